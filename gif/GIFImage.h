@@ -1,0 +1,11 @@
+// The GIF image component: include this to use it.
+#pragma once
+
+#include "gif/document/GIFCommon.h"
+#include "gif/document/GIFSettings.h"
+#include "gif/document/TGIFColorMap.h"
+#include "gif/document/TGIFHeader.h"
+#include "gif/document/TGIFImage.h"
+#include "gif/document/TGIFImageList.h"
+#include "gif/frames/TGIFSubImage.h"
+#include "gif/reduction/FixedPalettes.h"

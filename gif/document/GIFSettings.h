@@ -1,0 +1,81 @@
+// Enumerations and program-wide settings that each new image copies.
+#pragma once
+
+#include "platform/Classes.h"
+#include "platform/Graphics.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+enum TPaintOption : uint8_t {
+    poBackgroundPaint = 0,    // animate in a background painter thread
+    poUseTransparency = 1,    // honour frame transparency
+    poAnimateFrames = 2,      // animate instead of showing one frame
+    poRepeat = 3,             // repeat as the loop extension says
+    poRepeatForever = 4,      // repeat without end
+    poCheckCanvasDC = 5,      // stop when the target's device context is gone
+    poPaintDirect = 6,        // paint straight onto the target
+    poClearOnRepeat = 7,      // clear the area when the sequence restarts
+    poTiled = 8,              // tile instead of stretch
+    poDitherEnabled = 9,      // frames may be rendered dithered
+    poDitherOnPaletteDisplay = 10, // with poDitherEnabled: only on a paletted display
+};
+
+// A 16-bit set of paint options; bits without meaning are carried.
+struct TPaintOptions {
+    uint16_t Bits = 0;
+
+    constexpr TPaintOptions() = default;
+    constexpr explicit TPaintOptions(uint16_t ABits) : Bits(ABits) {}
+    constexpr TPaintOptions(std::initializer_list<TPaintOption> Options) {
+        for (TPaintOption O : Options) Bits |= uint16_t(1u << O);
+    }
+    constexpr bool Contains(TPaintOption O) const { return (Bits >> O) & 1u; }
+    constexpr void Include(TPaintOption O) { Bits |= uint16_t(1u << O); }
+    constexpr void Exclude(TPaintOption O) { Bits &= uint16_t(~(1u << O)); }
+    friend constexpr bool operator==(TPaintOptions, TPaintOptions) = default;
+};
+
+enum TReductionMethod : uint8_t {
+    rdNone,
+    rdSystem20,
+    rdHalftone256,
+    rdGray4,
+    rdMonochrome,
+    rdGray256,
+    rdWebCube,
+    rdQuantize,
+    rdQuantizeSystem,
+    rdCustomPalette
+};
+
+enum TDitherKind : uint8_t {
+    dkNearest,
+    dkFloydSteinberg,
+    dkStucki,
+    dkSierra,
+    dkJarvisJudiceNinke,
+    dkStevensonArce,
+    dkBurkes
+};
+
+enum TEncodingMethod : uint8_t { emLZW, emRunLength };
+
+inline constexpr TPaintOptions InitialPaintOptions{
+    poBackgroundPaint, poUseTransparency, poAnimateFrames, poRepeat,
+    poClearOnRepeat,   poDitherEnabled,   poDitherOnPaletteDisplay};
+static_assert(InitialPaintOptions.Bits == 1679);
+
+// Program-wide settings; the first seven are copied by each new image. Written at start-up or
+// by the host before images are used.
+inline TPaintOptions DefaultPaintOptions = InitialPaintOptions;
+inline TReductionMethod DefaultReductionMethod = rdWebCube;
+inline int32_t DefaultReductionBits = 8;
+inline TDitherKind DefaultDitherKind = dkNearest;
+inline TEncodingMethod DefaultEncodingMethod = emLZW;
+inline TThreadPriority DefaultPainterPriority = tpNormal;
+inline int32_t DefaultAnimationSpeed = 100;
+inline bool DisplayIsPaletted = false; // set by the start-up display test
+inline bool RenderOnLoad = false;
+inline bool OptimizeOnStore = false;
+inline uint16_t GIFClipboardFormat = 0; // set at start-up

@@ -1,0 +1,88 @@
+// The image object: root of the document and the program's graphic.
+#pragma once
+
+#include "gif/document/GIFSettings.h"
+#include "gif/document/TGIFHeader.h"
+#include "gif/document/TGIFImageList.h"
+
+#include <memory>
+
+class TGIFPainter;
+class TGIFSubImage;
+
+class TGIFImage : public TGraphic {
+public:
+    TGIFImage();
+    ~TGIFImage() override;
+    TGIFImage(const TGIFImage&) = delete;
+    TGIFImage& operator=(const TGIFImage&) = delete;
+
+    // The class descriptor the picture container creates images through.
+    static TGraphicClass ClassInfo();
+
+    // TGraphic
+    void Draw(TCanvas* ACanvas, const TRect& Rect) override;
+    bool Equals(TGraphic* Graphic) override { return Graphic == this; }
+    bool GetEmpty() override;
+    int GetHeight() override { return ScreenHeader->ScreenDescriptor.LogicalHeight; }
+    HPALETTE GetPalette() override;
+    int GetWidth() override { return ScreenHeader->ScreenDescriptor.LogicalWidth; }
+    void SetHeight(int Value) override;
+    void SetPalette(HPALETTE Value) override;
+    void SetWidth(int Value) override;
+    void WriteData(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream) override;
+    void SaveToStream(TStream& Stream) override;
+    virtual void ReportIssue(TObject* Sender, TIssueLevel Level, const std::string& Message);
+
+    void Reset();
+
+    // Format-level answers
+    TFormatVersion RequiredVersion();
+    int ColorDepth();
+    int ColorResolutionBits();
+    TColor ScreenBackground() { return ScreenHeader->ScreenBackground(); }
+    TGIFGlobalColorMap* GlobalTable() const { return ScreenHeader->GlobalTable.get(); }
+    void GrowScreenToFrames();
+
+    // Frames
+    int FrameCount() const { return Frames->ItemCount(); }
+    TGIFSubImage* FrameAt(int Index) const { return Frames->FrameAt(Index); }
+    // A TGIFSubImage is taken over as it is; another graphic is copied into a new frame.
+    int AddFrame(TPersistent* Source);
+
+    bool DitherWanted() const;
+
+    bool InDraw = false;
+    bool PaletteBusy = false;
+    std::unique_ptr<TGIFImageList> Frames;
+    std::unique_ptr<TGIFHeader> ScreenHeader;
+    HPALETTE PaletteHandle; // owned cache
+    TThreadList<TGIFPainter> PainterList;
+    TPaintOptions PaintOptions;
+    TReductionMethod ReductionMethod;
+    int32_t ReductionDepth;
+    TDitherKind DitherKind;
+    TEncodingMethod EncodingMethod;
+    TIssueEvent OnIssue;
+    TGIFPainter* DisplayPainter = nullptr; // not owned
+    TThreadPriority PainterPriority;
+    int32_t PlaybackSpeed;
+    int32_t StillFrameIndex = -1;
+    TColor ClearColor = clNone;
+    TNotifyEvent OnAnimationStart;
+    TNotifyEvent OnBeforeFrame;
+    TNotifyEvent OnAfterFrame;
+    TNotifyEvent OnAnimationLoop;
+    TNotifyEvent OnAnimationEnd;
+
+private:
+    void StopAllPainters();
+    void ReleaseDisplayBitmap();
+};
+
+// Registers the file format "GIF" and the clipboard format "GIF Image" and runs the display
+// test; runs once however often it is called. Done automatically at program start.
+void GIFImageStartup();
+// Frees the extension registries and unregisters the image class.
+void GIFImageShutdown();

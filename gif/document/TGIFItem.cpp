@@ -1,0 +1,35 @@
+#include "gif/document/TGIFItem.h"
+
+#include "gif/document/TGIFImage.h"
+
+void TGIFItem::ReportIssue(TIssueLevel Level, const std::string& Message) {
+    if (OwnerImage != nullptr) OwnerImage->ReportIssue(this, Level, Message);
+}
+
+void TGIFItem::SaveItemToFile(const std::string& FileName) {
+    TFileStream Stream(FileName, fmCreate);
+    SaveToStream(Stream);
+}
+
+void TGIFItem::LoadItemFromFile(const std::string& FileName) {
+    TFileStream Stream(FileName, fmOpenRead | fmShareDenyWrite);
+    LoadFromStream(Stream);
+}
+
+void TGIFList::ReportIssue(TIssueLevel Level, const std::string& Message) {
+    if (OwnerImage != nullptr) OwnerImage->ReportIssue(this, Level, Message);
+}
+
+void TGIFList::SaveToStream(TStream& Stream) {
+    for (int i = 0; i < ItemCount(); ++i) ItemAt(i)->SaveToStream(Stream);
+}
+
+void TGIFList::FreeAt(int Index) {
+    TGIFItem* Item = Entries.Items(Index);
+    Entries.Delete(Index);
+    delete Item;
+}
+
+void TGIFList::FreeAll() {
+    while (ItemCount() > 0) FreeAt(0);
+}

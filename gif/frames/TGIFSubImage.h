@@ -1,0 +1,81 @@
+// One frame of a GIF image: descriptor, local colour table, pixels and its extensions.
+#pragma once
+
+#include "gif/document/TGIFColorMap.h"
+#include "gif/document/TGIFItem.h"
+
+#include <memory>
+
+class TGIFGraphicControlExtension;
+
+// The 10-byte image descriptor, field for field as in the file.
+#pragma pack(push, 1)
+struct TFrameDescriptor {
+    uint8_t Introducer = 0x2C;
+    uint16_t Left = 0;
+    uint16_t Top = 0;
+    uint16_t Width = 0;
+    uint16_t Height = 0;
+    uint8_t PackedFlags = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(TFrameDescriptor) == 10);
+
+// Descriptor flag bits.
+inline constexpr uint8_t idLocalTable = 0x80;
+inline constexpr uint8_t idInterlaced = 0x40;
+inline constexpr uint8_t idSorted = 0x20;
+inline constexpr uint8_t idReserved = 0x18;
+inline constexpr uint8_t idTableSize = 0x07;
+
+class TGIFSubImage : public TGIFItem {
+public:
+    explicit TGIFSubImage(TGIFImage* AOwnerImage);
+    ~TGIFSubImage() override;
+
+    TFormatVersion RequiredVersion() override;
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream) override;
+
+    void Reset();
+    bool IsEmpty() const;
+
+    // Bounds
+    int Left() const { return Descriptor.Left; }
+    int Top() const { return Descriptor.Top; }
+    int Width() const { return Descriptor.Width; }
+    int Height() const { return Descriptor.Height; }
+    void SetLeft(int Value) { UpdateBounds(Value, Top(), Width(), Height()); }
+    void SetTop(int Value) { UpdateBounds(Left(), Value, Width(), Height()); }
+    void SetWidth(int Value) { UpdateBounds(Left(), Top(), Value, Height()); }
+    void SetHeight(int Value) { UpdateBounds(Left(), Top(), Width(), Value); }
+    void UpdateBounds(int ALeft, int ATop, int AWidth, int AHeight);
+    TRect FrameBounds() const { return {Left(), Top(), Left() + Width(), Top() + Height()}; }
+
+    // Pixels
+    void AllocatePixels();
+    void ReleasePixels();
+    void RequirePixels();
+    uint8_t* PixelRow(int Y);
+    uint8_t& PixelAt(int X, int Y);
+
+    // Colour and format
+    TGIFColorMap* EffectiveColorTable();
+    bool IsInterlaced() const { return (Descriptor.PackedFlags & idInterlaced) != 0; }
+    int ColorDepth() const { return ColorTable->ColorDepth(); }
+    int TableSizeField() const { return ColorDepth() - 1; }
+    HPALETTE FramePalette();
+    void SetFramePalette(HPALETTE Value);
+    void PrepareDescriptor();
+    // Keeps the control extension's transparent index on its colour when a table is reordered;
+    // an index the map does not define (at or beyond EntryCount) stays.
+    void RemapTransparentIndex(const TColorRemap& Map, int EntryCount);
+
+    HPALETTE PaletteHandle;                   // owned cache
+    std::unique_ptr<uint8_t[]> PixelData;     // Width x Height indices, rows top to bottom
+    int32_t PixelDataSize = 0;
+    std::unique_ptr<TGIFLocalColorMap> ColorTable;
+    TFrameDescriptor Descriptor;
+    bool UsesTransparency = false;
+    TGIFGraphicControlExtension* ControlExtension = nullptr; // not owned
+};

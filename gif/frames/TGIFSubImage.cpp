@@ -131,6 +131,8 @@ void TGIFSubImage::PrepareDescriptor() {
 
 void TGIFSubImage::RemapTransparentIndex(const TColorRemap&, int) {}
 
+uint8_t TGIFSubImage::FillIndex() const { return 0; }
+
 void TGIFSubImage::SaveToStream(TStream&) { RaiseGIFError(gifmsg::NotAvailable); }
 
 void TGIFSubImage::LoadFromStream(TStream&) { RaiseGIFError(gifmsg::NotAvailable); }

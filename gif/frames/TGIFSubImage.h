@@ -70,6 +70,11 @@ public:
     // Keeps the control extension's transparent index on its colour when a table is reordered;
     // an index the map does not define (at or beyond EntryCount) stays.
     void RemapTransparentIndex(const TColorRemap& Map, int EntryCount);
+    // What pixels the image data does not reach hold: the transparent index, else 0.
+    uint8_t FillIndex() const;
+
+    // Reads the LZW minimum code size, the data sub-blocks and the terminator into the pixels.
+    void DecodeFrameData(TStream& Source);
 
     HPALETTE PaletteHandle;                   // owned cache
     std::unique_ptr<uint8_t[]> PixelData;     // Width x Height indices, rows top to bottom

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gif/GIFImage.h"
+#include "platform/Clipboard.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,0 +1,277 @@
+#include "tests/support/GIFBuilder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Restores a global setting when the test ends.
+template <class T> struct SettingGuard {
+    T& Setting;
+    T Saved;
+    explicit SettingGuard(T& S) : Setting(S), Saved(S) {}
+    ~SettingGuard() { Setting = Saved; }
+};
+
+TGIFSubImage* AddFrame(TGIFImage& Image, int Left, int Top, int Width, int Height) {
+    auto* Frame = new TGIFSubImage(&Image);
+    Image.AddFrame(Frame);
+    Frame->UpdateBounds(Left, Top, Width, Height);
+    return Frame;
+}
+
+TEST(ImageSettings, NewImagesCopyTheGlobalDefaults) {
+    {
+        TGIFImage Image;
+        EXPECT_EQ(Image.PaintOptions.Bits, 1679);
+        EXPECT_EQ(Image.ReductionMethod, rdWebCube);
+        EXPECT_EQ(Image.ReductionDepth, 8);
+        EXPECT_EQ(Image.DitherKind, dkNearest);
+        EXPECT_EQ(Image.EncodingMethod, emLZW);
+        EXPECT_EQ(Image.PainterPriority, tpNormal);
+        EXPECT_EQ(Image.PlaybackSpeed, 100);
+        EXPECT_EQ(Image.StillFrameIndex, -1);
+        EXPECT_EQ(Image.ClearColor, clNone);
+        EXPECT_TRUE(Image.GetEmpty());
+        EXPECT_EQ(Image.GetWidth(), 0);
+        EXPECT_EQ(Image.GetHeight(), 0);
+    }
+    SettingGuard<int32_t> Speed(DefaultAnimationSpeed);
+    SettingGuard<TEncodingMethod> Encoding(DefaultEncodingMethod);
+    SettingGuard<TPaintOptions> Options(DefaultPaintOptions);
+    DefaultAnimationSpeed = 250;
+    DefaultEncodingMethod = emRunLength;
+    DefaultPaintOptions = TPaintOptions{poTiled};
+    TGIFImage Image;
+    EXPECT_EQ(Image.PlaybackSpeed, 250);
+    EXPECT_EQ(Image.EncodingMethod, emRunLength);
+    EXPECT_EQ(Image.PaintOptions.Bits, 1 << 8);
+}
+
+TEST(ImageSettings, DitherWanted) {
+    SettingGuard<bool> Paletted(DisplayIsPaletted);
+    struct Row {
+        TPaintOptions Options;
+        bool Paletted;
+        bool Wanted;
+    };
+    const Row Rows[] = {
+        {InitialPaintOptions, false, false},
+        {InitialPaintOptions, true, true},
+        {TPaintOptions{poDitherEnabled}, false, true},
+        {TPaintOptions{poDitherEnabled}, true, true},
+        {TPaintOptions{poDitherOnPaletteDisplay}, true, false},
+        {TPaintOptions{}, true, false},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        Image.PaintOptions = R.Options;
+        DisplayIsPaletted = R.Paletted;
+        EXPECT_EQ(Image.DitherWanted(), R.Wanted) << R.Options.Bits << " " << R.Paletted;
+    }
+}
+
+TEST(ImagePalette, Answers) {
+    SettingGuard<bool> Paletted(DisplayIsPaletted);
+    DisplayIsPaletted = false;
+    {
+        TGIFImage Image; // empty, true colour
+        EXPECT_FALSE(Image.GetPalette());
+    }
+    {
+        DisplayIsPaletted = true; // dithering wanted: the colour cube
+        TGIFImage Image;
+        HPALETTE P = Image.GetPalette();
+        ASSERT_EQ(PaletteEntryCount(P), 216);
+        EXPECT_EQ(P->palPalEntry[36 * 1 + 6 * 2 + 3].peRed, 51);
+        EXPECT_EQ(P->palPalEntry[36 * 1 + 6 * 2 + 3].peGreen, 102);
+        EXPECT_EQ(P->palPalEntry[36 * 1 + 6 * 2 + 3].peBlue, 153);
+        EXPECT_EQ(Image.GetPalette(), P);
+        DisplayIsPaletted = false;
+    }
+    {
+        TGIFImage Image; // global table
+        Image.GlobalTable()->AppendColor(RGB(5, 6, 7));
+        EXPECT_EQ(PaletteEntryCount(Image.GetPalette()), 1);
+    }
+    {
+        TGIFImage Image; // frame 0's local table, not cached by the image
+        auto* Frame = AddFrame(Image, 0, 0, 1, 1);
+        Frame->ColorTable->AppendColor(RGB(1, 1, 1));
+        Frame->ColorTable->AppendColor(RGB(2, 2, 2));
+        EXPECT_EQ(PaletteEntryCount(Image.GetPalette()), 2);
+        EXPECT_FALSE(Image.PaletteHandle);
+    }
+    {
+        TGIFImage Image; // no table anywhere: the frame turns back to the image
+        AddFrame(Image, 0, 0, 1, 1);
+        try {
+            Image.GetPalette();
+            FAIL();
+        } catch (const GIFException& E) {
+            EXPECT_STREQ(E.what(), "No global or local color table defined");
+        }
+        EXPECT_FALSE(Image.PaletteBusy); // cleared however it ended
+    }
+}
+
+TEST(ImagePalette, SetPaletteOwnsAndReplaces) {
+    TGIFImage Image;
+    TLogPalette Log;
+    Log.palPalEntry = {{1, 2, 3, 0}};
+    HPALETTE P = CreatePalette(Log);
+    Image.SetPalette(P);
+    EXPECT_EQ(Image.GetPalette(), P);
+    Image.SetPalette(nullptr);
+    EXPECT_FALSE(Image.PaletteHandle);
+}
+
+TEST(ImageSize, SettersRefuseToCutFrames) {
+    TGIFImage Image;
+    int Changes = 0;
+    Image.OnChange = [&](TObject*) { ++Changes; };
+    AddFrame(Image, 90, 5, 20, 10);
+    EXPECT_EQ(Image.GetWidth(), 110); // an empty screen grows to the first frame
+    EXPECT_EQ(Image.GetHeight(), 15);
+    Changes = 0;
+
+    try {
+        Image.SetWidth(100);
+        FAIL();
+    } catch (const GIFException& E) {
+        EXPECT_STREQ(E.what(), "Image width too small for contained frames");
+    }
+    try {
+        Image.SetHeight(14);
+        FAIL();
+    } catch (const GIFException& E) {
+        EXPECT_STREQ(E.what(), "Image height too small for contained frames");
+    }
+    EXPECT_EQ(Image.GetWidth(), 110);
+    EXPECT_EQ(Changes, 0);
+
+    Image.SetWidth(110); // unchanged: no notification
+    EXPECT_EQ(Changes, 0);
+    Image.SetWidth(120);
+    Image.SetHeight(15);
+    Image.SetHeight(40);
+    EXPECT_EQ(Image.GetWidth(), 120);
+    EXPECT_EQ(Image.GetHeight(), 40);
+    EXPECT_EQ(Changes, 2);
+}
+
+TEST(ImageFrames, BoundsGrowTheScreenWithWarnings) {
+    TGIFImage Image;
+    IssueLog Log;
+    Log.Attach(Image);
+    Image.SetWidth(320);
+    Image.SetHeight(200);
+    auto* Frame = AddFrame(Image, 0, 0, 10, 10);
+    EXPECT_TRUE(Log.Messages.empty());
+    Frame->SetLeft(315);
+    EXPECT_EQ(Image.GetWidth(), 325);
+    EXPECT_EQ(Log.Messages, (std::vector<std::string>{"Image width too small for contained frames",
+                                                      "Image exceeds Logical Screen size"}));
+    Log.Messages.clear();
+    Frame->UpdateBounds(400, 300, 10, 10);
+    EXPECT_EQ(Log.Messages, (std::vector<std::string>{"Image width too small for contained frames",
+                                                      "Image height too small for contained frames",
+                                                      "Image exceeds Logical Screen size"}));
+}
+
+TEST(ImageFrames, PixelsFollowTheSize) {
+    TGIFImage Image;
+    auto* Frame = AddFrame(Image, 0, 0, 4, 3);
+    EXPECT_EQ(Frame->PixelDataSize, 12);
+    Frame->PixelAt(3, 2) = 7;
+    EXPECT_EQ(Frame->PixelData[11], 7);
+    Frame->SetLeft(2); // position only: pixels stay
+    EXPECT_EQ(Frame->PixelAt(3, 2), 7);
+    Frame->SetWidth(5); // size: new zero pixels
+    EXPECT_EQ(Frame->PixelDataSize, 15);
+    EXPECT_EQ(Frame->PixelAt(3, 2), 0);
+    for (auto [X, Y] : {std::pair{5, 0}, {0, 3}, {-1, 0}, {0, -1}}) {
+        try {
+            Frame->PixelAt(X, Y);
+            ADD_FAILURE() << X << "," << Y;
+        } catch (const GIFException& E) {
+            EXPECT_STREQ(E.what(), "Invalid pixel coordinates");
+        }
+    }
+    Frame->SetHeight(0);
+    EXPECT_TRUE(Frame->IsEmpty());
+    EXPECT_EQ(Frame->PixelData, nullptr);
+}
+
+TEST(ImageFormat, RequiredVersionDepthAndResolution) {
+    TGIFImage Image;
+    EXPECT_EQ(Image.RequiredVersion(), fvUnknown);
+    EXPECT_EQ(Image.ColorDepth(), 0);
+    EXPECT_EQ(Image.ColorResolutionBits(), -1);
+    auto* A = AddFrame(Image, 0, 0, 1, 1);
+    auto* B = AddFrame(Image, 0, 0, 1, 1);
+    EXPECT_EQ(Image.RequiredVersion(), fv87a);
+    for (int i = 0; i < 3; ++i) B->ColorTable->AppendColor(RGB(1, 1, uint8_t(i)));
+    B->ColorTable->SortedByUse = true; // a sorted local table needs 89a
+    EXPECT_EQ(Image.RequiredVersion(), fv89a);
+    Image.GlobalTable()->AppendColor(RGB(1, 1, 1));
+    EXPECT_EQ(Image.ColorDepth(), 2);
+    EXPECT_EQ(Image.ColorResolutionBits(), 1);
+    EXPECT_EQ(A->RequiredVersion(), fv87a);
+}
+
+TEST(ImageFrames, AddFrameRefusesOtherObjects) {
+    TGIFImage Image;
+    TStringList NotAFrame;
+    try {
+        Image.AddFrame(&NotAFrame);
+        FAIL();
+    } catch (const GIFException& E) {
+        EXPECT_STREQ(E.what(), "Object type not supported for operation");
+    }
+    EXPECT_TRUE(Image.GetEmpty());
+    auto* Frame = new TGIFSubImage(&Image);
+    EXPECT_EQ(Image.AddFrame(Frame), 0);
+    EXPECT_FALSE(Image.GetEmpty()); // a frame without pixels still counts
+}
+
+TEST(ImageFrames, GrowScreenToFramesNeverShrinks) {
+    TGIFImage Image;
+    auto* Frame = new TGIFSubImage(&Image);
+    Frame->Descriptor.Left = 10;
+    Frame->Descriptor.Width = 5;
+    Frame->Descriptor.Top = 1;
+    Frame->Descriptor.Height = 2;
+    Image.AddFrame(Frame);
+    Image.ScreenHeader->ScreenDescriptor.LogicalHeight = 50;
+    Image.GrowScreenToFrames();
+    EXPECT_EQ(Image.GetWidth(), 15);
+    EXPECT_EQ(Image.GetHeight(), 50);
+}
+
+TEST(ImageLife, ResetEmptiesButKeepsSettings) {
+    TGIFImage Image;
+    Image.PlaybackSpeed = 42;
+    Image.GlobalTable()->AppendColor(RGB(1, 1, 1));
+    AddFrame(Image, 0, 0, 3, 3);
+    Image.Reset();
+    EXPECT_TRUE(Image.GetEmpty());
+    EXPECT_EQ(Image.GlobalTable()->EntryCount, 0);
+    EXPECT_EQ(Image.GetWidth(), 0);
+    EXPECT_EQ(Image.ScreenHeader->ScreenDescriptor.ScreenFlags, 0x77);
+    EXPECT_EQ(Image.PlaybackSpeed, 42);
+}
+
+TEST(ImageRegistration, FileAndClipboardFormats) {
+    EXPECT_EQ(TPicture::FileFormatClass("gif"), TGIFImage::ClassInfo());
+    EXPECT_EQ(TPicture::FileFormatClass(".GIF"), TGIFImage::ClassInfo());
+    EXPECT_EQ(TPicture::FileFormatDescription("gif"), "GIF Image");
+    EXPECT_NE(GIFClipboardFormat, 0);
+    EXPECT_EQ(GetClipboardFormatName(GIFClipboardFormat), "GIF Image");
+    EXPECT_EQ(TPicture::ClipboardFormatClass(GIFClipboardFormat), TGIFImage::ClassInfo());
+    GIFImageStartup(); // runs once only
+    EXPECT_EQ(RegisterClipboardFormat("GIF Image"), GIFClipboardFormat);
+    auto Graphic = TGIFImage::ClassInfo()->Create();
+    EXPECT_NE(dynamic_cast<TGIFImage*>(Graphic.get()), nullptr);
+}
+
+} // namespace

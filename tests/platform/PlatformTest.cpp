@@ -1,0 +1,222 @@
+#include "platform/Classes.h"
+#include "platform/Clipboard.h"
+#include "platform/Graphics.h"
+#include "platform/Types.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+TEST(MulDiv, RoundsHalfAwayFromZeroWith64BitIntermediate) {
+    struct Row {
+        int Number, Numerator, Denominator, Expected;
+    };
+    const Row Rows[] = {
+        {10, 3, 4, 8},            // 7.5 -> 8
+        {-10, 3, 4, -8},          // -7.5 -> -8
+        {10, -3, 4, -8},          //
+        {10, 3, -4, -8},          //
+        {5, 1, 3, 2},             // 1.67 -> 2
+        {4, 1, 3, 1},             // 1.33 -> 1
+        {100000, 100000, 1000, 10000000}, // product beyond 32 bits
+        {7, 0, 3, 0},             //
+        {7, 5, 0, -1},            // zero divisor
+        {0x7FFFFFFF, 2, 1, -1},   // result beyond 32 bits
+    };
+    for (const Row& R : Rows)
+        EXPECT_EQ(MulDiv(R.Number, R.Numerator, R.Denominator), R.Expected)
+            << R.Number << " * " << R.Numerator << " / " << R.Denominator;
+}
+
+TEST(Rectangles, IntersectAndCompare) {
+    TRect R;
+    EXPECT_TRUE(IntersectRect(R, Rect(0, 0, 10, 10), Rect(5, 5, 20, 20)));
+    EXPECT_EQ(R, Rect(5, 5, 10, 10));
+    // Touching edges do not overlap: right and bottom are exclusive.
+    EXPECT_FALSE(IntersectRect(R, Rect(0, 0, 10, 10), Rect(10, 0, 20, 10)));
+    EXPECT_EQ(R, Rect(0, 0, 0, 0));
+    EXPECT_TRUE(EqualRect(Rect(1, 2, 3, 4), Rect(1, 2, 3, 4)));
+    EXPECT_FALSE(EqualRect(Rect(1, 2, 3, 4), Rect(1, 2, 3, 5)));
+}
+
+TEST(Colors, SystemColorsResolveToFixedValues) {
+    EXPECT_EQ(clNone, 536870911);
+    EXPECT_EQ(ColorToRGB(clWindow), clWhite);
+    EXPECT_EQ(ColorToRGB(clWindowText), clBlack);
+    EXPECT_EQ(ColorToRGB(clBtnFace), RGB(240, 240, 240));
+    EXPECT_EQ(ColorToRGB(RGB(1, 2, 3)), 0x030201);
+}
+
+TEST(Palettes, HandlesAreSharedImmutableAndComparedByIdentity) {
+    TLogPalette Log;
+    Log.palPalEntry = {{0, 0, 0, 0}, {255, 255, 255, 0}, {250, 0, 0, 0}, {250, 0, 0, 0}};
+    HPALETTE A = CreatePalette(Log), B = CreatePalette(Log);
+    ASSERT_TRUE(A);
+    EXPECT_NE(A, B); // equal contents, different palettes
+    HPALETTE Copy = A;
+    EXPECT_EQ(Copy, A);
+    DeleteObject(Copy);
+    EXPECT_FALSE(Copy);
+    EXPECT_EQ(PaletteEntryCount(A), 4);
+
+    EXPECT_EQ(GetNearestPaletteIndex(A, RGB(10, 10, 10)), 0u);
+    EXPECT_EQ(GetNearestPaletteIndex(A, RGB(200, 200, 200)), 1u);
+    EXPECT_EQ(GetNearestPaletteIndex(A, RGB(255, 0, 0)), 2u); // the lower of two equal entries
+    EXPECT_EQ(GetNearestPaletteIndex(nullptr, RGB(1, 1, 1)), CLR_INVALID);
+
+    TPaletteEntry Entries[8];
+    EXPECT_EQ(GetPaletteEntries(A, 2, 8, Entries), 2);
+    EXPECT_EQ(Entries[0].peRed, 250);
+    EXPECT_FALSE(CreatePalette(TLogPalette{}));
+}
+
+TEST(MemoryStream, ReadsWritesSeeksAndFailsShortReads) {
+    TMemoryStream S;
+    const uint8_t Data[] = {1, 2, 3, 4, 5};
+    S.WriteBuffer(Data, 5);
+    EXPECT_EQ(S.Size(), 5);
+    EXPECT_EQ(S.Position(), 5);
+    S.SetPosition(3);
+    uint8_t Out[4] = {};
+    EXPECT_EQ(S.Read(Out, 4), 2);
+    EXPECT_EQ(Out[0], 4);
+    EXPECT_EQ(S.Read(Out, 1), 0);
+    S.Seek(-5, TSeekOrigin::soEnd);
+    EXPECT_THROW(S.ReadBuffer(Out, 6), EReadError);
+    // Writing past the end grows the stream.
+    S.Seek(7, TSeekOrigin::soBeginning);
+    S.WriteBuffer(Data, 1);
+    EXPECT_EQ(S.Size(), 8);
+    EXPECT_EQ(S.Bytes()[5], 0);
+}
+
+TEST(FileStream, ErrorsNameTheFileAndDataRoundTrips) {
+    auto Path = std::filesystem::temp_directory_path() / "gifimage-platform-test.bin";
+    {
+        TFileStream Out(Path.string(), fmCreate);
+        Out.WriteBuffer("abc", 3);
+    }
+    {
+        TFileStream In(Path.string(), fmOpenRead | fmShareDenyWrite);
+        EXPECT_EQ(In.Size(), 3);
+        char Buffer[3];
+        In.ReadBuffer(Buffer, 3);
+        EXPECT_EQ(std::string(Buffer, 3), "abc");
+    }
+    std::filesystem::remove(Path);
+    try {
+        TFileStream Missing(Path.string(), fmOpenRead);
+        FAIL() << "opened a missing file";
+    } catch (const EFOpenError& E) {
+        EXPECT_NE(std::string(E.what()).find(Path.string()), std::string::npos) << E.what();
+    }
+    EXPECT_THROW(TFileStream("/nonexistent-dir/x.gif", fmCreate), EFCreateError);
+}
+
+TEST(Lists, CheckedAccessAndRemoval) {
+    int A = 1, B = 2;
+    TList<int> L;
+    L.Add(&A);
+    L.Add(&B);
+    EXPECT_EQ(L.IndexOf(&B), 1);
+    EXPECT_EQ(L.Remove(&A), 0);
+    EXPECT_EQ(L.Items(0), &B);
+    EXPECT_EQ(L.Remove(&A), -1);
+    EXPECT_THROW(L.Items(1), EListError);
+    EXPECT_THROW(L.Items(-1), EListError);
+
+    TThreadList<int> Guarded;
+    TList<int>* Inner = Guarded.LockList();
+    Guarded.LockList(); // re-entrant on the same thread
+    Inner->Add(&A);
+    Guarded.UnlockList();
+    Guarded.UnlockList();
+    Guarded.Add(&A); // no duplicates
+    EXPECT_EQ(Guarded.LockList()->Count(), 1);
+    Guarded.UnlockList();
+}
+
+class TOther : public TPersistent {};
+class TTarget : public TPersistent {};
+
+TEST(Persistent, FailedAssignmentNamesBothClasses) {
+    TOther Source;
+    TTarget Target;
+    try {
+        Target.Assign(&Source);
+        FAIL() << "assignment did not raise";
+    } catch (const EConvertError& E) {
+        std::string Message = E.what();
+        EXPECT_NE(Message.find("TOther"), std::string::npos) << Message;
+        EXPECT_NE(Message.find("TTarget"), std::string::npos) << Message;
+    }
+}
+
+TEST(Clipboard, FormatNamesMapToStableIds) {
+    uint16_t A = RegisterClipboardFormat("Test Format A");
+    EXPECT_GE(A, 0xC000);
+    EXPECT_EQ(RegisterClipboardFormat("test format a"), A);
+    EXPECT_NE(RegisterClipboardFormat("Test Format B"), A);
+    EXPECT_EQ(GetClipboardFormatName(A), "Test Format A");
+    EXPECT_EQ(RegisterClipboardFormat(""), 0);
+}
+
+// A graphic that remembers the bytes it loaded; "bad" content fails.
+class TFakeGraphic : public TGraphic {
+public:
+    static TGraphicClass ClassInfo() {
+        static const TGraphicClassInfo Info{
+            "TFakeGraphic",
+            []() -> std::unique_ptr<TGraphic> { return std::make_unique<TFakeGraphic>(); }};
+        return &Info;
+    }
+    void Draw(TCanvas*, const TRect&) override {}
+    bool GetEmpty() override { return Content.empty(); }
+    int GetHeight() override { return 1; }
+    int GetWidth() override { return int(Content.size()); }
+    void SetHeight(int) override {}
+    void SetWidth(int) override {}
+    void LoadFromStream(TStream& Stream) override {
+        Content.resize(size_t(Stream.Size()));
+        Stream.ReadBuffer(Content.data(), Stream.Size());
+        if (Content == "bad") throw EInvalidGraphic("bad content");
+    }
+    void SaveToStream(TStream& Stream) override { Stream.WriteBuffer(Content.data(), Content.size()); }
+    std::string Content;
+};
+
+TEST(Picture, LoadFromFileChoosesClassByExtensionCaseInsensitively) {
+    TPicture::RegisterFileFormat("fake", "Fake picture", TFakeGraphic::ClassInfo());
+    auto Dir = std::filesystem::temp_directory_path();
+    auto Good = (Dir / "gifimage-picture-test.FaKe").string();
+    auto Bad = (Dir / "gifimage-picture-bad.fake").string();
+    {
+        TFileStream F(Good, fmCreate);
+        F.WriteBuffer("hello", 5);
+        TFileStream G(Bad, fmCreate);
+        G.WriteBuffer("bad", 3);
+    }
+    TPicture Picture;
+    int Changes = 0;
+    Picture.OnChange = [&](TObject*) { ++Changes; };
+    Picture.LoadFromFile(Good);
+    auto* Loaded = dynamic_cast<TFakeGraphic*>(Picture.Graphic());
+    ASSERT_NE(Loaded, nullptr);
+    EXPECT_EQ(Loaded->Content, "hello");
+    EXPECT_EQ(Changes, 1);
+
+    // A failed load keeps the picture that was shown.
+    EXPECT_THROW(Picture.LoadFromFile(Bad), EInvalidGraphic);
+    EXPECT_EQ(Picture.Graphic(), Loaded);
+    EXPECT_THROW(Picture.LoadFromFile((Dir / "x.unknownext").string()), EInvalidGraphic);
+
+    TPicture::UnregisterGraphicClass(TFakeGraphic::ClassInfo());
+    EXPECT_EQ(TPicture::FileFormatClass("fake"), nullptr);
+    std::filesystem::remove(Good);
+    std::filesystem::remove(Bad);
+}
+
+} // namespace

@@ -3,7 +3,10 @@
 
 #include "gif/document/GIFCommon.h"
 #include "gif/document/GIFSettings.h"
+#include "gif/document/TGIFAppExtension.h"
 #include "gif/document/TGIFColorMap.h"
+#include "gif/document/TGIFExtension.h"
+#include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFHeader.h"
 #include "gif/document/TGIFImage.h"
 #include "gif/document/TGIFImageList.h"

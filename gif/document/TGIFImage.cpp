@@ -1,5 +1,6 @@
 #include "gif/document/TGIFImage.h"
 
+#include "gif/document/TGIFExtension.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/reduction/FixedPalettes.h"
 #include "platform/Clipboard.h"
@@ -34,6 +35,7 @@ void TGIFImage::Reset() {
     StopAllPainters();
     ReleaseDisplayBitmap();
     Frames->FreeAll();
+    FLoadedPixels = 0;
     GlobalTable()->Reset();
     ScreenHeader->ScreenDescriptor.LogicalWidth = 0;
     ScreenHeader->ScreenDescriptor.LogicalHeight = 0;
@@ -148,6 +150,11 @@ bool TGIFImage::DitherWanted() const {
            (!PaintOptions.Contains(poDitherOnPaletteDisplay) || DisplayIsPaletted);
 }
 
+void TGIFImage::ReserveLoadPixels(int64_t Count) {
+    if (Count > MaxImagePixels - FLoadedPixels) RaiseGIFError(gifmsg::ExceedsMaxPixels);
+    FLoadedPixels += Count;
+}
+
 void TGIFImage::WriteData(TStream& Stream) {
     if (OptimizeOnStore) RaiseGIFError(gifmsg::NotAvailable);
     SaveToStream(Stream);
@@ -207,7 +214,10 @@ void GIFImageStartup() {
     });
 }
 
-void GIFImageShutdown() { TPicture::UnregisterGraphicClass(TGIFImage::ClassInfo()); }
+void GIFImageShutdown() {
+    FreeExtensionRegistries();
+    TPicture::UnregisterGraphicClass(TGIFImage::ClassInfo());
+}
 
 namespace {
 // Registers the component before the host's own code runs, as linking it in promises.

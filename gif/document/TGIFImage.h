@@ -52,6 +52,9 @@ public:
     int AddFrame(TPersistent* Source);
 
     bool DitherWanted() const;
+    // Counts a loading frame's pixels against MaxImagePixels; raises before anything is
+    // allocated when the image would exceed it.
+    void ReserveLoadPixels(int64_t Count);
 
     bool InDraw = false;
     bool PaletteBusy = false;
@@ -77,6 +80,7 @@ public:
     TNotifyEvent OnAnimationEnd;
 
 private:
+    int64_t FLoadedPixels = 0; // pixels of the frames loaded since the last Reset
     void StopAllPainters();
     void ReleaseDisplayBitmap();
 };

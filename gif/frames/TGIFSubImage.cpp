@@ -1,21 +1,25 @@
 #include "gif/frames/TGIFSubImage.h"
 
+#include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
 #include "gif/reduction/FixedPalettes.h"
 
 #include <cstring>
 
 TGIFSubImage::TGIFSubImage(TGIFImage* AOwnerImage)
-    : TGIFItem(AOwnerImage), ColorTable(std::make_unique<TGIFLocalColorMap>(this)) {}
+    : TGIFItem(AOwnerImage), ColorTable(std::make_unique<TGIFLocalColorMap>(this)),
+      ExtensionList(std::make_unique<TGIFExtensionList>(this)) {}
 
 TGIFSubImage::~TGIFSubImage() {
     if (OwnerImage != nullptr) OwnerImage->Frames->Detach(this);
     Reset();
+    ExtensionList.reset();
     ColorTable.reset();
     DeleteObject(PaletteHandle);
 }
 
 void TGIFSubImage::Reset() {
+    ExtensionList->FreeAll();
     ColorTable->Reset();
     ReleasePixels();
     SetHeight(0);
@@ -115,7 +119,10 @@ void TGIFSubImage::SetFramePalette(HPALETTE Value) {
 }
 
 TFormatVersion TGIFSubImage::RequiredVersion() {
-    return ColorTable->SortedByUse ? fv89a : TGIFItem::RequiredVersion();
+    TFormatVersion Result = ColorTable->SortedByUse ? fv89a : TGIFItem::RequiredVersion();
+    for (int i = 0; i < ExtensionList->ItemCount() && Result < fv89a; ++i)
+        Result = std::max(Result, ExtensionList->ItemAt(i)->RequiredVersion());
+    return Result;
 }
 
 void TGIFSubImage::PrepareDescriptor() {
@@ -129,10 +136,76 @@ void TGIFSubImage::PrepareDescriptor() {
     }
 }
 
-void TGIFSubImage::RemapTransparentIndex(const TColorRemap&, int) {}
+void TGIFSubImage::RemapTransparentIndex(const TColorRemap& Map, int EntryCount) {
+    if (!UsesTransparency || ControlExtension == nullptr) return;
+    int Index = ControlExtension->TransparentIndex();
+    if (Index < EntryCount) ControlExtension->SetTransparentIndex(Map[size_t(Index)]);
+}
 
-uint8_t TGIFSubImage::FillIndex() const { return 0; }
+uint8_t TGIFSubImage::FillIndex() const {
+    return UsesTransparency && ControlExtension != nullptr ? ControlExtension->TransparentIndex()
+                                                           : 0;
+}
 
-void TGIFSubImage::SaveToStream(TStream&) { RaiseGIFError(gifmsg::NotAvailable); }
+// ---------------------------------------------------------------------------------------------
+// The frame in the file: its extensions, then descriptor, local table and image data
 
-void TGIFSubImage::LoadFromStream(TStream&) { RaiseGIFError(gifmsg::NotAvailable); }
+namespace {
+
+void ReadDescriptor(TStream& Stream, TFrameDescriptor& D) {
+    uint8_t Bytes[10];
+    ReadExact(Stream, Bytes, 10);
+    D.Introducer = Bytes[0]; // kept as read, not validated
+    D.Left = LoadLE16(Bytes + 1);
+    D.Top = LoadLE16(Bytes + 3);
+    D.Width = LoadLE16(Bytes + 5);
+    D.Height = LoadLE16(Bytes + 7);
+    D.PackedFlags = Bytes[9];
+}
+
+void WriteDescriptor(TStream& Stream, const TFrameDescriptor& D) {
+    uint8_t Bytes[10];
+    Bytes[0] = D.Introducer;
+    StoreLE16(Bytes + 1, D.Left);
+    StoreLE16(Bytes + 3, D.Top);
+    StoreLE16(Bytes + 5, D.Width);
+    StoreLE16(Bytes + 7, D.Height);
+    Bytes[9] = D.PackedFlags;
+    Stream.WriteBuffer(Bytes, 10);
+}
+
+} // namespace
+
+void TGIFSubImage::LoadFromStream(TStream& Stream) {
+    Reset();
+    ExtensionList->LoadFromStream(Stream, this);
+
+    uint8_t Next = 0;
+    if (Stream.Read(&Next, 1) != 1) return;
+    Stream.Seek(-1, TSeekOrigin::soCurrent);
+    // Extensions before the trailer or a stray zero make a frame without pixels.
+    if (Next == bsTrailer || Next == 0) return;
+
+    ReadDescriptor(Stream, Descriptor);
+    if (Height() == 0 || Width() == 0) {
+        Descriptor.Height = uint16_t(OwnerImage != nullptr ? OwnerImage->GetHeight() : 0);
+        Descriptor.Width = uint16_t(OwnerImage != nullptr ? OwnerImage->GetWidth() : 0);
+        ReportIssue(ilWarning, gifmsg::ExceedsScreen);
+    }
+    if (OwnerImage != nullptr) OwnerImage->ReserveLoadPixels(int64_t(Width()) * Height());
+    if (Descriptor.PackedFlags & idLocalTable)
+        ColorTable->ReadTable(Stream, 2 << (Descriptor.PackedFlags & idTableSize));
+    DecodeFrameData(Stream);
+}
+
+void TGIFSubImage::SaveToStream(TStream& Stream) {
+    ExtensionList->SaveToStream(Stream);
+    if (IsEmpty()) return;
+    PrepareDescriptor();
+    WriteDescriptor(Stream, Descriptor);
+    ColorTable->WriteTable(Stream);
+    WriteImageData(Stream);
+}
+
+// Compressing pixels needs the encoder, which this build does not have yet.
+void TGIFSubImage::WriteImageData(TStream&) { RaiseGIFError(gifmsg::NotAvailable); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gif/document/TGIFColorMap.h"
+#include "gif/document/TGIFExtension.h"
 #include "gif/document/TGIFItem.h"
 
 #include <memory>
@@ -75,12 +76,15 @@ public:
 
     // Reads the LZW minimum code size, the data sub-blocks and the terminator into the pixels.
     void DecodeFrameData(TStream& Source);
+    // Writes the LZW minimum code size, the data sub-blocks and the terminator.
+    void WriteImageData(TStream& Stream);
 
     HPALETTE PaletteHandle;                   // owned cache
     std::unique_ptr<uint8_t[]> PixelData;     // Width x Height indices, rows top to bottom
     int32_t PixelDataSize = 0;
     std::unique_ptr<TGIFLocalColorMap> ColorTable;
     TFrameDescriptor Descriptor;
+    std::unique_ptr<TGIFExtensionList> ExtensionList;
     bool UsesTransparency = false;
     TGIFGraphicControlExtension* ControlExtension = nullptr; // not owned
 };

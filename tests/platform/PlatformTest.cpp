@@ -80,7 +80,7 @@ TEST(MemoryStream, ReadsWritesSeeksAndFailsShortReads) {
     EXPECT_EQ(S.Size(), 5);
     EXPECT_EQ(S.Position(), 5);
     S.SetPosition(3);
-    uint8_t Out[4] = {};
+    uint8_t Out[8] = {};
     EXPECT_EQ(S.Read(Out, 4), 2);
     EXPECT_EQ(Out[0], 4);
     EXPECT_EQ(S.Read(Out, 1), 0);

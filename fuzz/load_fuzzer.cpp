@@ -1,0 +1,45 @@
+// Loads arbitrary bytes as a GIF and, when they load, walks every frame.
+#include "gif/GIFImage.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+volatile uint32_t GSink;
+
+void WalkFrame(TGIFSubImage& Frame) {
+    uint32_t Sum = uint32_t(Frame.Left() + Frame.Top() + Frame.Width() + Frame.Height());
+    for (int32_t i = 0; i < Frame.PixelDataSize; ++i) Sum += Frame.PixelData[i];
+    TGIFColorMap* Table = Frame.EffectiveColorTable();
+    Sum += uint32_t(Table->EntryCount);
+    for (int i = 0; i < Table->EntryCount; ++i) Sum += uint32_t(Table->ColorAt(i));
+    Sum += Frame.FillIndex() + uint32_t(Frame.RequiredVersion());
+    for (int i = 0; i < Frame.ExtensionList->ItemCount(); ++i)
+        Sum += uint32_t(Frame.ExtensionList->ItemAt(i)->RequiredVersion());
+    GSink = Sum;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    // Keep single inputs within what a fuzzing process can hold many times over.
+    MaxImagePixels = 64 * 1024 * 1024;
+    TGIFImage Image;
+    Image.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
+    TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));
+    try {
+        Image.LoadFromStream(Stream);
+    } catch (const Exception&) {
+        return 0;
+    }
+    for (int i = 0; i < Image.FrameCount(); ++i) {
+        try {
+            WalkFrame(*Image.FrameAt(i));
+        } catch (const GIFException&) {
+            // An empty table answers with a fixed error; that is a stated reaction.
+        }
+    }
+    GSink = uint32_t(Image.RequiredVersion() + Image.ColorDepth() + Image.GetWidth());
+    return 0;
+}

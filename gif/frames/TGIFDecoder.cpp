@@ -1,0 +1,555 @@
+// The LZW decoder: a frame's image data (minimum code size, data sub-blocks, terminator) into
+// its pixel indices.
+#include "gif/frames/Interlace.h"
+#include "gif/frames/TGIFSubImage.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+namespace {
+
+constexpr int TableSize = 4096;
+constexpr int StackSize = 2 * TableSize;
+
+// Entry n keeps the low n bits.
+constexpr uint32_t CodeMasks[16] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
+                                    0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
+                                    0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF};
+
+// Sub-block data held at once; a code never needs more than the last three bytes of it.
+constexpr int BufferCapacity = 4096;
+// Bytes behind the data that code loads may touch.
+constexpr int BufferSlack = 8;
+// Stream reads start small, so that a small frame in a large file costs little.
+constexpr int64_t FirstChunk = 4096;
+constexpr int64_t LargestChunk = 65536;
+// DecodeRun's answer when it has stored the last value the buffer takes.
+constexpr int BufferFilled = INT_MIN;
+
+inline uint32_t LoadLE32(const uint8_t* P) {
+    return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+}
+
+// Copies in 16-byte steps, up to 15 bytes past the end. Source + Length never lies behind
+// Dest, so every byte of the string is read before anything overwrites it.
+inline void CopyString(uint8_t* Dest, const uint8_t* Source, uint32_t Length) {
+    uint8_t Step[16];
+    for (uint32_t i = 0; i < Length; i += 16) {
+        std::memcpy(Step, Source + i, 16);
+        std::memcpy(Dest + i, Step, 16);
+    }
+}
+
+// Where a table entry's string stands in the output, once the fast path has written it.
+struct TStringRef {
+    uint32_t Offset;
+    uint32_t Length;
+};
+
+// All state of one decode. Sub-blocks are read from the stream in large chunks, while the
+// decoder keeps track of how far it has consumed them: the stream is left exactly where
+// reading block by block would leave it.
+class TGIFDecoder {
+public:
+    TGIFDecoder(TGIFSubImage& AFrame, TStream& ASource, uint8_t AMinCodeSize);
+
+    void DecodePixels(uint8_t* Pixels, int64_t Count, int Width, int Height, bool Interlaced,
+                      uint8_t Fill);
+
+private:
+    int64_t ReadPosition() const { return ChunkBase + ChunkPos; }
+    bool LoadChunk();
+    bool ReadSourceByte(uint8_t& Value);
+    void ReadSourceExact(uint8_t* Dest, int64_t Count);
+    void SkipSource(int64_t Count);
+
+    int FetchCode(int Width);
+    bool Refill(int Width);
+    int ReadSubBlock(bool& Complete);
+    void MakeRoom(int Count);
+    void PlaceStaleBytes(int BlockBytes);
+    int TakeCode(int Width) const {
+        return int((LoadLE32(CodeBuffer + (BitPosition >> 3)) >> (BitPosition & 7)) &
+                   CodeMasks[Width]);
+    }
+
+    int NextIndex();
+    int ExpandCode();
+    int Restart();
+    int FinishData();
+    int ExpandDataCode(int Code);
+    void ClearTable();
+    void WipeStaleEntries();
+    void Push(int Value);
+
+    void Decode(uint8_t* Out, int64_t Count);
+    int DecodeRun(uint8_t* Out, int64_t Count);
+    void EmitTail(uint8_t* Dest, int64_t Room, const uint8_t* Source, uint32_t Length,
+                  bool Repeat);
+    void ScatterRows(const uint8_t* Linear, uint8_t* Pixels, int Width, int Height) const;
+
+    TGIFSubImage& Frame;
+    TStream& Source;
+
+    uint8_t MinCodeSize;
+    int32_t CodeWidth;
+    int32_t ResetCode;
+    int32_t EndCode;
+    int32_t NextFreeCode;
+    int32_t GrowThreshold;
+    uint16_t PrefixTable[TableSize] = {};
+    uint8_t SuffixTable[TableSize] = {}; // suffixes are always below ResetCode
+    uint8_t OutputStack[StackSize];      // values are stored as their low 8 bits anyway
+    int32_t StackPointer = 0;
+    int32_t FirstValue = 0;
+    int32_t PreviousCode = 0;
+
+    // Sub-block data behind two zero bytes; BitLimit marks the end of the latest sub-block.
+    uint8_t CodeBuffer[BufferCapacity + BufferSlack] = {};
+    int32_t BufferBytes = 2;
+    int32_t BitPosition = 16;
+    int32_t BitLimit = 16;
+    bool Exhausted = false;
+    bool TerminatorSeen = false;
+    bool StartPending = true;
+    // The first two data bytes of the last sub-blocks long enough to hold them: a code that
+    // runs past the end of the data takes its missing bits from them.
+    uint8_t StaleBytes[2] = {};
+
+    // Entries at or above NextFreeCode that a clear code left behind; only the literal
+    // expansion reads there, so they are wiped just before it runs.
+    int32_t StaleLimit = 0;
+    // The fast path runs while every entry's string is in the output and PreviousCode's
+    // string ends where the next one begins: from a clear code with a proper first value
+    // until something unusual happens.
+    bool Regular = false;
+    TStringRef Strings[TableSize];
+    uint32_t PreviousOffset = 0;
+    uint32_t PreviousLength = 0;
+    int64_t Stored = 0;
+
+    std::unique_ptr<uint8_t[]> Chunk;
+    int64_t ChunkCapacity = 0;
+    int64_t ChunkWant = FirstChunk;
+    int64_t ChunkBase;
+    int64_t ChunkPos = 0;
+    int64_t ChunkEnd = 0;
+    int64_t SourcePosition; // where the stream really stands
+    int64_t SourceSize;
+};
+
+TGIFDecoder::TGIFDecoder(TGIFSubImage& AFrame, TStream& ASource, uint8_t AMinCodeSize)
+    : Frame(AFrame), Source(ASource), MinCodeSize(AMinCodeSize) {
+    ResetCode = 1 << MinCodeSize;
+    EndCode = ResetCode + 1;
+    CodeWidth = MinCodeSize + 1;
+    NextFreeCode = ResetCode + 2;
+    GrowThreshold = 2 * ResetCode;
+    // Root entries never change: new entries start above the end code.
+    for (int i = 0; i < ResetCode; ++i) SuffixTable[i] = uint8_t(i);
+    SourcePosition = Source.Position();
+    SourceSize = Source.Size();
+    ChunkBase = SourcePosition;
+}
+
+// ---- Stream --------------------------------------------------------------------------------
+
+bool TGIFDecoder::LoadChunk() {
+    int64_t Base = ReadPosition();
+    if (Chunk == nullptr) {
+        ChunkCapacity = std::clamp<int64_t>(SourceSize - Base, 1, LargestChunk);
+        Chunk = GuardAllocation([&] { return std::make_unique_for_overwrite<uint8_t[]>(
+                                          size_t(ChunkCapacity)); });
+    }
+    if (SourcePosition != Base) SourcePosition = Source.Seek(Base, TSeekOrigin::soBeginning);
+    int64_t Got = std::max<int64_t>(0, Source.Read(Chunk.get(), std::min(ChunkWant, ChunkCapacity)));
+    ChunkWant = std::min(2 * ChunkWant, LargestChunk);
+    SourcePosition = Base + Got;
+    ChunkBase = Base;
+    ChunkPos = 0;
+    ChunkEnd = Got;
+    return Got > 0;
+}
+
+bool TGIFDecoder::ReadSourceByte(uint8_t& Value) {
+    if (ChunkPos == ChunkEnd && !LoadChunk()) return false;
+    Value = Chunk[size_t(ChunkPos++)];
+    return true;
+}
+
+void TGIFDecoder::ReadSourceExact(uint8_t* Dest, int64_t Count) {
+    while (Count > 0) {
+        if (ChunkPos == ChunkEnd && !LoadChunk()) RaiseGIFError(gifmsg::PrematureEnd);
+        int64_t Part = std::min(Count, ChunkEnd - ChunkPos);
+        std::memcpy(Dest, Chunk.get() + ChunkPos, size_t(Part));
+        Dest += Part;
+        ChunkPos += Part;
+        Count -= Part;
+    }
+}
+
+void TGIFDecoder::SkipSource(int64_t Count) {
+    if (Count <= ChunkEnd - ChunkPos) {
+        ChunkPos += Count;
+        return;
+    }
+    ChunkBase = ReadPosition() + Count;
+    ChunkPos = ChunkEnd = 0;
+}
+
+// ---- Codes ---------------------------------------------------------------------------------
+
+int TGIFDecoder::FetchCode(int Width) {
+    // The first code of every frame is taken as a clear code, whatever the data begins with.
+    if (StartPending) {
+        StartPending = false;
+        return ResetCode;
+    }
+    // "At least": a code ending exactly at the end of the data read so far also reads on.
+    if (BitPosition + Width > BitLimit && !Refill(Width)) return -1;
+    int Code = TakeCode(Width);
+    BitPosition += Width;
+    return Code;
+}
+
+// Reads the next sub-block for a code of Width bits; false when the fetch yields -1.
+bool TGIFDecoder::Refill(int Width) {
+    if (Exhausted) {
+        if (BitPosition >= BitLimit) Frame.ReportIssue(ilWarning, gifmsg::BitBufferUnderrun);
+        return false;
+    }
+    for (bool First = true;; First = false) {
+        bool Complete;
+        int Count = ReadSubBlock(Complete);
+        if (Count < 0) return false;
+        if (BitPosition + Width <= BitLimit) return true;
+        // A one-byte sub-block cannot complete a wide code: its rest is in the next block.
+        if (Complete && Count > 0) continue;
+        // No data follows. A code begun in this fetch ends in stale bytes; one begun before
+        // a one-byte block is given up.
+        if (!First) return false;
+        PlaceStaleBytes(Count);
+        return true;
+    }
+}
+
+// Appends the next sub-block to CodeBuffer. Answers its length, -1 when its length byte
+// cannot be read; Complete is false when the stream ends inside the block.
+int TGIFDecoder::ReadSubBlock(bool& Complete) {
+    Complete = true;
+    uint8_t Length;
+    if (!ReadSourceByte(Length)) return -1;
+    if (Length == 0) {
+        TerminatorSeen = true;
+        Exhausted = true;
+        return 0;
+    }
+    int64_t Count = Length;
+    int64_t Left = SourceSize - ReadPosition();
+    if (Count > Left) {
+        Frame.ReportIssue(ilWarning, gifmsg::PrematureEnd);
+        Count = std::max<int64_t>(Left, 0);
+        Complete = false;
+    }
+    MakeRoom(int(Count));
+    uint8_t* Block = CodeBuffer + BufferBytes;
+    ReadSourceExact(Block, Count);
+    if (Count >= 1) StaleBytes[0] = Block[0];
+    if (Count >= 2) StaleBytes[1] = Block[1];
+    BufferBytes += int(Count);
+    BitLimit = BufferBytes * 8;
+    return int(Count);
+}
+
+void TGIFDecoder::MakeRoom(int Count) {
+    if (BufferBytes + Count + BufferSlack <= BufferCapacity) return;
+    // Keep the bits not yet taken and the two bytes in front of the new block.
+    int Keep = std::min(BitPosition >> 3, BufferBytes - 2);
+    std::memmove(CodeBuffer, CodeBuffer + Keep, size_t(BufferBytes - Keep));
+    BufferBytes -= Keep;
+    BitPosition -= 8 * Keep;
+    BitLimit -= 8 * Keep;
+}
+
+// Behind the last block the bits come from what a 258-byte block buffer would still hold
+// there: the first two bytes of earlier sub-blocks.
+void TGIFDecoder::PlaceStaleBytes(int BlockBytes) {
+    for (int i = BlockBytes; i < 2; ++i) CodeBuffer[BufferBytes + i - BlockBytes] = StaleBytes[i];
+}
+
+// ---- Strings -------------------------------------------------------------------------------
+
+int TGIFDecoder::NextIndex() {
+    return StackPointer > 0 ? OutputStack[--StackPointer] : ExpandCode();
+}
+
+int TGIFDecoder::ExpandCode() {
+    int Code = FetchCode(CodeWidth);
+    if (Code < 0) return Code;
+    if (Code == ResetCode) return Restart();
+    if (Code == EndCode) return FinishData();
+    return ExpandDataCode(Code);
+}
+
+// A clear code: the code after it (and after any further clear codes) is answered as it is,
+// unchecked, as the first value.
+int TGIFDecoder::Restart() {
+    ClearTable();
+    int Code;
+    do Code = FetchCode(CodeWidth);
+    while (Code == ResetCode);
+    FirstValue = PreviousCode = Code;
+    Regular = Code >= 0 && Code < ResetCode;
+    return Code;
+}
+
+int TGIFDecoder::FinishData() {
+    if (!TerminatorSeen) {
+        uint8_t Length;
+        while (ReadSourceByte(Length) && Length != 0) SkipSource(Length);
+        TerminatorSeen = true;
+        Exhausted = true;
+    }
+    return -2;
+}
+
+int TGIFDecoder::ExpandDataCode(int Code) {
+    Regular = false;
+    if (StaleLimit > NextFreeCode) WipeStaleEntries();
+    int Incoming = Code;
+    // A code not yet defined (or beyond) stands for the previous string plus its first value.
+    if (Code >= NextFreeCode) {
+        Push(FirstValue);
+        Code = PreviousCode;
+    }
+    while (Code >= ResetCode) {
+        Push(SuffixTable[Code]);
+        if (PrefixTable[Code] == Code) RaiseGIFError(gifmsg::CircularTableEntry);
+        Code = PrefixTable[Code];
+    }
+    FirstValue = SuffixTable[Code];
+    Push(FirstValue);
+    // A full table stays as it is until a clear code comes.
+    if (NextFreeCode < TableSize) {
+        PrefixTable[NextFreeCode] = uint16_t(PreviousCode);
+        SuffixTable[NextFreeCode] = uint8_t(FirstValue);
+        if (++NextFreeCode >= GrowThreshold && GrowThreshold < TableSize) {
+            GrowThreshold *= 2;
+            ++CodeWidth;
+        }
+    }
+    PreviousCode = Incoming;
+    return OutputStack[--StackPointer];
+}
+
+void TGIFDecoder::ClearTable() {
+    StaleLimit = std::max(StaleLimit, NextFreeCode);
+    CodeWidth = MinCodeSize + 1;
+    GrowThreshold = 2 * ResetCode;
+    NextFreeCode = ResetCode + 2;
+    StackPointer = 0;
+}
+
+void TGIFDecoder::WipeStaleEntries() {
+    std::fill(PrefixTable + NextFreeCode, PrefixTable + StaleLimit, 0);
+    std::fill(SuffixTable + NextFreeCode, SuffixTable + StaleLimit, 0);
+    StaleLimit = 0;
+}
+
+void TGIFDecoder::Push(int Value) {
+    // No real string is longer than the table: a full stack means a cycle of prefixes.
+    if (StackPointer == StackSize) RaiseGIFError(gifmsg::CircularTableEntry);
+    OutputStack[StackPointer++] = uint8_t(Value);
+}
+
+// ---- Filling the pixels --------------------------------------------------------------------
+
+void TGIFDecoder::DecodePixels(uint8_t* Pixels, int64_t Count, int Width, int Height,
+                               bool Interlaced, uint8_t Fill) {
+    // Interlaced rows are decoded in stream order and moved into place afterwards: the fast
+    // path copies strings from earlier output, which must therefore be contiguous.
+    std::unique_ptr<uint8_t[]> Linear;
+    uint8_t* Out = Pixels;
+    if (Interlaced && Count > 0) {
+        Linear = GuardAllocation(
+            [&] { return std::make_unique_for_overwrite<uint8_t[]>(size_t(Count)); });
+        Out = Linear.get();
+    }
+    std::exception_ptr Failure;
+    try {
+        Decode(Out, Count);
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+    // However the filling ended, one more value is requested: right after the last pixel it
+    // meets the end code, which skips the remaining sub-blocks.
+    try {
+        NextIndex();
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+    if (Interlaced)
+        ScatterRows(Out, Pixels, Width, Height);
+    else // the 16-byte copies may have run past the last value stored
+        std::fill(Out + Stored, Out + std::min(Count, Stored + 16), Fill);
+    if (SourcePosition != ReadPosition()) Source.Seek(ReadPosition(), TSeekOrigin::soBeginning);
+    if (Failure) std::rethrow_exception(Failure);
+}
+
+void TGIFDecoder::Decode(uint8_t* Out, int64_t Count) {
+    while (Stored < Count) {
+        int Value;
+        if (StackPointer > 0)
+            Value = OutputStack[--StackPointer];
+        else if (Regular) {
+            Value = DecodeRun(Out, Count);
+            if (Value == BufferFilled) return;
+        } else
+            Value = ExpandCode();
+        if (Value < 0) return;
+        // A clear code's first value begins the chain of strings the fast path follows.
+        if (Regular) {
+            PreviousOffset = uint32_t(Stored);
+            PreviousLength = 1;
+        }
+        Out[Stored++] = uint8_t(Value);
+    }
+}
+
+// The fast path: the same steps as NextIndex, with strings copied from where they were written
+// before instead of unwound through the table. It hands anything unusual to the literal steps
+// and answers their result, or BufferFilled.
+int TGIFDecoder::DecodeRun(uint8_t* Out, int64_t Count) {
+    const uint32_t Reset = uint32_t(ResetCode), FirstEntry = Reset + 2;
+    int Width = CodeWidth;
+    uint32_t Mask = CodeMasks[Width];
+    int Bits = BitPosition, Limit = BitLimit;
+    int Next = NextFreeCode, Threshold = GrowThreshold;
+    uint32_t Prev = uint32_t(PreviousCode), PrevOffset = PreviousOffset,
+             PrevLength = PreviousLength;
+    int64_t At = Stored;
+    auto SaveState = [&] {
+        BitPosition = Bits;
+        CodeWidth = Width;
+        NextFreeCode = Next;
+        GrowThreshold = Threshold;
+        PreviousCode = int(Prev);
+        FirstValue = Out[PrevOffset];
+        PreviousOffset = PrevOffset;
+        PreviousLength = PrevLength;
+        Stored = At;
+    };
+    auto LoadState = [&] {
+        Bits = BitPosition;
+        Limit = BitLimit;
+        Width = CodeWidth;
+        Mask = CodeMasks[Width];
+        Next = NextFreeCode;
+        Threshold = GrowThreshold;
+    };
+    for (;;) {
+        if (Bits + Width >= Limit) {
+            SaveState();
+            bool Fetched = Refill(Width);
+            LoadState();
+            if (!Fetched) {
+                SaveState();
+                return -1;
+            }
+        }
+        uint32_t Code = (LoadLE32(CodeBuffer + (Bits >> 3)) >> (Bits & 7)) & Mask;
+        Bits += Width;
+        uint8_t* Dest = Out + At;
+        int64_t Room = Count - At;
+        uint32_t Length;
+        if (Code < Reset) {
+            *Dest = uint8_t(Code);
+            Length = 1;
+        } else if (Code - FirstEntry < uint32_t(Next) - FirstEntry) {
+            TStringRef String = Strings[Code];
+            Length = String.Length;
+            if (Length + 16 <= Room)
+                CopyString(Dest, Out + String.Offset, Length);
+            else
+                EmitTail(Dest, Room, Out + String.Offset, Length, false);
+        } else if (Code == uint32_t(Next)) {
+            // The string being defined: the previous one plus its own first value.
+            Length = PrevLength + 1;
+            if (Length + 16 <= Room) {
+                CopyString(Dest, Out + PrevOffset, PrevLength);
+                Dest[PrevLength] = *Dest;
+            } else
+                EmitTail(Dest, Room, Out + PrevOffset, Length, true);
+        } else {
+            SaveState();
+            if (Code == Reset) {
+                int First = Restart();
+                if (!Regular) return First;
+                LoadState();
+                *Dest = uint8_t(First);
+                Prev = uint32_t(First);
+                PrevOffset = uint32_t(At);
+                PrevLength = 1;
+                if (++At == Count) break;
+                continue;
+            }
+            return Code == uint32_t(EndCode) ? FinishData() : ExpandDataCode(int(Code));
+        }
+        if (Next < TableSize) {
+            PrefixTable[Next] = uint16_t(Prev);
+            SuffixTable[Next] = *Dest;
+            Strings[Next] = {PrevOffset, PrevLength + 1};
+            if (++Next >= Threshold && Threshold < TableSize) {
+                Threshold *= 2;
+                Mask = CodeMasks[++Width];
+            }
+        }
+        Prev = Code;
+        PrevOffset = uint32_t(At);
+        PrevLength = Length;
+        if (Length >= Room) {
+            At = Count;
+            break;
+        }
+        At += Length;
+    }
+    SaveState();
+    return BufferFilled;
+}
+
+// Near the end of the pixels: what fits is stored, the rest waits on the stack.
+void TGIFDecoder::EmitTail(uint8_t* Dest, int64_t Room, const uint8_t* Source, uint32_t Length,
+                           bool Repeat) {
+    auto ValueAt = [&](uint32_t i) { return Repeat && i + 1 == Length ? Source[0] : Source[i]; };
+    uint32_t Fits = uint32_t(std::min<int64_t>(Room, Length));
+    for (uint32_t i = 0; i < Fits; ++i) Dest[i] = ValueAt(i);
+    for (uint32_t i = Length; i > Fits; --i) OutputStack[StackPointer++] = ValueAt(i - 1);
+}
+
+void TGIFDecoder::ScatterRows(const uint8_t* Linear, uint8_t* Pixels, int Width,
+                              int Height) const {
+    int64_t From = 0;
+    for (const TInterlacePass& Pass : InterlacePasses)
+        for (int Row = Pass.StartRow; Row < Height && From < Stored;
+             Row += Pass.Step, From += Width)
+            std::memcpy(Pixels + int64_t(Row) * Width, Linear + From,
+                        size_t(std::min<int64_t>(Width, Stored - From)));
+}
+
+} // namespace
+
+void TGIFSubImage::DecodeFrameData(TStream& Source) {
+    AllocatePixels();
+    uint8_t Fill = FillIndex();
+    if (Fill != 0 && PixelDataSize > 0) std::memset(PixelData.get(), Fill, size_t(PixelDataSize));
+    uint8_t MinCodeSize = 0;
+    if (Source.Read(&MinCodeSize, 1) != 1) return;
+    // Larger sizes are taken as 8 without a report, as other readers do.
+    MinCodeSize = std::min<uint8_t>(MinCodeSize, 8);
+    auto Decoder =
+        GuardAllocation([&] { return std::make_unique<TGIFDecoder>(*this, Source, MinCodeSize); });
+    Decoder->DecodePixels(PixelData.get(), PixelDataSize, Width(), Height(), IsInterlaced(), Fill);
+}

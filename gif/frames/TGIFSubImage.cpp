@@ -12,7 +12,12 @@ TGIFSubImage::TGIFSubImage(TGIFImage* AOwnerImage)
 
 TGIFSubImage::~TGIFSubImage() {
     if (OwnerImage != nullptr) OwnerImage->Frames->Detach(this);
-    Reset();
+    // Resetting can try to regrow the screen for a frame whose right or bottom edge lies
+    // beyond 16-bit coordinates, and the screen refuses; a frame going away keeps nothing.
+    try {
+        Reset();
+    } catch (const Exception&) {
+    }
     ExtensionList.reset();
     ColorTable.reset();
     DeleteObject(PaletteHandle);

@@ -201,6 +201,17 @@ TEST(FrameLoad, FramesBeyondTheScreenAreKeptAndGrowIt) {
     EXPECT_EQ(L.Image.GetHeight(), 205);
 }
 
+TEST(FrameLoad, FramesReachingBeyond16BitCoordinatesAreFreedQuietly) {
+    // Right edges of 70000 and 80000 do not fit the screen's 16-bit width.
+    GIFBuilder B;
+    B.Header("GIF89a", 1, 1, 0x80).Colors({0, 0xFFFFFF});
+    B.Descriptor(60000, 0, 10000, 1).Pixels(2, Bytes(10000, 1));
+    B.Descriptor(60000, 0, 20000, 1).Pixels(2, Bytes(20000, 1)).Trailer();
+    auto L = std::make_unique<Loaded>(B.Data());
+    EXPECT_EQ(L->Image.FrameCount(), 2);
+    EXPECT_NO_THROW(L.reset());
+}
+
 TEST(FrameLoad, LocalTableFlagsAndReservedBits) {
     GIFBuilder B = Screen();
     B.Descriptor(0, 0, 2, 2, 0x80 | 0x40 | 0x20 | 1).ColorCount(4).Pixels(2, TwoByTwo);

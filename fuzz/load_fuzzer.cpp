@@ -24,7 +24,7 @@ void WalkFrame(TGIFSubImage& Frame) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // Keep single inputs within what a fuzzing process can hold many times over.
-    MaxImagePixels = 64 * 1024 * 1024;
+    MaxImagePixels = 1 << 22;
     TGIFImage Image;
     Image.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
     TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));

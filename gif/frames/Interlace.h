@@ -13,5 +13,6 @@ inline constexpr TInterlacePass InterlacePasses[] = {{0, 8}, {4, 8}, {2, 4}, {1,
 // start row lies outside the frame contributes nothing.
 template <class F> void ForEachInterlacedRow(int Height, F&& Visit) {
     for (const TInterlacePass& Pass : InterlacePasses)
-        for (int Row = Pass.StartRow; Row < Height; Row += Pass.Step) Visit(Row);
+        for (int Row = Pass.StartRow; Row < Height; Row += Pass.Step)
+            Visit(Row);
 }

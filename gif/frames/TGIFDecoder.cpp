@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -15,9 +16,8 @@ constexpr int TableSize = 4096;
 constexpr int StackSize = 2 * TableSize;
 
 // Entry n keeps the low n bits.
-constexpr uint32_t CodeMasks[16] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
-                                    0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
-                                    0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF};
+constexpr uint32_t CodeMasks[16] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F,
+                                    0x00FF, 0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF};
 
 // Sub-block data held at once; a code never needs more than the last three bytes of it.
 constexpr int BufferCapacity = 4096;
@@ -36,14 +36,17 @@ inline uint32_t LoadLE32(const uint8_t* P) {
 // Copies in 16-byte steps, up to 15 bytes past the end. Source + Length never lies behind
 // Dest, so every byte of the string is read before anything overwrites it.
 inline void CopyString(uint8_t* Dest, const uint8_t* Source, uint32_t Length) {
-    uint8_t Step[16];
-    for (uint32_t i = 0; i < Length; i += 16) {
+    uint32_t i = 0;
+    do {
+        uint8_t Step[16];
         std::memcpy(Step, Source + i, 16);
         std::memcpy(Dest + i, Step, 16);
-    }
+        i += 16;
+    } while (i < Length);
 }
 
-// Where a table entry's string stands in the output, once the fast path has written it.
+// Where a table entry's string stands in the output, once the fast path has written it. A root
+// stands for itself (length 1); the clear and end codes have length 0.
 struct TStringRef {
     uint32_t Offset;
     uint32_t Length;
@@ -81,15 +84,15 @@ private:
     int Restart();
     int FinishData();
     int ExpandDataCode(int Code);
+    int PushFastString(int Code);
     void ClearTable();
     void WipeStaleEntries();
     void Push(int Value);
 
-    void Decode(uint8_t* Out, int64_t Count);
-    int DecodeRun(uint8_t* Out, int64_t Count);
-    void EmitTail(uint8_t* Dest, int64_t Room, const uint8_t* Source, uint32_t Length,
-                  bool Repeat);
-    void ScatterRows(const uint8_t* Linear, uint8_t* Pixels, int Width, int Height) const;
+    void Decode(int64_t Count);
+    int DecodeRun(int64_t Count);
+    void EmitTail(uint8_t* Dest, int64_t Room, const uint8_t* Source, uint32_t Length, bool Repeat);
+    static void PlaceInterlacedRows(uint8_t* Pixels, int Width, int Height);
 
     TGIFSubImage& Frame;
     TStream& Source;
@@ -124,9 +127,13 @@ private:
     int32_t StaleLimit = 0;
     // The fast path runs while every entry's string is in the output and PreviousCode's
     // string ends where the next one begins: from a clear code with a proper first value
-    // until something unusual happens.
+    // until something unusual happens. It keeps Strings only; the entries it defined, up to
+    // FastLimit, are read from the output by the literal expansion.
     bool Regular = false;
-    TStringRef Strings[TableSize];
+    int32_t FastLimit = 0;
+    TStringRef Strings[TableSize] = {};
+    uint8_t* Output = nullptr; // the values in stream order
+
     uint32_t PreviousOffset = 0;
     uint32_t PreviousLength = 0;
     int64_t Stored = 0;
@@ -149,7 +156,11 @@ TGIFDecoder::TGIFDecoder(TGIFSubImage& AFrame, TStream& ASource, uint8_t AMinCod
     NextFreeCode = ResetCode + 2;
     GrowThreshold = 2 * ResetCode;
     // Root entries never change: new entries start above the end code.
-    for (int i = 0; i < ResetCode; ++i) SuffixTable[i] = uint8_t(i);
+    for (int i = 0; i < ResetCode; ++i) {
+        SuffixTable[i] = uint8_t(i);
+        Strings[i] = {0, 1};
+    }
+    Strings[ResetCode] = Strings[EndCode] = {0, 0};
     SourcePosition = Source.Position();
     SourceSize = Source.Size();
     ChunkBase = SourcePosition;
@@ -161,11 +172,12 @@ bool TGIFDecoder::LoadChunk() {
     int64_t Base = ReadPosition();
     if (Chunk == nullptr) {
         ChunkCapacity = std::clamp<int64_t>(SourceSize - Base, 1, LargestChunk);
-        Chunk = GuardAllocation([&] { return std::make_unique_for_overwrite<uint8_t[]>(
-                                          size_t(ChunkCapacity)); });
+        Chunk = GuardAllocation(
+            [&] { return std::make_unique_for_overwrite<uint8_t[]>(size_t(ChunkCapacity)); });
     }
     if (SourcePosition != Base) SourcePosition = Source.Seek(Base, TSeekOrigin::soBeginning);
-    int64_t Got = std::max<int64_t>(0, Source.Read(Chunk.get(), std::min(ChunkWant, ChunkCapacity)));
+    int64_t Got =
+        std::max<int64_t>(0, Source.Read(Chunk.get(), std::min(ChunkWant, ChunkCapacity)));
     ChunkWant = std::min(2 * ChunkWant, LargestChunk);
     SourcePosition = Base + Got;
     ChunkBase = Base;
@@ -209,7 +221,7 @@ int TGIFDecoder::FetchCode(int Width) {
         return ResetCode;
     }
     // "At least": a code ending exactly at the end of the data read so far also reads on.
-    if (BitPosition + Width > BitLimit && !Refill(Width)) return -1;
+    if (BitPosition + Width >= BitLimit && !Refill(Width)) return -1;
     int Code = TakeCode(Width);
     BitPosition += Width;
     return Code;
@@ -277,7 +289,8 @@ void TGIFDecoder::MakeRoom(int Count) {
 // Behind the last block the bits come from what a 258-byte block buffer would still hold
 // there: the first two bytes of earlier sub-blocks.
 void TGIFDecoder::PlaceStaleBytes(int BlockBytes) {
-    for (int i = BlockBytes; i < 2; ++i) CodeBuffer[BufferBytes + i - BlockBytes] = StaleBytes[i];
+    for (int i = BlockBytes; i < 2; ++i)
+        CodeBuffer[BufferBytes + i - BlockBytes] = StaleBytes[i];
 }
 
 // ---- Strings -------------------------------------------------------------------------------
@@ -299,7 +312,8 @@ int TGIFDecoder::ExpandCode() {
 int TGIFDecoder::Restart() {
     ClearTable();
     int Code;
-    do Code = FetchCode(CodeWidth);
+    do
+        Code = FetchCode(CodeWidth);
     while (Code == ResetCode);
     FirstValue = PreviousCode = Code;
     Regular = Code >= 0 && Code < ResetCode;
@@ -309,7 +323,8 @@ int TGIFDecoder::Restart() {
 int TGIFDecoder::FinishData() {
     if (!TerminatorSeen) {
         uint8_t Length;
-        while (ReadSourceByte(Length) && Length != 0) SkipSource(Length);
+        while (ReadSourceByte(Length) && Length != 0)
+            SkipSource(Length);
         TerminatorSeen = true;
         Exhausted = true;
     }
@@ -317,6 +332,7 @@ int TGIFDecoder::FinishData() {
 }
 
 int TGIFDecoder::ExpandDataCode(int Code) {
+    if (Regular) FastLimit = NextFreeCode;
     Regular = false;
     if (StaleLimit > NextFreeCode) WipeStaleEntries();
     int Incoming = Code;
@@ -326,6 +342,10 @@ int TGIFDecoder::ExpandDataCode(int Code) {
         Code = PreviousCode;
     }
     while (Code >= ResetCode) {
+        if (Code < FastLimit && Code > EndCode) {
+            Code = PushFastString(Code);
+            break;
+        }
         Push(SuffixTable[Code]);
         if (PrefixTable[Code] == Code) RaiseGIFError(gifmsg::CircularTableEntry);
         Code = PrefixTable[Code];
@@ -345,8 +365,17 @@ int TGIFDecoder::ExpandDataCode(int Code) {
     return OutputStack[--StackPointer];
 }
 
+// Pushes all but the first value of an entry the fast path defined; answers the first.
+int TGIFDecoder::PushFastString(int Code) {
+    const uint8_t* String = Output + Strings[Code].Offset;
+    for (uint32_t i = Strings[Code].Length; --i > 0;)
+        Push(String[i]);
+    return String[0];
+}
+
 void TGIFDecoder::ClearTable() {
     StaleLimit = std::max(StaleLimit, NextFreeCode);
+    FastLimit = 0;
     CodeWidth = MinCodeSize + 1;
     GrowThreshold = 2 * ResetCode;
     NextFreeCode = ResetCode + 2;
@@ -369,18 +398,12 @@ void TGIFDecoder::Push(int Value) {
 
 void TGIFDecoder::DecodePixels(uint8_t* Pixels, int64_t Count, int Width, int Height,
                                bool Interlaced, uint8_t Fill) {
-    // Interlaced rows are decoded in stream order and moved into place afterwards: the fast
-    // path copies strings from earlier output, which must therefore be contiguous.
-    std::unique_ptr<uint8_t[]> Linear;
-    uint8_t* Out = Pixels;
-    if (Interlaced && Count > 0) {
-        Linear = GuardAllocation(
-            [&] { return std::make_unique_for_overwrite<uint8_t[]>(size_t(Count)); });
-        Out = Linear.get();
-    }
+    // Values go out in stream order, interlaced or not: the fast path copies strings from
+    // earlier output, which must therefore be contiguous. Interlaced rows move afterwards.
+    Output = Pixels;
     std::exception_ptr Failure;
     try {
-        Decode(Out, Count);
+        Decode(Count);
     } catch (...) {
         Failure = std::current_exception();
     }
@@ -391,21 +414,20 @@ void TGIFDecoder::DecodePixels(uint8_t* Pixels, int64_t Count, int Width, int He
     } catch (...) {
         Failure = std::current_exception();
     }
-    if (Interlaced)
-        ScatterRows(Out, Pixels, Width, Height);
-    else // the 16-byte copies may have run past the last value stored
-        std::fill(Out + Stored, Out + std::min(Count, Stored + 16), Fill);
+    // The 16-byte copies may have run past the last value stored.
+    std::fill(Pixels + Stored, Pixels + std::min(Count, Stored + 16), Fill);
+    if (Interlaced && Count > 0) PlaceInterlacedRows(Pixels, Width, Height);
     if (SourcePosition != ReadPosition()) Source.Seek(ReadPosition(), TSeekOrigin::soBeginning);
     if (Failure) std::rethrow_exception(Failure);
 }
 
-void TGIFDecoder::Decode(uint8_t* Out, int64_t Count) {
+void TGIFDecoder::Decode(int64_t Count) {
     while (Stored < Count) {
         int Value;
         if (StackPointer > 0)
             Value = OutputStack[--StackPointer];
         else if (Regular) {
-            Value = DecodeRun(Out, Count);
+            Value = DecodeRun(Count);
             if (Value == BufferFilled) return;
         } else
             Value = ExpandCode();
@@ -415,103 +437,94 @@ void TGIFDecoder::Decode(uint8_t* Out, int64_t Count) {
             PreviousOffset = uint32_t(Stored);
             PreviousLength = 1;
         }
-        Out[Stored++] = uint8_t(Value);
+        Output[Stored++] = uint8_t(Value);
     }
 }
 
 // The fast path: the same steps as NextIndex, with strings copied from where they were written
 // before instead of unwound through the table. It hands anything unusual to the literal steps
 // and answers their result, or BufferFilled.
-int TGIFDecoder::DecodeRun(uint8_t* Out, int64_t Count) {
-    const uint32_t Reset = uint32_t(ResetCode), FirstEntry = Reset + 2;
-    int Width = CodeWidth;
-    uint32_t Mask = CodeMasks[Width];
-    int Bits = BitPosition, Limit = BitLimit;
-    int Next = NextFreeCode, Threshold = GrowThreshold;
-    uint32_t Prev = uint32_t(PreviousCode), PrevOffset = PreviousOffset,
-             PrevLength = PreviousLength;
-    int64_t At = Stored;
+int TGIFDecoder::DecodeRun(int64_t Count) {
+    uint8_t* const Out = Output;
+    const uint32_t Reset = uint32_t(ResetCode), Total = uint32_t(Count);
+    uint32_t At = uint32_t(Stored);
+    int Width, Bits;
+    uint32_t Mask, Next;
+    uint32_t PrevOffset = PreviousOffset, PrevLength = PreviousLength;
+    auto LoadState = [&] {
+        Bits = BitPosition;
+        Width = CodeWidth;
+        Mask = CodeMasks[Width];
+        Next = uint32_t(NextFreeCode);
+    };
     auto SaveState = [&] {
         BitPosition = Bits;
         CodeWidth = Width;
-        NextFreeCode = Next;
-        GrowThreshold = Threshold;
-        PreviousCode = int(Prev);
+        NextFreeCode = int(Next);
         FirstValue = Out[PrevOffset];
         PreviousOffset = PrevOffset;
         PreviousLength = PrevLength;
         Stored = At;
     };
-    auto LoadState = [&] {
-        Bits = BitPosition;
-        Limit = BitLimit;
-        Width = CodeWidth;
-        Mask = CodeMasks[Width];
-        Next = NextFreeCode;
-        Threshold = GrowThreshold;
-    };
+    LoadState();
     for (;;) {
-        if (Bits + Width >= Limit) {
+        if (Bits + Width >= BitLimit) {
             SaveState();
             bool Fetched = Refill(Width);
             LoadState();
-            if (!Fetched) {
-                SaveState();
-                return -1;
-            }
+            if (!Fetched) return -1;
         }
         uint32_t Code = (LoadLE32(CodeBuffer + (Bits >> 3)) >> (Bits & 7)) & Mask;
         Bits += Width;
-        uint8_t* Dest = Out + At;
-        int64_t Room = Count - At;
+        uint32_t Room = Total - At;
+        TStringRef String = Strings[Code];
         uint32_t Length;
-        if (Code < Reset) {
-            *Dest = uint8_t(Code);
-            Length = 1;
-        } else if (Code - FirstEntry < uint32_t(Next) - FirstEntry) {
-            TStringRef String = Strings[Code];
+        if (Code < Next && String.Length != 0) {
             Length = String.Length;
-            if (Length + 16 <= Room)
-                CopyString(Dest, Out + String.Offset, Length);
+            if (Length + 16 <= Room) {
+                // The first eight values in one step; a root is its own value.
+                uint64_t Head;
+                std::memcpy(&Head, Out + String.Offset, 8);
+                Head = Code < Reset ? Code : Head;
+                std::memcpy(Out + At, &Head, 8);
+                if (Length > 8) CopyString(Out + At + 8, Out + String.Offset + 8, Length - 8);
+            } else if (Code < Reset)
+                Out[At] = uint8_t(Code);
             else
-                EmitTail(Dest, Room, Out + String.Offset, Length, false);
-        } else if (Code == uint32_t(Next)) {
+                EmitTail(Out + At, Room, Out + String.Offset, Length, false);
+        } else if (Code == Next) {
             // The string being defined: the previous one plus its own first value.
             Length = PrevLength + 1;
             if (Length + 16 <= Room) {
-                CopyString(Dest, Out + PrevOffset, PrevLength);
-                Dest[PrevLength] = *Dest;
+                CopyString(Out + At, Out + PrevOffset, PrevLength);
+                Out[At + PrevLength] = Out[PrevOffset];
             } else
-                EmitTail(Dest, Room, Out + PrevOffset, Length, true);
+                EmitTail(Out + At, Room, Out + PrevOffset, Length, true);
         } else {
             SaveState();
-            if (Code == Reset) {
-                int First = Restart();
-                if (!Regular) return First;
-                LoadState();
-                *Dest = uint8_t(First);
-                Prev = uint32_t(First);
-                PrevOffset = uint32_t(At);
-                PrevLength = 1;
-                if (++At == Count) break;
-                continue;
-            }
-            return Code == uint32_t(EndCode) ? FinishData() : ExpandDataCode(int(Code));
+            if (Code != Reset)
+                return Code == uint32_t(EndCode) ? FinishData() : ExpandDataCode(int(Code));
+            int First = Restart();
+            if (!Regular) return First;
+            LoadState();
+            Out[At] = uint8_t(First);
+            PrevOffset = At;
+            PrevLength = 1;
+            if (++At == Total) break;
+            continue;
         }
         if (Next < TableSize) {
-            PrefixTable[Next] = uint16_t(Prev);
-            SuffixTable[Next] = *Dest;
             Strings[Next] = {PrevOffset, PrevLength + 1};
-            if (++Next >= Threshold && Threshold < TableSize) {
-                Threshold *= 2;
+            if (++Next >= uint32_t(GrowThreshold) && GrowThreshold < TableSize) {
+                GrowThreshold *= 2;
                 Mask = CodeMasks[++Width];
             }
         }
-        Prev = Code;
-        PrevOffset = uint32_t(At);
+        PreviousCode = int(Code);
+        PrevOffset = At;
         PrevLength = Length;
         if (Length >= Room) {
-            At = Count;
+            At = Total;
             break;
         }
         At += Length;
@@ -525,18 +538,35 @@ void TGIFDecoder::EmitTail(uint8_t* Dest, int64_t Room, const uint8_t* Source, u
                            bool Repeat) {
     auto ValueAt = [&](uint32_t i) { return Repeat && i + 1 == Length ? Source[0] : Source[i]; };
     uint32_t Fits = uint32_t(std::min<int64_t>(Room, Length));
-    for (uint32_t i = 0; i < Fits; ++i) Dest[i] = ValueAt(i);
-    for (uint32_t i = Length; i > Fits; --i) OutputStack[StackPointer++] = ValueAt(i - 1);
+    for (uint32_t i = 0; i < Fits; ++i)
+        Dest[i] = ValueAt(i);
+    for (uint32_t i = Length; i > Fits; --i)
+        OutputStack[StackPointer++] = ValueAt(i - 1);
 }
 
-void TGIFDecoder::ScatterRows(const uint8_t* Linear, uint8_t* Pixels, int Width,
-                              int Height) const {
-    int64_t From = 0;
-    for (const TInterlacePass& Pass : InterlacePasses)
-        for (int Row = Pass.StartRow; Row < Height && From < Stored;
-             Row += Pass.Step, From += Width)
-            std::memcpy(Pixels + int64_t(Row) * Width, Linear + From,
-                        size_t(std::min<int64_t>(Width, Stored - From)));
+// Moves the rows from stream order to their places, one cycle of the permutation at a time,
+// with two spare rows. Rows the data did not reach hold the fill value wherever they go.
+void TGIFDecoder::PlaceInterlacedRows(uint8_t* Pixels, int Width, int Height) {
+    std::vector<int> Target; // stream row k belongs in row Target[k]
+    Target.reserve(size_t(Height));
+    ForEachInterlacedRow(Height, [&](int Row) { Target.push_back(Row); });
+    std::vector<uint8_t> Spare(2 * size_t(Width));
+    std::vector<bool> Placed(size_t(Height), false);
+    uint8_t *Held = Spare.data(), *Displaced = Held + Width;
+    auto RowAt = [&](int Row) { return Pixels + int64_t(Row) * Width; };
+    for (int Start = 0; Start < Height; ++Start) {
+        if (Placed[size_t(Start)] || Target[size_t(Start)] == Start) continue;
+        std::memcpy(Held, RowAt(Start), size_t(Width));
+        for (int From = Start; Target[size_t(From)] != Start;) {
+            int To = Target[size_t(From)];
+            std::memcpy(Displaced, RowAt(To), size_t(Width));
+            std::memcpy(RowAt(To), Held, size_t(Width));
+            Placed[size_t(To)] = true;
+            std::swap(Held, Displaced);
+            From = To;
+        }
+        std::memcpy(RowAt(Start), Held, size_t(Width));
+    }
 }
 
 } // namespace
@@ -547,7 +577,7 @@ void TGIFSubImage::DecodeFrameData(TStream& Source) {
     if (Fill != 0 && PixelDataSize > 0) std::memset(PixelData.get(), Fill, size_t(PixelDataSize));
     uint8_t MinCodeSize = 0;
     if (Source.Read(&MinCodeSize, 1) != 1) return;
-    // Larger sizes are taken as 8 without a report, as other readers do.
+    // Sizes above 8 are taken as 8, without a report.
     MinCodeSize = std::min<uint8_t>(MinCodeSize, 8);
     auto Decoder =
         GuardAllocation([&] { return std::make_unique<TGIFDecoder>(*this, Source, MinCodeSize); });

@@ -21,8 +21,8 @@ GIFBuilder& AddImage(GIFBuilder& B, uint16_t Left = 0, uint16_t Top = 0) {
 }
 
 struct Loaded {
+    IssueLog Log; // outlives the image, which may still report while it is freed
     TGIFImage Image;
-    IssueLog Log;
     TMemoryStream Stream;
     explicit Loaded(const Bytes& Data) : Stream(Data) {
         Log.Attach(Image);

@@ -77,9 +77,168 @@ std::vector<int> ReferenceRowOrder(int Height) {
 Bytes Noise(size_t Count, int Colors, unsigned Seed) {
     std::mt19937 Random(Seed);
     Bytes Values(Count);
-    for (uint8_t& Value : Values) Value = uint8_t(Random() % unsigned(Colors));
+    for (uint8_t& Value : Values)
+        Value = uint8_t(Random() % unsigned(Colors));
     return Values;
 }
+
+// The decoder's steps as plainly stated, with a 258-byte sub-block buffer that keeps the last
+// two bytes of the previous block: the oracle for damaged data. It reads its input byte by
+// byte and so stands where the decoder must leave the stream.
+class LiteralDecoder {
+public:
+    explicit LiteralDecoder(const Bytes& AInput) : Input(AInput) {}
+
+    Outcome Decode(int Width, int Height, bool Interlaced, uint8_t Fill) {
+        Outcome Result{Bytes(size_t(Width) * size_t(Height), Fill), {}, 0};
+        uint8_t Size;
+        if (ReadByte(Size)) {
+            MinCodeSize = std::min<uint8_t>(Size, 8);
+            ResetCode = 1 << MinCodeSize;
+            EndCode = ResetCode + 1;
+            CodeWidth = MinCodeSize + 1;
+            NextFreeCode = ResetCode + 2;
+            GrowThreshold = 2 * ResetCode;
+            std::vector<int> Rows = ReferenceRowOrder(Height);
+            try {
+                for (int Row = 0; Row < Height; ++Row) {
+                    int Y = Interlaced ? Rows[size_t(Row)] : Row;
+                    for (int X = 0; X < Width; ++X) {
+                        int Value = NextIndex();
+                        if (Value < 0) throw Stop();
+                        Result.Pixels[size_t(Y) * size_t(Width) + size_t(X)] = uint8_t(Value);
+                    }
+                }
+            } catch (const Stop&) {
+            } catch (...) {
+                NextIndex();
+                throw;
+            }
+            NextIndex();
+        }
+        Result.Issues = Issues;
+        Result.Unread = int64_t(Input.size()) - Position;
+        return Result;
+    }
+
+    int64_t Position = 0;
+
+private:
+    struct Stop {};
+
+    bool ReadByte(uint8_t& Value) {
+        if (Position >= int64_t(Input.size())) return false;
+        Value = Input[size_t(Position++)];
+        return true;
+    }
+
+    int FetchCode(int Width) {
+        if (StartPending) {
+            StartPending = false;
+            return ResetCode;
+        }
+        if (BitPosition + Width >= BitLimit) {
+            if (Exhausted) {
+                if (BitPosition >= BitLimit) Issues.push_back(Underrun);
+                return -1;
+            }
+            CodeBuffer[0] = CodeBuffer[BufferBytes - 2];
+            CodeBuffer[1] = CodeBuffer[BufferBytes - 1];
+            uint8_t Length;
+            if (!ReadByte(Length)) return -1;
+            int64_t N = Length;
+            if (N == 0) {
+                TerminatorSeen = Exhausted = true;
+            } else {
+                int64_t Left = int64_t(Input.size()) - Position;
+                if (N > Left) {
+                    Issues.push_back(Premature);
+                    N = Left;
+                }
+                std::copy_n(Input.begin() + Position, N, CodeBuffer + 2);
+                Position += N;
+            }
+            BufferBytes = int(N) + 2;
+            BitPosition = BitPosition - BitLimit + 16;
+            BitLimit = (int(N) + 2) * 8;
+        }
+        int S = BitPosition / 8, E = (BitPosition + Width) / 8;
+        uint32_t V = CodeBuffer[S];
+        if (E > S) V |= uint32_t(CodeBuffer[S + 1]) << 8;
+        if (E > S + 1) V |= uint32_t(CodeBuffer[S + 2]) << 16;
+        int Code = int((V >> (BitPosition % 8)) & ((1u << Width) - 1));
+        BitPosition += Width;
+        return Code;
+    }
+
+    void Push(int Value) {
+        if (StackPointer == int(std::size(OutputStack))) RaiseGIFError(gifmsg::CircularTableEntry);
+        OutputStack[StackPointer++] = Value;
+    }
+
+    int ExpandCode() {
+        int Code = FetchCode(CodeWidth);
+        if (Code < 0) return Code;
+        if (Code == ResetCode) {
+            for (int i = 0; i < 4096; ++i) {
+                PrefixTable[i] = 0;
+                SuffixTable[i] = i < ResetCode ? i : 0;
+            }
+            CodeWidth = MinCodeSize + 1;
+            GrowThreshold = 2 * ResetCode;
+            NextFreeCode = ResetCode + 2;
+            StackPointer = 0;
+            do
+                Code = FetchCode(CodeWidth);
+            while (Code == ResetCode);
+            FirstValue = PreviousCode = Code;
+            return Code;
+        }
+        if (Code == EndCode) {
+            if (!TerminatorSeen) {
+                uint8_t Length;
+                while (ReadByte(Length) && Length != 0)
+                    Position += Length;
+                TerminatorSeen = Exhausted = true;
+            }
+            return -2;
+        }
+        int Incoming = Code;
+        if (Code >= NextFreeCode) {
+            Push(FirstValue);
+            Code = PreviousCode;
+        }
+        while (Code >= ResetCode) {
+            Push(SuffixTable[Code]);
+            if (PrefixTable[Code] == Code) RaiseGIFError(gifmsg::CircularTableEntry);
+            Code = PrefixTable[Code];
+        }
+        FirstValue = SuffixTable[Code];
+        Push(FirstValue);
+        if (NextFreeCode <= 4095) {
+            PrefixTable[NextFreeCode] = PreviousCode;
+            SuffixTable[NextFreeCode] = FirstValue;
+            if (++NextFreeCode >= GrowThreshold && GrowThreshold <= 4095) {
+                GrowThreshold *= 2;
+                ++CodeWidth;
+            }
+        }
+        PreviousCode = Incoming;
+        return OutputStack[--StackPointer];
+    }
+
+    int NextIndex() { return StackPointer > 0 ? OutputStack[--StackPointer] : ExpandCode(); }
+
+    const Bytes& Input;
+    std::vector<std::string> Issues;
+    uint8_t MinCodeSize = 0;
+    int CodeWidth = 0, ResetCode = 0, EndCode = 0, NextFreeCode = 0, GrowThreshold = 0;
+    int PrefixTable[4096] = {}, SuffixTable[4096] = {}, OutputStack[8192] = {};
+    int StackPointer = 0, FirstValue = 0, PreviousCode = 0;
+    uint8_t CodeBuffer[258] = {};
+    int BufferBytes = 2, BitPosition = 0, BitLimit = 0;
+    bool Exhausted = false, TerminatorSeen = false, StartPending = true;
+};
 
 struct DecodeCase {
     const char* Name;
@@ -156,19 +315,19 @@ const DecodeCase DecodeCases[] = {
      {1, 2, 3},
      {},
      2},
-    // A string running past the last pixel: its rest serves the extra request, nothing is read.
+    // The last code ends the first sub-block, so the second is read with it; the rest of its
+    // string serves the extra request, and nothing more is read.
     {"StringPastLastPixel",
-     Concat(Concat({3, 1}, PackCodes({{8, 4}, {1, 4}})),
-            Concat(Concat({1}, PackCodes({{10, 4}, {9, 4}})), {0, 0x3B})),
-     2,
-     {1, 1},
+     Concat(Concat({3, 2}, PackCodes({{8, 4}, {1, 4}, {2, 4}, {10, 4}})), {1, 0x99, 0, 0x3B}),
+     3,
+     {1, 2, 1},
      {},
      2},
+    // Here the extra request meets the end code in the second sub-block.
     {"StringEndsAtLastPixel",
-     Concat(Concat({3, 1}, PackCodes({{8, 4}, {1, 4}})),
-            Concat(Concat({1}, PackCodes({{10, 4}, {9, 4}})), {0, 0x3B})),
-     3,
-     {1, 1, 1},
+     Concat(Concat({3, 2}, PackCodes({{8, 4}, {1, 4}, {2, 4}, {10, 4}})), {1, 0x99, 0, 0x3B}),
+     4,
+     {1, 2, 1, 2},
      {},
      1},
     // The last code's last bit is the sub-block's last bit; the terminator follows.
@@ -178,8 +337,12 @@ const DecodeCase DecodeCases[] = {
      {1, 2, 3},
      {Underrun},
      1},
-    {"DataEndsWithoutEndCode", Concat(Concat({3, 2}, FourCodes), {0}), 5, {1, 2, 3, 0, 0},
-     {Underrun, Underrun}, 0},
+    {"DataEndsWithoutEndCode",
+     Concat(Concat({3, 2}, FourCodes), {0}),
+     5,
+     {1, 2, 3, 0, 0},
+     {Underrun, Underrun},
+     0},
     // The last code runs past the data: its top bit comes from the first byte still in the
     // sub-block buffer (bit 0 of code 1), making it entry 8 rather than 0.
     {"CodePastTerminatorUsesStaleBits",
@@ -198,6 +361,10 @@ const DecodeCase DecodeCases[] = {
     {"NoMinCodeSize", {}, 2, {0, 0}, {}, 0},
     {"NoSubBlock", {3}, 2, {0, 0}, {}, 0},
 };
+
+void PrintTo(const DecodeCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
 
 class DecodeTable : public testing::TestWithParam<DecodeCase> {};
 
@@ -253,21 +420,20 @@ TEST(Decoder, FullTableKeepsTwelveBitCodesUntilAClearCode) {
 }
 
 TEST(Decoder, EarlyEndLeavesFillValue) {
-    // Strings of 1 to 6 ones (21 values), then the end code.
-    Bytes Data =
-        ImageBytes(3, {{8, 4}, {1, 4}, {10, 4}, {11, 4}, {12, 4}, {13, 4}, {14, 4}, {9, 4}});
-    Bytes Ones(21, 1);
+    // Entries 10 to 13 are (1,2), (2,3), (3,4), (4,1); after 10 to 12 the codes take 5 bits.
+    Bytes Data = ImageBytes(
+        3, {{8, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {10, 4}, {11, 4}, {12, 4}, {13, 5}, {9, 5}});
+    const Bytes Decoded{1, 2, 3, 4, 1, 2, 2, 3, 3, 4, 4, 1};
     for (int Transparent : {-1, 7}) {
         SCOPED_TRACE(Transparent);
         uint8_t Fill = uint8_t(std::max(Transparent, 0));
-        Bytes Expected = Concat(Ones, Bytes(79, Fill));
-        EXPECT_EQ(DecodeFrame(Data, 100, 1, false, Transparent).Pixels, Expected);
+        EXPECT_EQ(DecodeFrame(Data, 100, 1, false, Transparent).Pixels,
+                  Concat(Decoded, Bytes(88, Fill)));
 
-        // Interlaced: rows 0 and 8, then the first pixel of row 4.
+        // Interlaced: row 0, then the first two pixels of row 8.
         Bytes Grid(100, Fill);
-        std::fill_n(Grid.begin(), 10, 1);
-        std::fill_n(Grid.begin() + 80, 10, 1);
-        Grid[40] = 1;
+        std::copy_n(Decoded.begin(), 10, Grid.begin());
+        std::copy_n(Decoded.begin() + 10, 2, Grid.begin() + 80);
         EXPECT_EQ(DecodeFrame(Data, 10, 10, true, Transparent).Pixels, Grid);
     }
 }
@@ -286,10 +452,12 @@ TEST(Decoder, InterlacedRowOrder) {
     for (const auto& [Height, Order] : Cases) {
         // Row k of the stream holds the value k.
         Bytes Stream(size_t(Height), 0);
-        for (int k = 0; k < Height; ++k) Stream[size_t(k)] = uint8_t(k);
+        for (int k = 0; k < Height; ++k)
+            Stream[size_t(k)] = uint8_t(k);
         Bytes Data = GIFBuilder().Pixels(3, Stream).Data();
         Bytes Expected(size_t(Height), 0);
-        for (int k = 0; k < Height; ++k) Expected[size_t(Order[size_t(k)])] = uint8_t(k);
+        for (int k = 0; k < Height; ++k)
+            Expected[size_t(Order[size_t(k)])] = uint8_t(k);
         EXPECT_EQ(DecodeFrame(Data, 1, Height, true).Pixels, Expected) << "height " << Height;
     }
 
@@ -316,6 +484,71 @@ TEST(Decoder, NoiseRoundTripsForEveryCodeSizeAndSubBlockSize) {
             EXPECT_EQ(Result.Unread, 0);
         }
     }
+}
+
+// Damaged streams: flipped bits, random bytes, wrong code sizes, cut-off data, missing
+// terminators and trailing blocks. Sub-blocks are at least two bytes long here: a code can
+// then always be completed from the carried bytes and one more block.
+TEST(Decoder, MatchesTheLiteralStepsOnDamagedData) {
+    std::mt19937 Random(20240611);
+    auto Chance = [&](int Percent) { return int(Random() % 100) < Percent; };
+    auto Between = [&](int Low, int High) {
+        return Low + int(Random() % unsigned(High - Low + 1));
+    };
+    int Raised = 0;
+    for (int Round = 0; Round < 3000; ++Round) {
+        int Width = Between(1, 40), Height = Between(1, 30);
+        bool Interlaced = Chance(40);
+        int Transparent = Chance(30) ? Between(0, 255) : -1;
+        uint8_t MinCodeSize = uint8_t(Between(2, 8));
+        Bytes Payload;
+        if (Chance(20)) {
+            Payload = Noise(size_t(Between(1, 600)), 256, Random());
+        } else {
+            int Colors = Chance(50) ? 1 << MinCodeSize : Between(1, 1 << MinCodeSize);
+            size_t Count = size_t(std::max(Width * Height + Between(-20, 20), 1));
+            Payload = ReferenceLZW(MinCodeSize, Noise(Count, Colors, Random()));
+            for (int Flips = Chance(60) ? Between(1, 6) : 0; Flips > 0; --Flips)
+                Payload[Random() % Payload.size()] ^= uint8_t(1 << (Random() % 8));
+        }
+        if (Payload.size() == 1) Payload.push_back(uint8_t(Random()));
+        Bytes Data{Chance(10) ? uint8_t(Between(0, 11)) : MinCodeSize};
+        for (size_t At = 0; At < Payload.size();) {
+            size_t Left = Payload.size() - At;
+            size_t Block = std::min<size_t>(Left, size_t(Between(2, 255)));
+            if (Left - Block == 1) Block = Left > 255 ? Block - 1 : Left;
+            Data.push_back(uint8_t(Block));
+            Data.insert(Data.end(), Payload.begin() + long(At), Payload.begin() + long(At + Block));
+            At += Block;
+        }
+        if (!Chance(10)) Data.push_back(0);
+        if (Chance(30)) Data = Concat(Data, {2, 0x55, 0xAA, 0});
+        if (Chance(15)) Data.resize(size_t(Between(0, int(Data.size()))));
+        Data.push_back(0x3B);
+
+        SCOPED_TRACE(testing::Message() << "round " << Round);
+        std::string Expected, Actual;
+        Outcome Literal, Decoded;
+        LiteralDecoder Oracle(Data);
+        try {
+            Literal = Oracle.Decode(Width, Height, Interlaced, uint8_t(std::max(Transparent, 0)));
+        } catch (const GIFException& E) {
+            Expected = E.what();
+            Literal.Unread = int64_t(Data.size()) - Oracle.Position;
+            ++Raised;
+        }
+        try {
+            Decoded = DecodeFrame(Data, Width, Height, Interlaced, Transparent);
+        } catch (const GIFException& E) {
+            Actual = E.what();
+        }
+        ASSERT_EQ(Actual, Expected);
+        if (!Expected.empty()) continue; // the frame's pixels are not returned then
+        ASSERT_EQ(Decoded.Pixels, Literal.Pixels);
+        ASSERT_EQ(Decoded.Issues, Literal.Issues);
+        ASSERT_EQ(Decoded.Unread, Literal.Unread);
+    }
+    EXPECT_GT(Raised, 0); // the rounds reach the circular-entry failure too
 }
 
 } // namespace

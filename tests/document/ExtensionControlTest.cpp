@@ -250,7 +250,7 @@ TEST_F(ExtensionTest, PlainTextKeepsItsGridAndLines) {
     TMemoryStream Stream(Data);
     Back.LoadFromStream(Stream);
     EXPECT_EQ(Saved(Back), Data);
-    EXPECT_EQ(Back.TextGrid.GridWidth, 0x0506);
+    EXPECT_EQ(uint16_t(Back.TextGrid.GridWidth), 0x0506); // a copy: the field is unaligned
     EXPECT_EQ(Back.Lines.Lines(), (std::vector<std::string>{"Hello", "World"}));
 }
 

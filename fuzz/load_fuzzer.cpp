@@ -10,10 +10,12 @@ volatile uint32_t GSink;
 
 void WalkFrame(TGIFSubImage& Frame) {
     uint32_t Sum = uint32_t(Frame.Left() + Frame.Top() + Frame.Width() + Frame.Height());
-    for (int32_t i = 0; i < Frame.PixelDataSize; ++i) Sum += Frame.PixelData[i];
+    for (int32_t i = 0; i < Frame.PixelDataSize; ++i)
+        Sum += Frame.PixelData[i];
     TGIFColorMap* Table = Frame.EffectiveColorTable();
     Sum += uint32_t(Table->EntryCount);
-    for (int i = 0; i < Table->EntryCount; ++i) Sum += uint32_t(Table->ColorAt(i));
+    for (int i = 0; i < Table->EntryCount; ++i)
+        Sum += uint32_t(Table->ColorAt(i));
     Sum += Frame.FillIndex() + uint32_t(Frame.RequiredVersion());
     for (int i = 0; i < Frame.ExtensionList->ItemCount(); ++i)
         Sum += uint32_t(Frame.ExtensionList->ItemAt(i)->RequiredVersion());

@@ -43,7 +43,9 @@ int64_t TStream::Size() {
     return Result;
 }
 
-void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(int64_t) {
+    throw EStreamError("Stream size cannot be changed");
+}
 
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
     if (Count > 0 && Read(Buffer, Count) != Count) throw EReadError("Stream read error");
@@ -116,7 +118,9 @@ void TMemoryStream::LoadFromStream(TStream& Stream) {
     FPosition = 0;
 }
 
-void TMemoryStream::SaveToStream(TStream& Stream) { Stream.WriteBuffer(FData.data(), Size()); }
+void TMemoryStream::SaveToStream(TStream& Stream) {
+    Stream.WriteBuffer(FData.data(), Size());
+}
 
 void TMemoryStream::LoadFromFile(const std::string& FileName) {
     TFileStream File(FileName, fmOpenRead | fmShareDenyWrite);
@@ -135,8 +139,7 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName
     if (Mode == fmCreate || (Mode & 0xFF00) == fmCreate) {
         FHandle = std::fopen(FileName.c_str(), "w+b");
         if (FHandle == nullptr)
-            throw EFCreateError("Cannot create file \"" + FileName + "\". " +
-                                std::strerror(errno));
+            throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
         return;
     }
     const char* How = (Mode & 3) == fmOpenRead ? "rb" : "r+b";

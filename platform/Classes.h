@@ -30,6 +30,7 @@ public:
 
 protected:
     virtual void AssignTo(TPersistent* Dest);
+
 public:
     // The class name used in the conversion error message.
     std::string ClassName() const;

@@ -14,7 +14,9 @@ bool IntersectRect(TRect& Dest, const TRect& A, const TRect& B) {
     return true;
 }
 
-bool EqualRect(const TRect& A, const TRect& B) { return A == B; }
+bool EqualRect(const TRect& A, const TRect& B) {
+    return A == B;
+}
 
 int MulDiv(int Number, int Numerator, int Denominator) {
     if (Denominator == 0) return -1;

@@ -22,7 +22,9 @@ struct TRect {
     friend bool operator==(const TRect&, const TRect&) = default;
 };
 
-inline TRect Rect(int Left, int Top, int Right, int Bottom) { return {Left, Top, Right, Bottom}; }
+inline TRect Rect(int Left, int Top, int Right, int Bottom) {
+    return {Left, Top, Right, Bottom};
+}
 
 // Dest becomes the overlap of the two; an empty overlap gives (0,0,0,0) and false.
 bool IntersectRect(TRect& Dest, const TRect& A, const TRect& B);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
-void RaiseGIFError(const std::string& Message) { throw GIFException(Message); }
+void RaiseGIFError(const std::string& Message) {
+    throw GIFException(Message);
+}
 
 void ReadExact(TStream& Stream, void* Buffer, int64_t Count) {
     if (Count > 0 && Stream.Read(Buffer, Count) != Count) RaiseGIFError(gifmsg::PrematureEnd);
@@ -16,7 +18,9 @@ uint8_t ReadByte(TStream& Stream) {
     return Stream.Read(&Value, 1) == 1 ? Value : 0;
 }
 
-void WriteByte(TStream& Stream, uint8_t Value) { Stream.Write(&Value, 1); }
+void WriteByte(TStream& Stream, uint8_t Value) {
+    Stream.Write(&Value, 1);
+}
 
 void WriteTextSubBlocks(TStream& Stream, const TStringList& Lines) {
     for (const std::string& Line : Lines.Lines()) {
@@ -49,7 +53,8 @@ void ReadTextSubBlocks(TStream& Stream, TStringList& Lines) {
 int BitsForColors(int Count) {
     if (Count <= 0) return 0;
     int Bits = 1;
-    while ((1 << Bits) < Count) ++Bits;
+    while ((1 << Bits) < Count)
+        ++Bits;
     return Bits;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gif/document/GIFMessages.h"
+#include "platform/Bitmaps.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
 
@@ -34,7 +35,9 @@ void WriteTextSubBlocks(TStream& Stream, const TStringList& Lines);
 void ReadTextSubBlocks(TStream& Stream, TStringList& Lines);
 
 // Little-endian file fields.
-inline uint16_t LoadLE16(const uint8_t* P) { return uint16_t(P[0] | (P[1] << 8)); }
+inline uint16_t LoadLE16(const uint8_t* P) {
+    return uint16_t(P[0] | (P[1] << 8));
+}
 inline void StoreLE16(uint8_t* P, uint16_t Value) {
     P[0] = uint8_t(Value);
     P[1] = uint8_t(Value >> 8);
@@ -51,6 +54,10 @@ template <class T> T CheckGDIResult(T Value) {
     if (!Value) RaiseOutOfResources();
     return Value;
 }
+
+// Rendering and import read and set a bitmap's pixel format only through these.
+inline TPixelFormat GetPixelFormat(TBitmap* Bitmap) { return Bitmap->PixelFormat(); }
+inline void SetPixelFormat(TBitmap* Bitmap, TPixelFormat Value) { Bitmap->SetPixelFormat(Value); }
 
 // Progress reports carry no rectangle.
 inline constexpr TRect NoProgressRect{0, 0, 0, 0};

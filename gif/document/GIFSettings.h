@@ -8,16 +8,16 @@
 #include <initializer_list>
 
 enum TPaintOption : uint8_t {
-    poBackgroundPaint = 0,    // animate in a background painter thread
-    poUseTransparency = 1,    // honour frame transparency
-    poAnimateFrames = 2,      // animate instead of showing one frame
-    poRepeat = 3,             // repeat as the loop extension says
-    poRepeatForever = 4,      // repeat without end
-    poCheckCanvasDC = 5,      // stop when the target's device context is gone
-    poPaintDirect = 6,        // paint straight onto the target
-    poClearOnRepeat = 7,      // clear the area when the sequence restarts
-    poTiled = 8,              // tile instead of stretch
-    poDitherEnabled = 9,      // frames may be rendered dithered
+    poBackgroundPaint = 0,         // animate in a background painter thread
+    poUseTransparency = 1,         // honour frame transparency
+    poAnimateFrames = 2,           // animate instead of showing one frame
+    poRepeat = 3,                  // repeat as the loop extension says
+    poRepeatForever = 4,           // repeat without end
+    poCheckCanvasDC = 5,           // stop when the target's device context is gone
+    poPaintDirect = 6,             // paint straight onto the target
+    poClearOnRepeat = 7,           // clear the area when the sequence restarts
+    poTiled = 8,                   // tile instead of stretch
+    poDitherEnabled = 9,           // frames may be rendered dithered
     poDitherOnPaletteDisplay = 10, // with poDitherEnabled: only on a paletted display
 };
 
@@ -28,7 +28,8 @@ struct TPaintOptions {
     constexpr TPaintOptions() = default;
     constexpr explicit TPaintOptions(uint16_t ABits) : Bits(ABits) {}
     constexpr TPaintOptions(std::initializer_list<TPaintOption> Options) {
-        for (TPaintOption O : Options) Bits |= uint16_t(1u << O);
+        for (TPaintOption O : Options)
+            Bits |= uint16_t(1u << O);
     }
     constexpr bool Contains(TPaintOption O) const { return (Bits >> O) & 1u; }
     constexpr void Include(TPaintOption O) { Bits |= uint16_t(1u << O); }
@@ -62,7 +63,7 @@ enum TDitherKind : uint8_t {
 enum TEncodingMethod : uint8_t { emLZW, emRunLength };
 
 inline constexpr TPaintOptions InitialPaintOptions{
-    poBackgroundPaint, poUseTransparency, poAnimateFrames, poRepeat,
+    poBackgroundPaint, poUseTransparency, poAnimateFrames,         poRepeat,
     poClearOnRepeat,   poDitherEnabled,   poDitherOnPaletteDisplay};
 static_assert(InitialPaintOptions.Bits == 1679);
 

@@ -15,7 +15,7 @@ static_assert(sizeof(TAppIdent) == 11);
 TAppIdent MakeAppIdent(std::string_view Text);
 
 class TGIFApplicationExtension : public TGIFExtension {
-  public:
+public:
     explicit TGIFApplicationExtension(TGIFSubImage* AFrame) : TGIFExtension(AFrame) {}
 
     static TGIFExtensionClass ClassInfo();
@@ -33,7 +33,7 @@ class TGIFApplicationExtension : public TGIFExtension {
 
 // Any application this component does not understand: its sub-blocks are carried unchanged.
 class TGIFUnknownAppExtension : public TGIFApplicationExtension {
-  public:
+public:
     using TGIFApplicationExtension::TGIFApplicationExtension;
 
     static TGIFExtensionClass ClassInfo();
@@ -46,7 +46,7 @@ class TGIFUnknownAppExtension : public TGIFApplicationExtension {
 
 // "NETSCAPE2.0" and "ANIMEXTS1.0": how often the animation repeats.
 class TGIFAppExtNSLoop : public TGIFApplicationExtension {
-  public:
+public:
     explicit TGIFAppExtNSLoop(TGIFSubImage* AFrame);
 
     static TGIFExtensionClass ClassInfo();
@@ -69,7 +69,7 @@ struct TAppExtensionKind {
 };
 
 class TAppExtensionList : public TObject {
-  public:
+public:
     // A later entry for an identifier takes precedence over earlier ones.
     void RegisterAppKind(const TAppIdent& Identifier, TGIFExtensionClass Class);
     // Exact match of all 11 bytes, letter case included.
@@ -78,7 +78,7 @@ class TAppExtensionList : public TObject {
     int Count() const { return int(Entries.size()); }
     const TAppExtensionKind& Items(int Index) const { return Entries.at(size_t(Index)); }
 
-  private:
+private:
     std::vector<TAppExtensionKind> Entries;
 };
 

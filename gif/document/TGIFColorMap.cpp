@@ -181,8 +181,10 @@ void SortUsage(TColorUsage* Records, int L, int R) {
         int J = R;
         int P = Records[(L + R) / 2].Hits;
         do {
-            while (Records[I].Hits > P) ++I;
-            while (Records[J].Hits < P) --J;
+            while (Records[I].Hits > P)
+                ++I;
+            while (Records[J].Hits < P)
+                --J;
             if (I <= J) {
                 std::swap(Records[I], Records[J]);
                 ++I;
@@ -205,16 +207,19 @@ bool TGIFColorMap::SortByUsage() {
     SortUsage(Usage.data(), 0, EntryCount - 1);
 
     bool InOrder = true;
-    for (int k = 0; k < EntryCount && InOrder; ++k) InOrder = Usage[size_t(k)].OriginalIndex == k;
+    for (int k = 0; k < EntryCount && InOrder; ++k)
+        InOrder = Usage[size_t(k)].OriginalIndex == k;
     if (InOrder) return true;
 
     TColorRemap Map{};
-    for (int k = 0; k < EntryCount; ++k) Map[size_t(Usage[size_t(k)].OriginalIndex)] = uint8_t(k);
+    for (int k = 0; k < EntryCount; ++k)
+        Map[size_t(Usage[size_t(k)].OriginalIndex)] = uint8_t(k);
     RemapPixels(Map);
 
     uint8_t Old[3 * 256];
     std::memcpy(Old, FTriples.get(), size_t(EntryCount) * 3);
-    for (int k = 0; k < EntryCount; ++k) std::memcpy(FTriples.get() + 3 * Map[size_t(k)], Old + 3 * k, 3);
+    for (int k = 0; k < EntryCount; ++k)
+        std::memcpy(FTriples.get() + 3 * Map[size_t(k)], Old + 3 * k, 3);
 
     for (int k = 0; k < EntryCount; ++k)
         if (Usage[size_t(k)].Hits == 0) {
@@ -231,12 +236,14 @@ bool TGIFColorMap::SortByUsage() {
 namespace {
 
 void PrepareUsage(TColorUsageTable& Usage, int EntryCount) {
-    for (int i = 0; i < EntryCount; ++i) Usage[size_t(i)] = {0, i};
+    for (int i = 0; i < EntryCount; ++i)
+        Usage[size_t(i)] = {0, i};
 }
 
 void CountFramePixels(const TGIFSubImage& Frame, TColorUsageTable& Usage) {
     const uint8_t* P = Frame.PixelData.get();
-    for (int32_t i = 0; i < Frame.PixelDataSize; ++i) ++Usage[P[i]].Hits;
+    for (int32_t i = 0; i < Frame.PixelDataSize; ++i)
+        ++Usage[P[i]].Hits;
 }
 
 // Pixels whose index the map leaves undefined (at or beyond the table's end) stay unchanged.
@@ -308,7 +315,9 @@ void TGIFLocalColorMap::RemapPixels(const TColorRemap& Map) {
     if (OwnerFrame != nullptr) RemapFramePixels(*OwnerFrame, Map, EntryCount);
 }
 
-bool TGIFLocalColorMap::ReorderByUse() { return SortByUsage(); }
+bool TGIFLocalColorMap::ReorderByUse() {
+    return SortByUsage();
+}
 
 void TGIFLocalColorMap::NotifyChanged() {
     if (OwnerFrame != nullptr) OwnerFrame->SetFramePalette(nullptr);

@@ -30,7 +30,7 @@ struct TGIFExtensionClassInfo {
 };
 
 class TGIFExtension : public TGIFItem {
-  public:
+public:
     explicit TGIFExtension(TGIFSubImage* AFrame);
     ~TGIFExtension() override;
     TGIFExtension(const TGIFExtension&) = delete;
@@ -52,7 +52,7 @@ class TGIFExtension : public TGIFItem {
 
 // The extensions in front of one frame, in file order.
 class TGIFExtensionList : public TGIFList {
-  public:
+public:
     explicit TGIFExtensionList(TGIFSubImage* AOwnerFrame);
 
     TGIFExtension* ExtensionAt(int Index) const;
@@ -71,7 +71,7 @@ struct TExtensionKind {
 };
 
 class TExtensionList : public TObject {
-  public:
+public:
     // A later entry for a label takes precedence over earlier ones.
     void RegisterKind(uint8_t Label, TGIFExtensionClass Class);
     TGIFExtensionClass KindForLabel(uint8_t Label) const;
@@ -79,7 +79,7 @@ class TExtensionList : public TObject {
     int Count() const { return int(Entries.size()); }
     const TExtensionKind& Items(int Index) const { return Entries.at(size_t(Index)); }
 
-  private:
+private:
     std::vector<TExtensionKind> Entries;
 };
 
@@ -90,7 +90,7 @@ void FreeExtensionRegistries();
 
 // One data sub-block carried as raw bytes.
 class TGIFBlock : public TObject {
-  public:
+public:
     explicit TGIFBlock(uint8_t ALength);
 
     void SaveToStream(TStream& Stream) const;

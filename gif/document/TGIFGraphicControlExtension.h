@@ -30,7 +30,7 @@ inline constexpr uint8_t cfDisposal = 0x1C;
 inline constexpr int cfDisposalShift = 2;
 
 class TGIFGraphicControlExtension : public TGIFExtension {
-  public:
+public:
     // Becomes the frame's control extension when the frame has none yet.
     explicit TGIFGraphicControlExtension(TGIFSubImage* AFrame);
     ~TGIFGraphicControlExtension() override;
@@ -75,7 +75,7 @@ static_assert(sizeof(TTextGridBlock) == 13);
 
 // Plain text is kept and written back, never drawn.
 class TGIFTextExtension : public TGIFExtension {
-  public:
+public:
     using TGIFExtension::TGIFExtension;
 
     static TGIFExtensionClass ClassInfo();
@@ -89,7 +89,7 @@ class TGIFTextExtension : public TGIFExtension {
 };
 
 class TGIFCommentExtension : public TGIFExtension {
-  public:
+public:
     using TGIFExtension::TGIFExtension;
 
     static TGIFExtensionClass ClassInfo();

@@ -36,10 +36,11 @@ void TGIFHeader::ComputeScreenFlags() {
         Flags |= sfGlobalTable;
         if (GlobalTable->SortedByUse) Flags |= sfSorted;
     }
-    int Resolution = OwnerImage != nullptr ? OwnerImage->ColorResolutionBits() : ColorResolutionBits();
+    int Resolution =
+        OwnerImage != nullptr ? OwnerImage->ColorResolutionBits() : ColorResolutionBits();
     // No table at all gives -1 here, which sets all three resolution bits.
     Flags |= uint8_t((Resolution * 16) & sfColorResolution);
-    int Depth = HasTable ? GlobalTable->ColorDepth()
+    int Depth = HasTable                ? GlobalTable->ColorDepth()
                 : OwnerImage != nullptr ? OwnerImage->ColorDepth()
                                         : 0;
     Flags |= uint8_t((Depth - 1) & sfTableSize);
@@ -65,7 +66,8 @@ namespace {
 // The first three bytes as text (ending early at a zero byte), compared case-insensitively.
 bool IsGIFSignature(const uint8_t* Signature) {
     size_t Length = 0;
-    while (Length < 3 && Signature[Length] != 0) ++Length;
+    while (Length < 3 && Signature[Length] != 0)
+        ++Length;
     std::string Text(reinterpret_cast<const char*>(Signature), Length);
     return AsciiUpperCase(Text) == "GIF";
 }

@@ -58,9 +58,12 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TObject* Parent) {
     Stream.Seek(-1, TSeekOrigin::soCurrent);
 }
 
-void TGIFTrailer::SaveToStream(TStream& Stream) { WriteByte(Stream, bsTrailer); }
+void TGIFTrailer::SaveToStream(TStream& Stream) {
+    WriteByte(Stream, bsTrailer);
+}
 
 void TGIFTrailer::LoadFromStream(TStream& Stream) {
     uint8_t Byte = 0;
-    if (Stream.Read(&Byte, 1) == 1 && Byte != bsTrailer) ReportIssue(ilWarning, gifmsg::InvalidTrailer);
+    if (Stream.Read(&Byte, 1) == 1 && Byte != bsTrailer)
+        ReportIssue(ilWarning, gifmsg::InvalidTrailer);
 }

@@ -21,7 +21,8 @@ void TGIFList::ReportIssue(TIssueLevel Level, const std::string& Message) {
 }
 
 void TGIFList::SaveToStream(TStream& Stream) {
-    for (int i = 0; i < ItemCount(); ++i) ItemAt(i)->SaveToStream(Stream);
+    for (int i = 0; i < ItemCount(); ++i)
+        ItemAt(i)->SaveToStream(Stream);
 }
 
 void TGIFList::FreeAt(int Index) {
@@ -31,5 +32,6 @@ void TGIFList::FreeAt(int Index) {
 }
 
 void TGIFList::FreeAll() {
-    while (ItemCount() > 0) FreeAt(0);
+    while (ItemCount() > 0)
+        FreeAt(0);
 }

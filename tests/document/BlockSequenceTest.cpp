@@ -74,15 +74,19 @@ TEST(BlockSequence, ToleratedShapes) {
     const Row Rows[] = {
         {"no trailer", NoTrailer.Data(), 1, {}},
         {"zero bytes between frames", Zeros.Data(), 2, {}},
-        {"unknown block byte", Unknown.Data(), 1, {"Unknown GIF block type", "Invalid Image trailer"}},
+        {"unknown block byte",
+         Unknown.Data(),
+         1,
+         {"Unknown GIF block type", "Invalid Image trailer"}},
         {"stream ends in zero bytes", BadTrailer.Data(), 1, {}},
     };
     for (const Row& R : Rows) {
         Loaded L(R.Data);
         EXPECT_EQ(L.Image.FrameCount(), R.Frames) << R.Name;
         EXPECT_EQ(L.Log.Messages, R.Issues) << R.Name;
-        EXPECT_EQ(Bytes(L.Image.FrameAt(0)->PixelData.get(), L.Image.FrameAt(0)->PixelData.get() + 4),
-                  TwoByTwo)
+        EXPECT_EQ(
+            Bytes(L.Image.FrameAt(0)->PixelData.get(), L.Image.FrameAt(0)->PixelData.get() + 4),
+            TwoByTwo)
             << R.Name;
     }
 }
@@ -146,7 +150,8 @@ TEST(BlockSequence, StreamPositionAfterSuccessAndFailure) {
 
 TEST(BlockSequence, ProgressOfLoadAndSave) {
     GIFBuilder B = Screen();
-    for (int i = 0; i < 3; ++i) AddImage(B);
+    for (int i = 0; i < 3; ++i)
+        AddImage(B);
     B.Trailer();
     std::vector<std::pair<TProgressStage, int>> Calls;
     std::vector<int64_t> Positions;
@@ -249,11 +254,17 @@ TEST(FrameLoad, PixelLimitStopsBeforeAllocating) {
         int FramesKept;
     };
     // One frame announcing 65535 x 65535 pixels: 4 GiB if it were allocated.
-    Bytes Huge = GIFBuilder().Header("GIF89a", 1, 1).Descriptor(0, 0, 65535, 65535).ImageData(2, {}).Trailer().Data();
+    Bytes Huge = GIFBuilder()
+                     .Header("GIF89a", 1, 1)
+                     .Descriptor(0, 0, 65535, 65535)
+                     .ImageData(2, {})
+                     .Trailer()
+                     .Data();
     GIFBuilder Two = Screen();
     AddImage(Two);
     AddImage(Two).Trailer();
-    Bytes ZeroSized = GIFBuilder().Header("GIF89a", 60000, 60000).Descriptor(0, 0, 0, 0).ImageData(2, {}).Data();
+    Bytes ZeroSized =
+        GIFBuilder().Header("GIF89a", 60000, 60000).Descriptor(0, 0, 0, 0).ImageData(2, {}).Data();
     const Row Rows[] = {
         {"one huge frame", 1073741824, Huge, 0},
         {"frames together", 7, Two.Data(), 1},

@@ -14,14 +14,17 @@ TGIFSubImage* AddPixelFrame(TGIFImage& Image, int Width, const Bytes& Pixels) {
 }
 
 void Fill(TGIFColorMap& Table, std::initializer_list<TColor> Colors) {
-    for (TColor C : Colors) Table.AppendColor(C);
+    for (TColor C : Colors)
+        Table.AppendColor(C);
 }
 
 TEST(ColorMap, WriteTablePadsToPowerOfTwo) {
-    const std::pair<int, int> Rows[] = {{0, 0}, {1, 2}, {2, 2}, {3, 4}, {5, 8}, {17, 32}, {200, 256}, {256, 256}};
+    const std::pair<int, int> Rows[] = {{0, 0}, {1, 2},   {2, 2},     {3, 4},
+                                        {5, 8}, {17, 32}, {200, 256}, {256, 256}};
     for (auto [Entries, Written] : Rows) {
         TGIFImage Image;
-        for (int i = 0; i < Entries; ++i) Image.GlobalTable()->AppendColor(RGB(1, 2, uint8_t(i)));
+        for (int i = 0; i < Entries; ++i)
+            Image.GlobalTable()->AppendColor(RGB(1, 2, uint8_t(i)));
         TMemoryStream S;
         Image.GlobalTable()->WriteTable(S);
         ASSERT_EQ(S.Size(), Written * 3) << Entries << " entries";
@@ -29,13 +32,14 @@ TEST(ColorMap, WriteTablePadsToPowerOfTwo) {
             EXPECT_EQ(S.Bytes()[0], 1);
             EXPECT_EQ(S.Bytes()[1], 2); // red, green, blue in file order
         }
-        for (int64_t i = int64_t(Entries) * 3; i < S.Size(); ++i) ASSERT_EQ(S.Bytes()[size_t(i)], 0);
+        for (int64_t i = int64_t(Entries) * 3; i < S.Size(); ++i)
+            ASSERT_EQ(S.Bytes()[size_t(i)], 0);
     }
 }
 
 TEST(ColorMap, EnsureRoomGrowth) {
-    const std::pair<int, int> Rows[] = {{0, 16}, {1, 16}, {16, 16}, {17, 32}, {33, 64},
-                                        {200, 224}, {250, 256}, {256, 256}};
+    const std::pair<int, int> Rows[] = {{0, 16},  {1, 16},    {16, 16},   {17, 32},
+                                        {33, 64}, {200, 224}, {250, 256}, {256, 256}};
     for (auto [Asked, Room] : Rows) {
         TGIFImage Image;
         Image.GlobalTable()->EnsureRoom(Asked);
@@ -46,7 +50,8 @@ TEST(ColorMap, EnsureRoomGrowth) {
     T.EnsureRoom(40);
     T.EnsureRoom(10); // less than the room: nothing
     EXPECT_EQ(T.AllocatedEntries, 64);
-    for (int i = 0; i < 20; ++i) T.AppendColor(RGB(uint8_t(i), 0, 0));
+    for (int i = 0; i < 20; ++i)
+        T.AppendColor(RGB(uint8_t(i), 0, 0));
     EXPECT_EQ(T.AllocatedEntries, 64);
 }
 
@@ -90,7 +95,8 @@ TEST(ColorMap, ColorAtReportsAndFallsBackToEntryZero) {
 TEST(ColorMap, EditingErrorsLeaveTheTableUnchanged) {
     TGIFImage Image;
     TGIFColorMap& T = *Image.GlobalTable();
-    for (int i = 0; i < 256; ++i) T.AppendColor(RGB(uint8_t(i), 0, 0));
+    for (int i = 0; i < 256; ++i)
+        T.AppendColor(RGB(uint8_t(i), 0, 0));
     try {
         T.AppendColor(RGB(1, 1, 1));
         FAIL();

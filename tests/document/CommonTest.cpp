@@ -6,7 +6,8 @@ namespace {
 
 TStringList LinesOf(std::initializer_list<std::string> Lines) {
     TStringList Result;
-    for (const auto& L : Lines) Result.Add(L);
+    for (const auto& L : Lines)
+        Result.Add(L);
     return Result;
 }
 
@@ -75,17 +76,17 @@ TEST(StreamPrimitives, ReadExactAndReadByte) {
 }
 
 TEST(Arithmetic, BitsForColors) {
-    const std::pair<int, int> Rows[] = {{0, 0},   {1, 1},   {2, 1},   {3, 2},   {4, 2},
-                                        {5, 3},   {16, 4},  {17, 5},  {128, 7}, {129, 8},
-                                        {256, 8}};
-    for (auto [Count, Bits] : Rows) EXPECT_EQ(BitsForColors(Count), Bits) << Count;
+    const std::pair<int, int> Rows[] = {{0, 0},  {1, 1},  {2, 1},   {3, 2},   {4, 2},  {5, 3},
+                                        {16, 4}, {17, 5}, {128, 7}, {129, 8}, {256, 8}};
+    for (auto [Count, Bits] : Rows)
+        EXPECT_EQ(BitsForColors(Count), Bits) << Count;
 }
 
 TEST(Arithmetic, AlignedRowBytes) {
     struct Row {
         int Width, Bits, Alignment, Expected;
     };
-    const Row Rows[] = {{3, 8, 32, 4}, {1, 1, 32, 4}, {8, 24, 32, 24},
+    const Row Rows[] = {{3, 8, 32, 4},  {1, 1, 32, 4}, {8, 24, 32, 24},
                         {33, 1, 16, 6}, {4, 8, 32, 4}, {0, 8, 32, 0}};
     for (const Row& R : Rows)
         EXPECT_EQ(AlignedRowBytes(R.Width, R.Bits, R.Alignment), R.Expected)
@@ -106,7 +107,8 @@ TEST(Arithmetic, CheckGDIResultRaisesOutOfResourcesOnZero) {
 // An item that detaches itself when destroyed, as frames and extensions do.
 class TSelfDetaching : public TGIFItem {
 public:
-    TSelfDetaching(TGIFList* AList, int* ACounter) : TGIFItem(nullptr), List(AList), Counter(ACounter) {}
+    TSelfDetaching(TGIFList* AList, int* ACounter)
+        : TGIFItem(nullptr), List(AList), Counter(ACounter) {}
     ~TSelfDetaching() override {
         List->Detach(this);
         ++*Counter;
@@ -127,7 +129,8 @@ TEST(GIFList, FreeAtFreesSelfDetachingItemsOnce) {
     int Freed = 0;
     {
         TPlainList List(nullptr);
-        for (int i = 0; i < 3; ++i) List.Append(new TSelfDetaching(&List, &Freed));
+        for (int i = 0; i < 3; ++i)
+            List.Append(new TSelfDetaching(&List, &Freed));
         List.FreeAt(1);
         EXPECT_EQ(Freed, 1);
         EXPECT_EQ(List.ItemCount(), 2);

@@ -5,7 +5,7 @@ namespace {
 
 // A second comment kind, to show that a later registration wins.
 class TTaggedComment : public TGIFCommentExtension {
-  public:
+public:
     using TGIFCommentExtension::TGIFCommentExtension;
     static TGIFExtensionClass ClassInfo() {
         static const TGIFExtensionClassInfo Info{"TTaggedComment",

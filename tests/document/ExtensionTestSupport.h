@@ -78,7 +78,7 @@ inline void ExpectGIFError(const std::function<void()>& Action, const std::strin
 
 // An image with one frame (not in the image's frame list) and its issue log.
 class ExtensionTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { Issues.Attach(Image); }
     void LoadRun(TStream& Stream) { Frame->ExtensionList->LoadFromStream(Stream, Frame.get()); }
     void GiveFrameColors(int Count) {

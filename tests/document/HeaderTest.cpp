@@ -18,7 +18,12 @@ TEST(HeaderLoad, SignatureRules) {
         {"four bytes before", {1, 2, 3, 4}, "GIF89a", nullptr},
         {"five bytes before", {1, 2, 3, 4, 5}, "GIF89a", "Invalid GIF signature"},
         {"not a GIF", {}, "PNG89a", "Invalid GIF signature"},
-        {"zero byte ends the text", {}, std::string("GI\0" "89a", 6), "Invalid GIF signature"},
+        {"zero byte ends the text",
+         {},
+         std::string("GI\0"
+                     "89a",
+                     6),
+         "Invalid GIF signature"},
     };
     for (const Row& R : Rows) {
         GIFBuilder B;
@@ -47,7 +52,8 @@ TEST(HeaderLoad, SignatureRules) {
 }
 
 TEST(HeaderLoad, TableSizeComesFromTheFlags) {
-    const std::pair<uint8_t, int> Rows[] = {{0x80, 2}, {0x81, 4}, {0x87, 256}, {0x07, 0}, {0xF8, 2}};
+    const std::pair<uint8_t, int> Rows[] = {
+        {0x80, 2}, {0x81, 4}, {0x87, 256}, {0x07, 0}, {0xF8, 2}};
     for (auto [Flags, Entries] : Rows) {
         GIFBuilder B;
         B.Header("GIF89a", 1, 1, Flags).ColorCount(Entries).Raw({0x3B});
@@ -87,7 +93,8 @@ TGIFSubImage* AddFrame(TGIFImage& Image, int LocalColors = 0) {
     auto* Frame = new TGIFSubImage(&Image);
     Image.AddFrame(Frame);
     Frame->UpdateBounds(0, 0, 1, 1);
-    for (int i = 0; i < LocalColors; ++i) Frame->ColorTable->AppendColor(RGB(uint8_t(i), 0, 0));
+    for (int i = 0; i < LocalColors; ++i)
+        Frame->ColorTable->AppendColor(RGB(uint8_t(i), 0, 0));
     return Frame;
 }
 
@@ -110,7 +117,8 @@ TEST(HeaderSave, FlagByteIsRecomputed) {
     };
     for (const Row& R : Rows) {
         TGIFImage Image;
-        for (int i = 0; i < R.GlobalColors; ++i) Image.GlobalTable()->AppendColor(RGB(9, 9, uint8_t(i)));
+        for (int i = 0; i < R.GlobalColors; ++i)
+            Image.GlobalTable()->AppendColor(RGB(9, 9, uint8_t(i)));
         Image.GlobalTable()->SortedByUse = R.Sorted;
         AddFrame(Image, R.LocalColors);
         Image.SetWidth(300);

@@ -210,7 +210,8 @@ TEST(ImageFormat, RequiredVersionDepthAndResolution) {
     auto* A = AddFrame(Image, 0, 0, 1, 1);
     auto* B = AddFrame(Image, 0, 0, 1, 1);
     EXPECT_EQ(Image.RequiredVersion(), fv87a);
-    for (int i = 0; i < 3; ++i) B->ColorTable->AppendColor(RGB(1, 1, uint8_t(i)));
+    for (int i = 0; i < 3; ++i)
+        B->ColorTable->AppendColor(RGB(1, 1, uint8_t(i)));
     B->ColorTable->SortedByUse = true; // a sorted local table needs 89a
     EXPECT_EQ(Image.RequiredVersion(), fv89a);
     Image.GlobalTable()->AppendColor(RGB(1, 1, 1));

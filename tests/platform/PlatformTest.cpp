@@ -15,16 +15,16 @@ TEST(MulDiv, RoundsHalfAwayFromZeroWith64BitIntermediate) {
         int Number, Numerator, Denominator, Expected;
     };
     const Row Rows[] = {
-        {10, 3, 4, 8},            // 7.5 -> 8
-        {-10, 3, 4, -8},          // -7.5 -> -8
-        {10, -3, 4, -8},          //
-        {10, 3, -4, -8},          //
-        {5, 1, 3, 2},             // 1.67 -> 2
-        {4, 1, 3, 1},             // 1.33 -> 1
+        {10, 3, 4, 8},                    // 7.5 -> 8
+        {-10, 3, 4, -8},                  // -7.5 -> -8
+        {10, -3, 4, -8},                  //
+        {10, 3, -4, -8},                  //
+        {5, 1, 3, 2},                     // 1.67 -> 2
+        {4, 1, 3, 1},                     // 1.33 -> 1
         {100000, 100000, 1000, 10000000}, // product beyond 32 bits
-        {7, 0, 3, 0},             //
-        {7, 5, 0, -1},            // zero divisor
-        {0x7FFFFFFF, 2, 1, -1},   // result beyond 32 bits
+        {7, 0, 3, 0},                     //
+        {7, 5, 0, -1},                    // zero divisor
+        {0x7FFFFFFF, 2, 1, -1},           // result beyond 32 bits
     };
     for (const Row& R : Rows)
         EXPECT_EQ(MulDiv(R.Number, R.Numerator, R.Denominator), R.Expected)
@@ -168,9 +168,9 @@ TEST(Clipboard, FormatNamesMapToStableIds) {
 class TFakeGraphic : public TGraphic {
 public:
     static TGraphicClass ClassInfo() {
-        static const TGraphicClassInfo Info{
-            "TFakeGraphic",
-            []() -> std::unique_ptr<TGraphic> { return std::make_unique<TFakeGraphic>(); }};
+        static const TGraphicClassInfo Info{"TFakeGraphic", []() -> std::unique_ptr<TGraphic> {
+                                                return std::make_unique<TFakeGraphic>();
+                                            }};
         return &Info;
     }
     void Draw(TCanvas*, const TRect&) override {}
@@ -184,7 +184,9 @@ public:
         Stream.ReadBuffer(Content.data(), Stream.Size());
         if (Content == "bad") throw EInvalidGraphic("bad content");
     }
-    void SaveToStream(TStream& Stream) override { Stream.WriteBuffer(Content.data(), Content.size()); }
+    void SaveToStream(TStream& Stream) override {
+        Stream.WriteBuffer(Content.data(), Content.size());
+    }
     std::string Content;
 };
 

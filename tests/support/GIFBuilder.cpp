@@ -10,20 +10,21 @@ GIFBuilder& GIFBuilder::Header(const std::string& Signature, uint16_t Width, uin
 }
 
 GIFBuilder& GIFBuilder::Colors(std::initializer_list<uint32_t> Rgb) {
-    for (uint32_t C : Rgb) Raw({uint8_t(C >> 16), uint8_t(C >> 8), uint8_t(C)});
+    for (uint32_t C : Rgb)
+        Raw({uint8_t(C >> 16), uint8_t(C >> 8), uint8_t(C)});
     return *this;
 }
 
 GIFBuilder& GIFBuilder::ColorCount(int Count) {
-    for (int i = 0; i < Count; ++i) Raw({uint8_t(i), uint8_t(i), uint8_t(i)});
+    for (int i = 0; i < Count; ++i)
+        Raw({uint8_t(i), uint8_t(i), uint8_t(i)});
     return *this;
 }
 
 GIFBuilder& GIFBuilder::Descriptor(uint16_t Left, uint16_t Top, uint16_t Width, uint16_t Height,
                                    uint8_t Flags) {
     return Raw({0x2C, uint8_t(Left), uint8_t(Left >> 8), uint8_t(Top), uint8_t(Top >> 8),
-                uint8_t(Width), uint8_t(Width >> 8), uint8_t(Height), uint8_t(Height >> 8),
-                Flags});
+                uint8_t(Width), uint8_t(Width >> 8), uint8_t(Height), uint8_t(Height >> 8), Flags});
 }
 
 GIFBuilder& GIFBuilder::GraphicControl(uint8_t Flags, uint16_t Delay, uint8_t Transparent) {

@@ -10,5 +10,8 @@
 #include "gif/document/TGIFHeader.h"
 #include "gif/document/TGIFImage.h"
 #include "gif/document/TGIFImageList.h"
+#include "gif/encoding/TGIFStream.h"
+#include "gif/encoding/TLZWEncoder.h"
+#include "gif/encoding/TRLEEncoder.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/reduction/FixedPalettes.h"

@@ -212,5 +212,3 @@ void TGIFSubImage::SaveToStream(TStream& Stream) {
     WriteImageData(Stream);
 }
 
-// Compressing pixels needs the encoder, which this build does not have yet.
-void TGIFSubImage::WriteImageData(TStream&) { RaiseGIFError(gifmsg::NotAvailable); }

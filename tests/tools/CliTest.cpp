@@ -127,4 +127,163 @@ TEST(CliHelp, ListsTheCommands) {
         EXPECT_NE(R.Out.find(Command), std::string::npos) << Command;
 }
 
+Bytes ReadBytes(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(In), {});
+}
+
+// The pixels of every frame, as the component loads them.
+std::vector<Bytes> FramePixels(const Bytes& File) {
+    TGIFImage Image;
+    TMemoryStream Stream(File);
+    Image.LoadFromStream(Stream);
+    std::vector<Bytes> Frames;
+    for (int i = 0; i < Image.FrameCount(); ++i) {
+        TGIFSubImage& F = *Image.FrameAt(i);
+        Frames.emplace_back(F.PixelData.get(), F.PixelData.get() + F.PixelDataSize);
+    }
+    return Frames;
+}
+
+// Files in Folder whose names start with Prefix.
+int CountFiles(const std::filesystem::path& Folder, const std::string& Prefix) {
+    int Count = 0;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+        if (Entry.path().filename().string().rfind(Prefix, 0) == 0) ++Count;
+    return Count;
+}
+
+Bytes TwoFrameGif() {
+    Bytes Runs;
+    for (int i = 0; i < 600; ++i)
+        Runs.push_back(uint8_t(i / 37 % 4));
+    GIFBuilder B;
+    B.Header("GIF89a", 30, 20, 0x81).ColorCount(4).GraphicControl(0x04, 10, 0);
+    B.Descriptor(0, 0, 30, 20).Pixels(2, Runs);
+    B.Descriptor(5, 5, 4, 3, 0x40).Pixels(2, {0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 1, 1}).Trailer();
+    return B.Data();
+}
+
+// A folder of the test's own below the temporary folder.
+std::string TempFolder(const std::string& Name) {
+    std::string Relative = Name + "-" + std::to_string(getpid());
+    std::filesystem::create_directories(std::filesystem::temp_directory_path() / Relative);
+    return Relative;
+}
+
+TEST(CliSave, RewritesTheImageWithEitherEncoder) {
+    std::string Relative = TempFolder("gifimage-cli-save");
+    auto Folder = std::filesystem::temp_directory_path() / Relative;
+    Bytes Original = TwoFrameGif();
+    std::string In = WriteTemp(Relative + "/in.gif", Original);
+    std::string Out = (Folder / "out.gif").string();
+    std::vector<Bytes> Expected = FramePixels(Original);
+
+    std::vector<Bytes> Written;
+    for (const char* Encoding : {"", " --encoding lzw", " --encoding rle"}) {
+        SCOPED_TRACE(Encoding);
+        Result R = RunCli("save " + In + " " + Out + Encoding);
+        EXPECT_EQ(R.Status, 0) << R.Err;
+        EXPECT_TRUE(R.Out.empty());
+        Written.push_back(ReadBytes(Out));
+        EXPECT_EQ(FramePixels(Written.back()), Expected);
+    }
+    EXPECT_EQ(Written[0], Written[1]); // LZW is the default
+    EXPECT_NE(Written[2], Written[1]);
+    // Saving a file over itself keeps it intact.
+    Result Self = RunCli("save " + Out + " " + Out);
+    EXPECT_EQ(Self.Status, 0) << Self.Err;
+    EXPECT_EQ(FramePixels(ReadBytes(Out)), Expected);
+    EXPECT_EQ(CountFiles(Folder, ".out.gif"), 0);
+    std::filesystem::remove_all(Folder);
+}
+
+TEST(CliSave, ReplacesTheFileALinkNamesAndKeepsItsPermissions) {
+    namespace fs = std::filesystem;
+    std::string Relative = TempFolder("gifimage-cli-save-link");
+    auto Folder = fs::temp_directory_path() / Relative;
+    std::string In = WriteTemp(Relative + "/in.gif", TwoFrameGif());
+    std::string Target = WriteTemp(Relative + "/target.gif", Bytes{1, 2, 3});
+    fs::permissions(Target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    auto Link = Folder / "link.gif";
+    fs::create_symlink(Target, Link);
+
+    Result R = RunCli("save " + In + " " + Link.string());
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_TRUE(fs::is_symlink(Link));
+    EXPECT_EQ(FramePixels(ReadBytes(Target)), FramePixels(TwoFrameGif()));
+    EXPECT_EQ(fs::status(Target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::remove_all(Folder);
+}
+
+TEST(CliSave, AFailureLeavesTheOutputFileAlone) {
+    std::string Relative = TempFolder("gifimage-cli-save-fail");
+    auto Folder = std::filesystem::temp_directory_path() / Relative;
+    std::string Out = WriteTemp(Relative + "/out.gif", TwoFrameGif());
+    std::string Bad = WriteTemp(Relative + "/bad.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1});
+    // Loads (the decoder takes any index) but cannot be written: index 5 in a 2-colour image.
+    GIFBuilder B;
+    B.Header("GIF89a", 2, 1, 0x80).ColorCount(2).Descriptor(0, 0, 2, 1).Pixels(3, {0, 5}).Trailer();
+    std::string Unwritable = WriteTemp(Relative + "/unwritable.gif", B.Data());
+    Bytes Before = ReadBytes(Out);
+
+    struct Row {
+        std::string Arguments;
+        int Status;
+        std::string ErrorPart;
+    };
+    const Row Rows[] = {
+        {"save " + Bad + " " + Out, 1, "Premature end of data"},
+        {"save " + Unwritable + " " + Out, 1, "Color not in color table"},
+        {"save " + Unwritable + " " + Unwritable + " --encoding rle", 1,
+         "Color not in color table"},
+        {"save /nonexistent/in.gif " + Out, 1, "/nonexistent/in.gif"},
+        {"save " + Out + " /nonexistent/dir/out.gif", 1, "/nonexistent/dir/out.gif"},
+        {"save " + Out, 2, "usage"},
+        {"save " + Out + " " + Out + " --encoding zip", 2, "--encoding"},
+        {"save " + Out + " " + Out + " third.gif", 2, "third.gif"},
+        {"bench encode " + Out + " --encoding", 2, "--encoding"},
+    };
+    for (const Row& R : Rows) {
+        Result Got = RunCli(R.Arguments);
+        EXPECT_EQ(Got.Status, R.Status) << R.Arguments;
+        EXPECT_NE(Got.Err.find(R.ErrorPart), std::string::npos) << R.Arguments << ": " << Got.Err;
+        EXPECT_EQ(ReadBytes(Out), Before) << R.Arguments;
+    }
+    EXPECT_EQ(ReadBytes(Unwritable), B.Data());
+    EXPECT_EQ(CountFiles(Folder, "."), 0); // no temporary file left behind
+    std::filesystem::remove_all(Folder);
+}
+
+TEST(CliBench, EncodePrintsThroughputLineWithTheOutputSize) {
+    std::string File =
+        WriteTemp("gifimage-cli-bench-encode-" + std::to_string(getpid()) + ".gif", TwoFrameGif());
+    for (const char* Encoding : {"lzw", "rle"}) {
+        Result R = RunCli("bench encode " + File + " --iterations 3 --encoding " + Encoding);
+        EXPECT_EQ(R.Status, 0) << R.Err;
+        std::smatch Match;
+        ASSERT_TRUE(std::regex_match(
+            R.Out, Match,
+            std::regex(R"(encode MBps=[0-9.]+ Mpixps=[0-9.]+ ms=[0-9.]+ bytes=([0-9]+)\n)")))
+            << R.Out;
+        // The size of what a save writes.
+        TGIFImage Image;
+        TMemoryStream In(TwoFrameGif());
+        Image.LoadFromStream(In);
+        Image.EncodingMethod = std::string(Encoding) == "rle" ? emRunLength : emLZW;
+        TMemoryStream Saved;
+        Image.SaveToStream(Saved);
+        EXPECT_EQ(std::stoll(Match[1]), Saved.Size()) << Encoding;
+    }
+    std::filesystem::remove(File);
+}
+
+TEST(CliHelp, ListsSaveAndBenchEncode) {
+    Result R = RunCli("--help");
+    for (const char* Command : {"save IN OUT [--encoding lzw|rle]",
+                                "bench encode FILE [--iterations N] [--encoding lzw|rle]"})
+        EXPECT_NE(R.Out.find(Command), std::string::npos) << Command;
+}
+
 } // namespace

@@ -1,13 +1,20 @@
-// gifimage: inspect and benchmark GIF files with the component.
+// gifimage: inspect, re-save and benchmark GIF files with the component.
 #include "gif/GIFImage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,9 +22,16 @@ const char* const Usage =
     "usage:\n"
     "  gifimage info FILE [--json]\n"
     "      load FILE and describe its screen, frames and warnings\n"
+    "  gifimage save IN OUT [--encoding lzw|rle]\n"
+    "      load IN and write it to OUT with the LZW (default) or run-length encoder;\n"
+    "      OUT is replaced only once the new file is complete\n"
     "  gifimage bench decode FILE [--iterations N]\n"
     "      load FILE from memory N times (default 20) and print\n"
     "      decode MBps=<input MB/s> Mpixps=<decoded megapixels/s> ms=<median ms per load>\n"
+    "  gifimage bench encode FILE [--iterations N] [--encoding lzw|rle]\n"
+    "      load FILE once, write it to memory N times (default 20) and print\n"
+    "      encode MBps=<output MB/s> Mpixps=<encoded megapixels/s> ms=<median ms per save>\n"
+    "      bytes=<output size>\n"
     "  gifimage --help\n";
 
 struct TUsageError {
@@ -191,6 +205,140 @@ int RunBenchDecode(const std::vector<std::string>& Args) {
     return 0;
 }
 
+TEncodingMethod ParseEncoding(const std::string& Value) {
+    if (Value == "lzw") return emLZW;
+    if (Value == "rle") return emRunLength;
+    throw TUsageError{"--encoding must be lzw or rle, not " + Value};
+}
+
+// Loads a whole file; load warnings go to stderr.
+void LoadImageFile(TGIFImage& Image, const std::string& File) {
+    Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
+        std::fprintf(stderr, "%s: warning: %s\n", File.c_str(), Message.c_str());
+    };
+    TMemoryStream Stream(ReadFileBytes(File));
+    Image.LoadFromStream(Stream);
+    Image.OnIssue = nullptr;
+}
+
+[[noreturn]] void RaiseFileError(const std::string& What, const std::string& File) {
+    throw std::runtime_error(What + " " + File + ": " + std::strerror(errno));
+}
+
+// Writes Data to a new file beside FileName and renames it over FileName only when all of it
+// is on disk, so a failure leaves the old file as it was. A symbolic link is followed, not
+// replaced; an existing file keeps its permissions.
+void ReplaceFile(const std::string& FileName, const std::vector<uint8_t>& Data) {
+    namespace fs = std::filesystem;
+    fs::path Target =
+        fs::is_symlink(FileName) ? fs::weakly_canonical(FileName) : fs::path(FileName);
+    fs::path Folder = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
+    std::string Temporary = (Folder / ("." + Target.filename().string() + ".XXXXXX")).string();
+
+    int Handle = mkstemp(Temporary.data());
+    if (Handle < 0) RaiseFileError("cannot create a temporary file beside", FileName);
+    auto Fail = [&](const std::string& What) {
+        int Error = errno;
+        close(Handle);
+        unlink(Temporary.c_str());
+        errno = Error;
+        RaiseFileError(What, FileName);
+    };
+    struct stat Existing;
+    mode_t Mode;
+    if (stat(Target.c_str(), &Existing) == 0) {
+        Mode = Existing.st_mode & 07777;
+    } else {
+        mode_t Mask = umask(0);
+        umask(Mask);
+        Mode = 0666 & ~Mask;
+    }
+    if (fchmod(Handle, Mode) != 0) Fail("cannot set the permissions for");
+    for (size_t Done = 0; Done < Data.size();) {
+        ssize_t N = write(Handle, Data.data() + Done, Data.size() - Done);
+        if (N < 0 && errno == EINTR) continue;
+        if (N <= 0) Fail("cannot write");
+        Done += size_t(N);
+    }
+    if (fsync(Handle) != 0) Fail("cannot write");
+    if (close(Handle) != 0) {
+        unlink(Temporary.c_str());
+        RaiseFileError("cannot write", FileName);
+    }
+    if (std::rename(Temporary.c_str(), Target.c_str()) != 0) {
+        int Error = errno;
+        unlink(Temporary.c_str());
+        errno = Error;
+        RaiseFileError("cannot replace", FileName);
+    }
+}
+
+int RunSave(const std::vector<std::string>& Args) {
+    std::vector<std::string> Files;
+    TEncodingMethod Method = emLZW;
+    for (size_t i = 0; i < Args.size(); ++i) {
+        if (Args[i] == "--encoding" && i + 1 < Args.size())
+            Method = ParseEncoding(Args[++i]);
+        else if (Files.size() < 2 && Args[i].rfind("--", 0) != 0)
+            Files.push_back(Args[i]);
+        else
+            throw TUsageError{"unexpected argument: " + Args[i]};
+    }
+    if (Files.size() != 2) throw TUsageError{"save needs IN and OUT"};
+
+    TGIFImage Image;
+    LoadImageFile(Image, Files[0]);
+    Image.EncodingMethod = Method;
+    // Saved to memory first: nothing touches OUT unless the whole image could be written.
+    TMemoryStream Output;
+    Image.SaveToStream(Output);
+    ReplaceFile(Files[1], Output.Bytes());
+    return 0;
+}
+
+int RunBenchEncode(const std::vector<std::string>& Args) {
+    std::string File;
+    int Iterations = 20;
+    TEncodingMethod Method = emLZW;
+    for (size_t i = 0; i < Args.size(); ++i) {
+        if (Args[i] == "--iterations" && i + 1 < Args.size()) {
+            Iterations = std::atoi(Args[++i].c_str());
+            if (Iterations < 1) throw TUsageError{"--iterations needs a positive number"};
+        } else if (Args[i] == "--encoding" && i + 1 < Args.size()) {
+            Method = ParseEncoding(Args[++i]);
+        } else if (File.empty() && Args[i].rfind("--", 0) != 0) {
+            File = Args[i];
+        } else {
+            throw TUsageError{"unexpected argument: " + Args[i]};
+        }
+    }
+    if (File.empty()) throw TUsageError{"bench encode needs a FILE"};
+
+    TGIFImage Image;
+    LoadImageFile(Image, File);
+    Image.EncodingMethod = Method;
+    int64_t Pixels = 0;
+    for (int f = 0; f < Image.FrameCount(); ++f)
+        if (!Image.FrameAt(f)->IsEmpty()) Pixels += Image.FrameAt(f)->PixelDataSize;
+
+    std::vector<double> Milliseconds;
+    TMemoryStream Stream;
+    for (int i = 0; i < Iterations; ++i) {
+        Stream.Clear();
+        auto Start = std::chrono::steady_clock::now();
+        Image.SaveToStream(Stream);
+        auto Stop = std::chrono::steady_clock::now();
+        Milliseconds.push_back(std::chrono::duration<double, std::milli>(Stop - Start).count());
+    }
+    std::sort(Milliseconds.begin(), Milliseconds.end());
+    double Median = Milliseconds[Milliseconds.size() / 2];
+    double Seconds = std::max(Median, 1e-6) / 1000.0;
+    std::printf("encode MBps=%.1f Mpixps=%.1f ms=%.3f bytes=%lld\n",
+                double(Stream.Size()) / Seconds / 1e6, double(Pixels) / Seconds / 1e6, Median,
+                static_cast<long long>(Stream.Size()));
+    return 0;
+}
+
 int Run(const std::vector<std::string>& Args) {
     if (Args.empty()) throw TUsageError{"no command given"};
     const std::string& Command = Args[0];
@@ -200,8 +348,11 @@ int Run(const std::vector<std::string>& Args) {
         return 0;
     }
     if (Command == "info") return RunInfo(Rest);
+    if (Command == "save") return RunSave(Rest);
     if (Command == "bench" && !Rest.empty() && Rest[0] == "decode")
         return RunBenchDecode(std::vector<std::string>(Rest.begin() + 1, Rest.end()));
+    if (Command == "bench" && !Rest.empty() && Rest[0] == "encode")
+        return RunBenchEncode(std::vector<std::string>(Rest.begin() + 1, Rest.end()));
     throw TUsageError{"unknown command: " + Command};
 }
 

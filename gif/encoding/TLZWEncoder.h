@@ -1,0 +1,229 @@
+// Frame compression: the encoder base (code packing, clear codes, pixel order) and the LZW
+// encoder with its string dictionary.
+#pragma once
+
+#include "gif/encoding/TCodePacker.h"
+#include "gif/encoding/TGIFStream.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+// Base of both encoders; one object writes one frame's image data.
+class TGIFEncoder {
+public:
+    virtual ~TGIFEncoder() = default;
+
+    // Writes the whole image data block: the minimum code size byte, the codes in sub-blocks
+    // and the terminator. The terminator is left out when encoding fails.
+    void EncodeFrame(TStream& ADestination, uint8_t AMinCodeSize, int32_t AFrameWidth,
+                     int32_t AFrameHeight, bool AIsInterlaced, const uint8_t* ASourcePixels,
+                     int32_t AColorLimit);
+    static int16_t LargestCode(int Bits) { return int16_t((1 << Bits) - 1); }
+
+    // Codes are packed least significant bit first, each at the width in force when it is
+    // written; the end code also flushes the last partial byte.
+    virtual void EmitCode(int Code) {
+        // Worked on in registers: the writer's byte stores could alias every field.
+        uint32_t Bits = BitAccumulator | uint32_t(Code) << BitsHeld;
+        int32_t Held = BitsHeld + CodeWidth;
+        TGIFWriter& Out = *Writer;
+        const int32_t Keep = Code == EndCode ? 1 : 8;
+        while (Held >= Keep) {
+            Out.PutByte(uint8_t(Bits));
+            Bits >>= 8;
+            Held -= 8;
+        }
+        BitAccumulator = Bits;
+        BitsHeld = std::max(Held, 0);
+    }
+    // The clear code goes out at the width in force before it.
+    virtual void EmitClear();
+    virtual void EncodePixels() = 0;
+
+protected:
+    // Repositions PixelPos where an interlaced row ends; false once the frame is exhausted.
+    bool NextPixel();
+    // Hands every pixel after the one just read to Visit, in frame order, as spans of
+    // consecutive pixels: the rest of the frame, or of a row when interlaced. NextPixel runs
+    // only where a row ends.
+    template <class F> void ScanSpans(F&& Visit) {
+        for (;;) {
+            const uint8_t* RowEnd = PixelPos + (PixelsLeft - 1);
+            Visit(PixelPos, RowEnd);
+            PixelPos = RowEnd;
+            PixelsLeft = 1;
+            if (!NextPixel()) return;
+            ++PixelPos;
+            Visit(PixelPos - 1, PixelPos);
+        }
+    }
+    template <class F> void ScanPixels(F&& Visit) {
+        ScanSpans([&](const uint8_t* From, const uint8_t* To) {
+            for (const uint8_t* P = From; P != To; ++P)
+                Visit(*P);
+        });
+    }
+    // Reads the pixel at PixelPos and moves past it.
+    uint8_t TakePixel() {
+        uint8_t Pixel = *PixelPos++;
+        if (Pixel >= ColorLimit) RaiseGIFError(gifmsg::ColorNotInTable);
+        return Pixel;
+    }
+
+    int32_t ColorLimit = 0;
+    uint8_t MinCodeSize = 2;
+    TStream* Destination = nullptr; // borrowed
+    int32_t FrameWidth = 0;
+    int32_t FrameHeight = 0;
+    bool IsInterlaced = false;
+    const uint8_t* SourcePixels = nullptr; // borrowed
+    std::unique_ptr<TGIFWriter> Writer;
+    uint32_t BitAccumulator = 0;
+    int32_t BitsHeld = 0;
+    bool ClearPending = false;
+    int32_t CodeWidth = 0;
+    int32_t StartCodeWidth = 0;
+    int16_t WidthLimit = 0;
+    int16_t ResetCode = 0;
+    int16_t EndCode = 0;
+    int16_t FirstFreeCode = 0;
+    const uint8_t* PixelPos = nullptr;
+    // 64 bits: a frame of 65535 x 65535 pixels holds more than a signed 32-bit count.
+    int64_t PixelsLeft = 0;
+    int32_t CurrentRow = 0;
+    int32_t InterlacePass = 0;
+};
+
+// The LZW string dictionary: open addressing over 8009 slots, one word per entry, the key in
+// the high 20 bits and the code in the low 12.
+class THashTable {
+public:
+    static constexpr uint32_t SlotCount = 8009;
+    // Answered by Lookup when the probe cycle has no room left.
+    static constexpr uint32_t NoSlot = UINT32_MAX;
+    static constexpr uint32_t EmptyKey = 0xFFFFF;
+
+    THashTable();
+    THashTable(const THashTable&) = delete;
+    THashTable& operator=(const THashTable&) = delete;
+
+    void Wipe();
+    // False, storing nothing, when every slot of the key's probe cycle is taken.
+    bool Add(uint32_t Key, int Code);
+    int Find(uint32_t Key) const {
+        uint32_t Slot;
+        return Lookup(Key, Slot);
+    }
+
+    // Find that also answers the slot its walk ended at: the key's, else the first empty one on
+    // its path, where Add would store it, else NoSlot.
+    int Lookup(uint32_t Key, uint32_t& Slot) const {
+        uint32_t S = HomeSlot(Key);
+        uint32_t Held = Slots[S] >> 12;
+        if (Held != Key && Held != EmptyKey) S = ProbeOn(S, Key);
+        Slot = S;
+        if (S == NoSlot || (Slots[S] >> 12) != Key) return -1;
+        return int(Slots[S] & 0xFFF);
+    }
+    // From slot S, which holds neither Key nor nothing, on to the slot that does; NoSlot when
+    // the probe cycle has no such slot.
+    uint32_t ProbeOn(uint32_t S, uint32_t Key) const { return ProbeOn(Slots, S, Key); }
+    static uint32_t ProbeOn(const uint32_t* Slots, uint32_t S, uint32_t Key) {
+        for (int Probes = ProbeLimit - 1; Probes > 0; --Probes) {
+            S = NextSlot(S);
+            uint32_t Held = Slots[S] >> 12;
+            if (Held == Key || Held == EmptyKey) return S;
+        }
+        return NoSlot;
+    }
+    void Store(uint32_t Slot, uint32_t Key, int Code) {
+        uint32_t Entry = (Key << 12) | (uint32_t(Code) & 0xFFF);
+        Slots[Slot] = Entry;
+        Slots[MirrorOf(Slot)] = Entry;
+    }
+
+    // (Key xor (Key shr 4)) mod SlotCount. The bits above the low byte depend on the prefix
+    // code alone, so their remainder comes from a table: a load instead of a division.
+    static uint32_t HomeSlot(uint32_t Key) { return HomeSlotOf((Key >> 8) & 0xFFF, Key & 0xFF); }
+    static uint32_t HomeSlotOf(uint32_t Prefix, uint32_t Last) {
+        return HomeSlotFrom(PrefixHome(Prefix), Prefix, Last);
+    }
+    // The part that depends on the prefix alone, and the rest.
+    static uint32_t PrefixHome(uint32_t Prefix) { return PrefixSlots[Prefix & 0xFFF]; }
+    static uint32_t HomeSlotFrom(uint32_t Home, uint32_t Prefix, uint32_t Last) {
+        uint32_t S = MirroredHomeSlotFrom(Home, Prefix, Last);
+        return S >= SlotCount ? S - SlotCount : S;
+    }
+    // The same before the last reduction: beyond the last slot, a mirror of the first 256.
+    static uint32_t MirroredHomeSlotFrom(uint32_t Home, uint32_t Prefix, uint32_t Last) {
+        return Home + (Last ^ (Last >> 4) ^ (Prefix & 0xF) << 4);
+    }
+    static constexpr uint32_t Mirrored = 256;
+    // Where a slot's copy is kept: beyond the table for the first 256, else the slot itself.
+    static uint32_t MirrorOf(uint32_t Slot) { return Slot < Mirrored ? Slot + SlotCount : Slot; }
+    // Doubling modulo the prime; slot 0, which doubling would keep, steps on to the last slot.
+    static uint32_t NextSlot(uint32_t S) {
+        if (S == 0) return SlotCount - 1;
+        return 2 * S >= SlotCount ? 2 * S - SlotCount : 2 * S;
+    }
+
+    // Each slot has a 16-bit note beside it for the table's user, kept in the same block so
+    // that one address reaches both. The first 256 slots and notes are mirrored beyond the
+    // last, so that a home slot can be read before its last reduction.
+    struct TSlotBlock {
+        uint32_t Slots[SlotCount + Mirrored];
+        uint16_t Notes[SlotCount + Mirrored];
+    };
+    std::unique_ptr<TSlotBlock> Block;
+    uint32_t* Slots; // Block->Slots
+
+private:
+    static constexpr std::array<uint16_t, 4096> PrefixSlots = [] {
+        std::array<uint16_t, 4096> Table{};
+        for (uint32_t Prefix = 0; Prefix < 4096; ++Prefix)
+            Table[Prefix] = uint16_t(((Prefix ^ (Prefix >> 4)) << 8) % SlotCount);
+        return Table;
+    }();
+    // Doubling splits the slots into two cycles of 4004; slot 0 leads into one of them. A walk
+    // of this many probes has seen every slot its key can occupy.
+    static constexpr int ProbeLimit = 4005;
+};
+
+class TLZWEncoder final : public TGIFEncoder {
+public:
+    void EmitCode(int Code) final {
+        TGIFEncoder::EmitCode(Code);
+        // Widened after the code that filled the current width, as a decoder does after
+        // adding the entry that number belongs to.
+        if (NextCode > WidthLimit || ClearPending) {
+            if (ClearPending) {
+                CodeWidth = StartCodeWidth;
+                WidthLimit = LargestCode(CodeWidth);
+                ClearPending = false;
+            } else {
+                ++CodeWidth;
+                WidthLimit = CodeWidth == 12 ? 4096 : LargestCode(CodeWidth);
+            }
+        }
+    }
+    void EmitClear() final;
+    void EncodePixels() final;
+
+private:
+    void AddString(int Prefix, uint32_t Key, uint32_t Slot);
+    void EncodeSpan(const uint8_t* From, const uint8_t* To);
+    void FlushQueue();
+    int32_t QueueRoom() const;
+    // Writes the queue where the width grows, the table is full or the queue is.
+    void AdvanceQueue();
+
+    int16_t MatchCode = 0;
+    int16_t NextCode = 0;
+    std::unique_ptr<THashTable> Dictionary;
+    // Codes waiting to go out, all of the current width; NextCode is the code after theirs.
+    uint16_t Queue[1024];
+    int32_t Waiting = 0;
+    TCodePacker Packer;
+};

@@ -1,0 +1,357 @@
+#include "gif/encoding/TRLEEncoder.h"
+
+#include "gif/encoding/TCodePacker.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+void TRLEEncoder::EmitClear() {
+    NextWidthAt = FirstWidthStep;
+    ClearAt = RegularClearAt;
+    CodesSinceClear = 0;
+    LongestRun = 0;
+    TGIFEncoder::EmitClear();
+    CodeWidth = StartCodeWidth;
+}
+
+inline void TRLEEncoder::EmitData(int Code) {
+    ClearPending = false;
+    EmitCode(Code);
+    // The width grows where a decoder's next free code reaches the next power of two.
+    if (++CodesSinceClear >= NextWidthAt) {
+        NextWidthAt += 1 << CodeWidth;
+        ++CodeWidth;
+    }
+    if (CodesSinceClear >= ClearAt) EmitClear();
+}
+
+int64_t TRLEEncoder::IntSqrt(int64_t X) {
+    if (X < 2) return X;
+    // The floating-point root is off by at most one here; the steps make it exact.
+    auto Root = int64_t(std::sqrt(double(X)));
+    while (Root * Root > X)
+        --Root;
+    while ((Root + 1) * (Root + 1) <= X)
+        ++Root;
+    return Root;
+}
+
+namespace {
+// CodesForRun of short runs, which need far fewer codes than any limit.
+constexpr int ShortRuns = 128;
+constexpr auto ShortRunCodes = [] {
+    std::array<uint8_t, ShortRuns> Codes{};
+    for (int Length = 1, B = 1; Length < ShortRuns; ++Length) {
+        while (B * (B + 1) / 2 < Length)
+            ++B;
+        Codes[size_t(Length)] = uint8_t(B);
+    }
+    return Codes;
+}();
+} // namespace
+
+int64_t TRLEEncoder::CodesForRun(int64_t Length, int64_t Limit) {
+    if (Length < ShortRuns && Limit >= ShortRuns) return ShortRunCodes[size_t(Length)];
+    int64_t Full = Limit * (Limit + 1) / 2;
+    int64_t Codes = 0;
+    for (; Length >= Full; Length -= Full)
+        Codes += Limit;
+    if (Length > 0) {
+        // The smallest b with b(b+1)/2 >= Length.
+        int64_t B = IntSqrt(Length);
+        while (B * (B + 1) >= 2 * Length)
+            --B;
+        while (B * (B + 1) < 2 * Length)
+            ++B;
+        Codes += B;
+    }
+    return Codes;
+}
+
+void TRLEEncoder::RestoreRegularClear() {
+    ClearAt = RegularClearAt;
+    if (CodesSinceClear >= RegularClearAt) EmitClear();
+}
+
+void TRLEEncoder::EmitRun(int64_t Length) {
+    if (Length == 1)
+        EmitData(RunPixel);
+    else if (ClearPending)
+        EmitRunAfterClear(Length);
+    else if (LongestRun >= 2 && LongestRunPixel == RunPixel)
+        EmitRunFromTable(Length);
+    else
+        EmitRunPlainOrRestart(Length);
+}
+
+// Requires that the last code written was a clear code. Only the first budget is spent in
+// one sequence: the clear that ends it restores the regular interval for the rest.
+void TRLEEncoder::EmitRunAfterClear(int64_t Length) {
+    SuspendRegularClear();
+    LongestRunPixel = RunPixel;
+    int32_t N = 1;
+    while (Length > 0) {
+        if (N == 1) {
+            LongestRun = 1;
+            EmitData(RunPixel);
+            Length -= 1;
+        } else if (N <= Length) {
+            LongestRun = N;
+            EmitData(FirstFreeCode + N - 2); // the code the decoder is about to assign
+            Length -= N;
+        } else {
+            // An existing shorter run; the decoder still adds the run of N.
+            LongestRun += 1;
+            EmitData(Length == 1 ? RunPixel : FirstFreeCode + int(Length) - 2);
+            break;
+        }
+        N = CodesSinceClear == 0 ? 1 : N + 1;
+    }
+    RestoreRegularClear();
+}
+
+void TRLEEncoder::EmitRunPlainOrRestart(int64_t Length) {
+    // The + 1 is the clear code; a tie goes to single codes.
+    if (CodesForRun(Length, CodeBudget) + 1 < Length) {
+        EmitClear();
+        EmitRunAfterClear(Length);
+        return;
+    }
+    for (int64_t i = 0; i < Length; ++i)
+        EmitData(RunPixel);
+}
+
+void TRLEEncoder::EmitRunFromTable(int64_t Length) {
+    int64_t Whole = Length / LongestRun;
+    int64_t Rest = Length % LongestRun;
+    int64_t Extra = Rest > 0 ? 1 : 0;
+    if (CodesSinceClear + Whole + Extra > CodeBudget) {
+        // The table runs out first: a clear and a fresh sequence take the rest.
+        Whole = CodeBudget - CodesSinceClear;
+        Rest = Length - Whole * LongestRun;
+        Extra = CodesForRun(Rest, CodeBudget) + 1;
+    }
+    if (CodesForRun(Length, CodeBudget) + 1 < Whole + Extra) {
+        EmitClear();
+        EmitRunAfterClear(Length);
+        return;
+    }
+    SuspendRegularClear();
+    const int LongestCode = FirstFreeCode + LongestRun - 2;
+    for (int64_t i = 0; i < Whole; ++i)
+        EmitData(LongestCode);
+    if (Rest > 0) {
+        if (ClearPending)
+            EmitRunAfterClear(Rest);
+        else
+            EmitData(Rest == 1 ? RunPixel : FirstFreeCode + int(Rest) - 2);
+    }
+    RestoreRegularClear();
+}
+
+namespace {
+
+// Eight pixels, the first in the lowest byte.
+uint64_t LoadLE64(const uint8_t* P) {
+    uint64_t Value;
+    std::memcpy(&Value, P, 8);
+    if constexpr (std::endian::native == std::endian::big) Value = __builtin_bswap64(Value);
+    return Value;
+}
+
+} // namespace
+
+void TRLEEncoder::EncodePixels() {
+    FirstWidthStep = ResetCode - 1;
+    RegularClearAt = MinCodeSize <= 3 ? 9 : ResetCode - 2;
+    CodeBudget = 4095 - FirstFreeCode;
+    EmitClear(); // every stream starts with a clear code
+
+    PixelPos = SourcePixels;
+    try {
+        RunPixel = TakePixel();
+        if (IsInterlaced)
+            EncodeRunsInRowOrder();
+        else
+            EncodeRunsInPlace();
+    } catch (...) {
+        // The codes written so far go out; the bits of an incomplete byte do not.
+        Packer.Drain(*Writer);
+        Packer.Bits = 0;
+        Packer.Held = 0;
+        throw;
+    }
+}
+
+void TRLEEncoder::EmitCode(int Code) {
+    Packer.PutCode(uint32_t(Code), CodeWidth, *Writer);
+    if (Code == EndCode) Packer.Finish(*Writer);
+}
+
+void TRLEEncoder::EncodeRunsInRowOrder() {
+    int64_t RunLength = 1;
+    ScanPixels([&](uint8_t Pixel) {
+        if (Pixel >= ColorLimit) RaiseGIFError(gifmsg::ColorNotInTable);
+        if (Pixel == RunPixel) {
+            ++RunLength;
+            return;
+        }
+        EmitRun(RunLength);
+        RunPixel = Pixel;
+        RunLength = 1;
+    });
+    EmitRun(RunLength);
+}
+
+// From From, a run start, on: the start of the first run that EmitRun would not write as
+// single codes (longer than four pixels, or a pair or more of the pixel whose runs the
+// decoder's table holds), or of the run in front of a pixel outside the colour table. Runs
+// starting up to Stop count; none found gives INT64_MAX.
+int64_t TRLEEncoder::FindSpecialRun(int64_t From, int64_t Stop) const {
+    const uint8_t* Pixels = SourcePixels;
+    const int64_t End = std::min(int64_t(FrameWidth) * FrameHeight, Stop + 5);
+    const int32_t Limit = ColorLimit;
+    const bool TableHoldsRuns = LongestRun >= 2;
+    const auto TablePixel = uint8_t(LongestRunPixel);
+    int64_t At = From;
+#if defined(__SSE2__)
+    // Sixteen starting points at once: five equal pixels, a pair of the table's pixel, or a
+    // pixel outside the table. Where one shows, the exact walk below takes over.
+    const __m128i Table = _mm_set1_epi8(char(TablePixel));
+    const __m128i Outside = _mm_set1_epi8(char(std::min(Limit, 255)));
+    const bool Checked = Limit < 256;
+    while (At + 20 <= End) {
+        const auto* P = reinterpret_cast<const __m128i*>(Pixels + At);
+        __m128i A = _mm_loadu_si128(P),
+                B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + At + 1));
+        __m128i C = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + At + 2));
+        __m128i D = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + At + 3));
+        __m128i E = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + At + 4));
+        __m128i Pair = _mm_cmpeq_epi8(A, B);
+        __m128i Found = _mm_and_si128(_mm_and_si128(Pair, _mm_cmpeq_epi8(B, C)),
+                                      _mm_and_si128(_mm_cmpeq_epi8(C, D), _mm_cmpeq_epi8(D, E)));
+        if (TableHoldsRuns)
+            Found = _mm_or_si128(Found, _mm_and_si128(Pair, _mm_cmpeq_epi8(A, Table)));
+        int Bad = Checked ? _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(A, Outside), A)) : 0;
+        if (int Mask = _mm_movemask_epi8(Found) | Bad) {
+            // A special run shows first at its start; a pixel outside the table is always a
+            // run start, and the run in front of it is at most four pixels long.
+            int First = std::countr_zero(unsigned(Mask));
+            int64_t Start = At + First;
+            if (!(Bad >> First & 1) || Start == From) return Start;
+            for (--Start; Start > From && Pixels[Start - 1] == Pixels[Start];)
+                --Start;
+            return Start;
+        }
+        At += 16;
+    }
+    // Back to the start of the run through At: at most four pixels, as a longer run would
+    // have shown.
+    while (At > From && Pixels[At - 1] == Pixels[At])
+        --At;
+#endif
+    if (Pixels[At] >= Limit) return At;
+    uint32_t Previous = Pixels[At];
+    uint32_t Length = 1; // of the run through Previous
+    // Arithmetic rather than branches on equal neighbours: in a photograph they come too
+    // irregularly to be predicted.
+    for (++At; At < End; ++At) {
+        uint32_t Pixel = Pixels[At];
+        uint32_t Same = Pixel == Previous;
+        uint32_t Through = (Length & (0 - Same)) + 1;
+        uint32_t Special = (Through >= 5) | (Same & TableHoldsRuns & (Pixel == TablePixel));
+        if (Special | (Pixel >= uint32_t(Limit))) return Special ? At - Through + 1 : At - Length;
+        Length = Through;
+        Previous = Pixel;
+    }
+    return INT64_MAX;
+}
+
+// Most runs of a photograph are written as single codes, one per pixel. Between the runs that
+// are not, and while no width step and no clear code is due, those codes go straight into a
+// packer, found without a branch per run. Everything else takes EmitData or EmitRun, after
+// the packer has handed back its state. The codes are the same as run by run.
+void TRLEEncoder::EncodeRunsInPlace() {
+    const uint8_t* Pixels = SourcePixels;
+    const int64_t Count = int64_t(FrameWidth) * FrameHeight;
+    const int32_t Limit = ColorLimit;
+    int32_t Width = 0;
+    int64_t Quick = 0; // single codes the packer may take before EmitData must act
+    int64_t Taken = 0; // single codes it took since the last hand-back
+    auto Resume = [&] {
+        Width = CodeWidth;
+        Quick = std::min(NextWidthAt, ClearAt) - CodesSinceClear - 1;
+        Taken = 0;
+    };
+    auto HandBack = [&] {
+        if (Taken > 0) {
+            CodesSinceClear += int32_t(Taken);
+            ClearPending = false;
+        }
+    };
+    // The end of the run that starts at or runs through At, eight pixels a step.
+    auto RunEnd = [&](int64_t At) {
+        const uint64_t Repeated = Pixels[At] * 0x0101010101010101u;
+        int64_t End = At + 1;
+        for (; End + 8 <= Count; End += 8)
+            if (uint64_t Differs = LoadLE64(Pixels + End) ^ Repeated)
+                return End + std::countr_zero(Differs) / 8;
+        while (End < Count && Pixels[End] == Pixels[At])
+            ++End;
+        return End;
+    };
+    auto Check = [&](int64_t At) {
+        if (At < Count && Pixels[At] >= Limit) RaiseGIFError(gifmsg::ColorNotInTable);
+    };
+
+    Resume();
+    int64_t At = 0; // always a run start; every pixel before it is written
+    while (At < Count) {
+        if (!(ClearPending && Taken == 0)) {
+            int64_t Stop = At + Quick;
+            int64_t Special = FindSpecialRun(At, Stop);
+            int64_t Plain = std::min({Special, Stop, Count});
+            Packer.PutCodes(Pixels + At, Pixels + Plain, Width, *Writer);
+            Quick -= Plain - At;
+            Taken += Plain - At;
+            At = Plain;
+            if (At == Count) break;
+            if (At < Special) {
+                // Single codes still, but this one comes with a width step or a clear code:
+                // EmitData writes it and the rest of its run.
+                int64_t End = RunEnd(At);
+                Check(End);
+                HandBack();
+                for (; At < End; ++At)
+                    EmitData(Pixels[At]);
+                Resume();
+                continue;
+            }
+        }
+        Check(At);
+        int64_t End = RunEnd(At);
+        Check(End);
+        RunPixel = Pixels[At];
+        if (!(ClearPending && Taken == 0) && Quick > 0 && LongestRun >= 2 &&
+            RunPixel == LongestRunPixel && End - At <= LongestRun) {
+            // A run the decoder's table holds whole: one code, as EmitRunFromTable writes it.
+            Packer.PutCode(uint32_t(FirstFreeCode + (End - At) - 2), Width, *Writer);
+            --Quick;
+            ++Taken;
+            At = End;
+            continue;
+        }
+        HandBack();
+        EmitRun(End - At);
+        Resume();
+        At = End;
+    }
+    HandBack();
+}

@@ -1,0 +1,50 @@
+// The run-length encoder: LZW-compatible image data made of runs of equal pixels, without a
+// string dictionary.
+#pragma once
+
+#include "gif/encoding/TLZWEncoder.h"
+
+#include <cstdint>
+
+// After a clear code, a decoder fills each new entry with the previous code's string plus the
+// first pixel of the current one. Sending pixel P and then each time the code the decoder is
+// about to assign makes those entries runs of P of length 2, 3, 4, ...: k codes cover
+// k(k+1)/2 pixels. The encoder models which runs the decoder's table holds and writes each
+// run the cheapest way: single pixels, codes of that table, or a fresh clear and sequence.
+class TRLEEncoder final : public TGIFEncoder {
+public:
+    // Codes go through a packer of its own, which its fast path shares; the bytes are the
+    // same as the base's.
+    void EmitCode(int Code) final;
+    void EmitClear() final;
+    void EncodePixels() final;
+
+private:
+    void EmitData(int Code);
+    static int64_t IntSqrt(int64_t X);
+    // Data codes a run needs when written from a fresh clear, at most Limit per clear.
+    static int64_t CodesForRun(int64_t Length, int64_t Limit);
+    void SuspendRegularClear() { ClearAt = CodeBudget; }
+    void RestoreRegularClear();
+    void EmitRun(int64_t Length);
+    void EmitRunAfterClear(int64_t Length);
+    void EmitRunFromTable(int64_t Length);
+    void EmitRunPlainOrRestart(int64_t Length);
+    // Interlaced frames go run by run in row order; others in place, over the whole buffer.
+    void EncodeRunsInRowOrder();
+    void EncodeRunsInPlace();
+    int64_t FindSpecialRun(int64_t From, int64_t Stop) const;
+
+    int32_t CodeBudget = 0;     // data codes allowed between two clear codes
+    int32_t FirstWidthStep = 0; // data codes after a clear at which the width first grows
+    int32_t RegularClearAt = 0;
+    int32_t RunPixel = -1;
+    // While LongestRun >= 2, code FirstFreeCode + k - 2 is a run of k pixels of
+    // LongestRunPixel for every k from 2 to LongestRun.
+    int32_t LongestRun = 0;
+    int32_t LongestRunPixel = 0;
+    int32_t CodesSinceClear = 0;
+    int32_t ClearAt = 0;
+    int32_t NextWidthAt = 0;
+    TCodePacker Packer;
+};

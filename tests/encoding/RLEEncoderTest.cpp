@@ -1,0 +1,198 @@
+// The run-length encoder's choice of codes, checked code by code.
+#include "tests/encoding/EncodingSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using Codes = std::vector<std::pair<int, int>>;
+
+Bytes ImageData(uint8_t MinCodeSize, const Codes& List) {
+    return GIFBuilder().ImageData(MinCodeSize, PackCodes(List)).Data();
+}
+
+Bytes Repeat(size_t Count, uint8_t Value) {
+    return Bytes(Count, Value);
+}
+
+Bytes Join(std::initializer_list<Bytes> Parts) {
+    Bytes Out;
+    for (const Bytes& P : Parts)
+        Out.insert(Out.end(), P.begin(), P.end());
+    return Out;
+}
+
+// 256 (clear), the pixel, 258 ... 280, 257 (end), all 9 bits.
+Bytes ThreeHundredOfOne(int Pixel) {
+    Codes List = {{256, 9}, {Pixel, 9}};
+    for (int Code = 258; Code <= 280; ++Code)
+        List.push_back({Code, 9});
+    List.push_back({257, 9});
+    return ImageData(8, List);
+}
+
+TEST(RLEEncoder, RunsAreWrittenByteForByte) {
+    struct Row {
+        const char* Name;
+        uint8_t MinCodeSize;
+        Bytes Pixels;
+        Bytes Expected;
+    };
+    const Row Rows[] = {
+        // Runs of 1, 2, 3 and 4; the width grows after the third data code.
+        {"ten zeros", 1, Repeat(10, 0), {0x02, 0x03, 0x84, 0x8F, 0x05, 0x00}},
+        // The second run reuses the table: two runs of 4 and one of 2.
+        {"ten zeros, a one, ten zeros", 1, Join({Repeat(10, 0), {1}, Repeat(10, 0)}),
+         ImageData(
+             2, {{4, 3}, {0, 3}, {6, 3}, {7, 3}, {8, 4}, {1, 4}, {8, 4}, {8, 4}, {6, 4}, {5, 4}})},
+        // Not the table's pixel, and a fresh clear costs as much: single codes.
+        {"three zeros, three ones", 1, Join({Repeat(3, 0), Repeat(3, 1)}),
+         ImageData(2, {{4, 3}, {0, 3}, {6, 3}, {1, 3}, {1, 4}, {1, 4}, {5, 4}})},
+        // Six ones from a fresh clear take 1 + 3 codes instead of 6.
+        {"three zeros, six ones", 1, Join({Repeat(3, 0), Repeat(6, 1)}),
+         ImageData(2, {{4, 3}, {0, 3}, {6, 3}, {4, 3}, {1, 3}, {6, 3}, {7, 3}, {5, 4}})},
+        // 1 + 2 + 3, then the last two as the existing run of 2.
+        {"eight zeros", 1, Repeat(8, 0),
+         ImageData(2, {{4, 3}, {0, 3}, {6, 3}, {7, 3}, {6, 4}, {5, 4}})},
+        {"300 of one value", 8, Repeat(300, 9), ThreeHundredOfOne(9)},
+        {"one pixel", 2, {3}, ImageData(2, {{4, 3}, {3, 3}, {5, 3}})},
+        {"one pixel, 8 bits", 8, {200}, ImageData(8, {{256, 9}, {200, 9}, {257, 9}})},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        EXPECT_EQ(EncodeWith<TRLEEncoder>(R.MinCodeSize, int(R.Pixels.size()), 1, R.Pixels),
+                  R.Expected);
+    }
+}
+
+TEST(RLEEncoder, ClearsComeAtTheRegularIntervalWithoutLongRuns) {
+    struct Row {
+        int MinCodeSize;
+        size_t Interval; // data codes between clear codes
+        int MaxWidth;
+    };
+    // From 4 bits on the interval stays below the first widening.
+    for (Row R : {Row{2, 9, 4}, Row{3, 9, 5}, Row{4, 14, 5}, Row{6, 62, 7}, Row{8, 254, 9}}) {
+        SCOPED_TRACE(R.MinCodeSize);
+        const int Colors = 1 << R.MinCodeSize;
+        Bytes Pixels(2000);
+        for (size_t i = 0; i < Pixels.size(); ++i)
+            Pixels[i] = uint8_t(i % size_t(Colors));
+        TCodeStream Stream = ReadCodeStream(
+            EncodeWith<TRLEEncoder>(uint8_t(R.MinCodeSize), 2000, 1, Pixels, false, Colors));
+        ASSERT_EQ(Stream.Fault, "");
+        EXPECT_EQ(Stream.Pixels, Pixels);
+        std::vector<size_t> Groups = {0};
+        int Widest = 0;
+        for (const TCodeRead& C : Stream.Codes) {
+            Widest = std::max(Widest, C.Width);
+            if (C.Code == Colors)
+                Groups.push_back(0);
+            else if (C.Code != Colors + 1)
+                ++Groups.back();
+        }
+        EXPECT_EQ(Groups.front(), 0u); // the stream opens with a clear code
+        for (size_t i = 1; i + 1 < Groups.size(); ++i)
+            EXPECT_EQ(Groups[i], R.Interval) << i;
+        EXPECT_LE(Groups.back(), R.Interval);
+        EXPECT_EQ(Widest, R.MaxWidth);
+    }
+}
+
+TEST(RLEEncoder, A9MillionPixelRunSpendsOneBudgetThenRegularSequences) {
+    const int Side = 3000;
+    auto Image =
+        MakeImage(Side, Side, 2, {{0, 0, Side, Side, false, 0, Repeat(size_t(Side) * Side, 1)}});
+    Bytes Data;
+    {
+        TMemoryStream Stream;
+        Image->EncodingMethod = emRunLength;
+        Image->FrameAt(0)->WriteImageData(Stream);
+        Data = Stream.Bytes();
+    }
+    TCodeStream Stream = ReadCodeStream(Data);
+    ASSERT_EQ(Stream.Fault, "");
+    EXPECT_EQ(Stream.MinCodeSize, 2);
+    ASSERT_EQ(Stream.Pixels.size(), size_t(Side) * Side);
+    EXPECT_EQ(std::count(Stream.Pixels.begin(), Stream.Pixels.end(), 1), int64_t(Side) * Side);
+
+    // Runs 1 to 4089 (8,362,005 pixels), then the rest in 45-pixel sequences of 9 codes.
+    std::vector<size_t> Groups;
+    for (const TCodeRead& C : Stream.Codes)
+        if (C.Code == 4)
+            Groups.push_back(0);
+        else if (C.Code != 5)
+            ++Groups.back();
+    EXPECT_EQ(Groups.size(), 14179u);
+    EXPECT_EQ(Groups[0], 4089u);
+    EXPECT_EQ(Groups[1], 9u);
+    EXPECT_EQ(Groups.back(), 8u); // 30 pixels left: runs 1 to 7 and a run of 2
+
+    std::vector<TGiflibFrame> Frames;
+    std::string Error;
+    ASSERT_TRUE(DecodeWithGiflib(SaveImage(*Image, emRunLength), Frames, Error)) << Error;
+    ASSERT_EQ(Frames.size(), 1u);
+    EXPECT_EQ(Frames[0].Pixels, Repeat(size_t(Side) * Side, 1));
+}
+
+// Runs of random colour whose lengths follow Weights (the chance of 1, 2, 3, ... pixels).
+Bytes WeightedRuns(size_t Count, int Colors, std::vector<int> Weights, unsigned Seed) {
+    std::mt19937 Random(Seed);
+    std::discrete_distribution<int> Length(Weights.begin(), Weights.end());
+    Bytes Pixels;
+    while (Pixels.size() < Count) {
+        size_t Run = std::min(Count - Pixels.size(), size_t(Length(Random) + 1));
+        Pixels.insert(Pixels.end(), Run, uint8_t(Random() % unsigned(Colors)));
+    }
+    return Pixels;
+}
+
+// Frames in place take a shortcut for runs written as single codes; an interlaced frame one
+// row high is read in the same order and goes run by run. Both must write the same codes.
+TEST(RLEEncoder, TheShortcutForSingleCodesWritesWhatRunByRunWrites) {
+    struct Row {
+        int MinCodeSize, Colors;
+        std::vector<int> Weights;
+    };
+    const Row Rows[] = {
+        {8, 256, {70, 15, 5, 3, 2, 1, 1, 1}},        // as in a dithered photograph
+        {8, 3, {30, 20, 10, 10, 10, 5, 5, 5, 5, 5}}, // few colours: the table's pixel recurs
+        {2, 4, {50, 20, 10, 10, 5, 5}},
+        {3, 8, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10}},
+        {5, 32, {90, 5, 3, 2}},
+        {4, 2, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const Row& R : Rows)
+        for (unsigned Seed = 1; Seed <= 4; ++Seed) {
+            SCOPED_TRACE(testing::Message() << R.MinCodeSize << " bits, seed " << Seed);
+            Bytes Pixels = WeightedRuns(20000 + Seed * 777, R.Colors, R.Weights, Seed);
+            const int Width = int(Pixels.size());
+            Bytes InPlace =
+                EncodeWith<TRLEEncoder>(uint8_t(R.MinCodeSize), Width, 1, Pixels, false, R.Colors);
+            Bytes RowOrder =
+                EncodeWith<TRLEEncoder>(uint8_t(R.MinCodeSize), Width, 1, Pixels, true, R.Colors);
+            ASSERT_EQ(InPlace, RowOrder);
+            TCodeStream Stream = ReadCodeStream(InPlace);
+            ASSERT_EQ(Stream.Fault, "");
+            EXPECT_EQ(Stream.Pixels, Pixels);
+
+            // A pixel outside the table stops both at the same point.
+            const int Limit = std::min(R.Colors, 255);
+            Pixels[Pixels.size() / 2 + Seed] = uint8_t(Limit);
+            Bytes Refused[2];
+            for (bool Interlaced : {false, true}) {
+                TMemoryStream Out;
+                TRLEEncoder Encoder;
+                EXPECT_THROW(Encoder.EncodeFrame(Out, uint8_t(R.MinCodeSize), Width, 1, Interlaced,
+                                                 Pixels.data(), Limit),
+                             GIFException);
+                Refused[Interlaced] = Out.Bytes();
+            }
+            EXPECT_EQ(Refused[0], Refused[1]);
+        }
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gif/document/GIFMessages.h"
+#include "platform/Bitmaps.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
 
@@ -53,6 +54,10 @@ template <class T> T CheckGDIResult(T Value) {
     if (!Value) RaiseOutOfResources();
     return Value;
 }
+
+// Rendering and import read and set a bitmap's pixel format only through these.
+inline TPixelFormat GetPixelFormat(TBitmap* Bitmap) { return Bitmap->PixelFormat(); }
+inline void SetPixelFormat(TBitmap* Bitmap, TPixelFormat Value) { Bitmap->SetPixelFormat(Value); }
 
 // Progress reports carry no rectangle.
 inline constexpr TRect NoProgressRect{0, 0, 0, 0};

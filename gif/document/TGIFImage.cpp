@@ -2,6 +2,7 @@
 
 #include "gif/document/TGIFExtension.h"
 #include "gif/frames/TGIFSubImage.h"
+#include "gif/painting/GIFFrameDrawing.h"
 #include "gif/reduction/FixedPalettes.h"
 #include "platform/Clipboard.h"
 
@@ -43,9 +44,60 @@ void TGIFImage::Reset() {
     SetPalette(nullptr);
 }
 
-// Painters and the display bitmap arrive with animation; until then there is nothing to stop.
+// Painters arrive with animation; until then there is nothing to stop.
 void TGIFImage::StopAllPainters() {}
-void TGIFImage::ReleaseDisplayBitmap() {}
+
+// ---------------------------------------------------------------------------------------------
+// Display bitmap
+
+// A new, empty display bitmap; its changes are the image's changes.
+TBitmap* TGIFImage::NewDisplayBitmap() {
+    DisplayBitmap = std::make_unique<TBitmap>();
+    DisplayBitmap->OnChange = [this](TObject* Sender) { Changed(Sender); };
+    return DisplayBitmap.get();
+}
+
+// The screen's size and a copy of the image's palette.
+void TGIFImage::SizeDisplayBitmap() {
+    if (HPALETTE Palette = GetPalette()) DisplayBitmap->SetPalette(CreatePalette(*Palette));
+    DisplayBitmap->SetHeight(GetHeight());
+    DisplayBitmap->SetWidth(GetWidth());
+}
+
+TBitmap* TGIFImage::CreateDisplayBitmap() {
+    if (DisplayBitmap) return DisplayBitmap.get();
+    try {
+        NewDisplayBitmap();
+        SizeDisplayBitmap();
+    } catch (...) {
+        DisplayBitmap.reset(); // never left half made
+        throw;
+    }
+    return DisplayBitmap.get();
+}
+
+TBitmap* TGIFImage::ObtainDisplayBitmap() {
+    if (GetEmpty()) return nullptr;
+    if (DisplayBitmap) return DisplayBitmap.get();
+    TGIFSubImage* First = FrameAt(0);
+    try {
+        NewDisplayBitmap();
+        if (First->Width() == GetWidth() && First->Height() == GetHeight()) {
+            DisplayBitmap->Assign(First->RenderBitmap());
+        } else {
+            SizeDisplayBitmap();
+            TCanvas* Canvas = DisplayBitmap->Canvas();
+            First->PaintFrame(Canvas, Canvas->ClipRect(), false, false);
+        }
+    } catch (...) {
+        DisplayBitmap.reset(); // never left half drawn
+        throw;
+    }
+    return DisplayBitmap.get();
+}
+
+// The display painter is told to stop once painters exist.
+void TGIFImage::ReleaseDisplayBitmap() { DisplayBitmap.reset(); }
 
 void TGIFImage::Draw(TCanvas*, const TRect&) { RaiseGIFError(gifmsg::NotAvailable); }
 
@@ -82,6 +134,7 @@ HPALETTE TGIFImage::GetPalette() {
         ~TBusyGuard() { Flag = false; }
     } Guard{PaletteBusy};
 
+    if (DisplayBitmap && DisplayBitmap->GetPalette()) return DisplayBitmap->GetPalette();
     if (PaletteHandle) return PaletteHandle;
     if (DitherWanted()) {
         PaletteHandle = WebCubePalette();
@@ -97,7 +150,13 @@ HPALETTE TGIFImage::GetPalette() {
 void TGIFImage::SetPalette(HPALETTE Value) {
     if (Value == PaletteHandle) return;
     DeleteObject(PaletteHandle);
+    bool DisplayDiffers =
+        DisplayBitmap && DisplayBitmap->GetPalette() && DisplayBitmap->GetPalette() != Value;
     PaletteHandle = std::move(Value);
+    if (!DisplayDiffers) return;
+    ReleaseDisplayBitmap();
+    SetPaletteModified(true);
+    Changed(this);
 }
 
 TFormatVersion TGIFImage::RequiredVersion() {

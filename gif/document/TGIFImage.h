@@ -51,6 +51,12 @@ public:
     // A TGIFSubImage is taken over as it is; another graphic is copied into a new frame.
     int AddFrame(TPersistent* Source);
 
+    // The screen-sized bitmap painting goes through; nil for an empty image. Obtaining it
+    // draws frame 0 into it, creating it does not.
+    TBitmap* ObtainDisplayBitmap();
+    TBitmap* CreateDisplayBitmap();
+    void ReleaseDisplayBitmap();
+
     bool DitherWanted() const;
     // Counts a loading frame's pixels against MaxImagePixels; raises before anything is
     // allocated when the image would exceed it.
@@ -68,6 +74,7 @@ public:
     TDitherKind DitherKind;
     TEncodingMethod EncodingMethod;
     TIssueEvent OnIssue;
+    std::unique_ptr<TBitmap> DisplayBitmap;
     TGIFPainter* DisplayPainter = nullptr; // not owned
     TThreadPriority PainterPriority;
     int32_t PlaybackSpeed;
@@ -82,7 +89,8 @@ public:
 private:
     int64_t FLoadedPixels = 0; // pixels of the frames loaded since the last Reset
     void StopAllPainters();
-    void ReleaseDisplayBitmap();
+    TBitmap* NewDisplayBitmap();
+    void SizeDisplayBitmap();
 };
 
 // Registers the file format "GIF" and the clipboard format "GIF Image" and runs the display

@@ -31,6 +31,8 @@ void TGIFSubImage::Reset() {
     SetWidth(0);
     UsesTransparency = false;
     ControlExtension = nullptr;
+    DiscardRenderedBitmap();
+    DiscardMask();
 }
 
 bool TGIFSubImage::IsEmpty() const {
@@ -44,6 +46,8 @@ void TGIFSubImage::UpdateBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     Descriptor.Width = uint16_t(AWidth);
     Descriptor.Height = uint16_t(AHeight);
     if (SizeChanged) {
+        DiscardRenderedBitmap();
+        DiscardMask();
         ReleasePixels();
         AllocatePixels();
     }
@@ -105,6 +109,7 @@ TGIFColorMap* TGIFSubImage::EffectiveColorTable() {
 }
 
 HPALETTE TGIFSubImage::FramePalette() {
+    if (RenderedBitmap && RenderedBitmap->GetPalette()) return RenderedBitmap->GetPalette();
     if (PaletteHandle) return PaletteHandle;
     if (OwnerImage != nullptr && OwnerImage->DitherWanted()) {
         PaletteHandle = WebCubePalette();
@@ -120,7 +125,36 @@ HPALETTE TGIFSubImage::FramePalette() {
 void TGIFSubImage::SetFramePalette(HPALETTE Value) {
     if (Value == PaletteHandle) return;
     DeleteObject(PaletteHandle);
+    bool BitmapDiffers = RenderedBitmap && RenderedBitmap->GetPalette() != Value;
     PaletteHandle = std::move(Value);
+    if (!BitmapDiffers) return;
+    DiscardRenderedBitmap();
+    if (OwnerImage == nullptr) return;
+    OwnerImage->SetPaletteModified(true);
+    OwnerImage->Changed(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering caches
+
+void TGIFSubImage::ResetRenderedBitmap() {
+    DiscardRenderedBitmap();
+    RenderedBitmap = std::make_unique<TBitmap>();
+}
+
+void TGIFSubImage::DiscardRenderedBitmap() { RenderedBitmap.reset(); }
+
+void TGIFSubImage::DiscardMask() {
+    MaskBitmap.reset();
+    MaskStale = true;
+}
+
+void TGIFSubImage::AssignTo(TPersistent* Dest) {
+    if (auto* Bitmap = dynamic_cast<TBitmap*>(Dest)) {
+        Bitmap->Assign(RenderBitmap());
+        return;
+    }
+    TGIFItem::AssignTo(Dest);
 }
 
 TFormatVersion TGIFSubImage::RequiredVersion() {
@@ -201,6 +235,7 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     if (Descriptor.PackedFlags & idLocalTable)
         ColorTable->ReadTable(Stream, 2 << (Descriptor.PackedFlags & idTableSize));
     DecodeFrameData(Stream);
+    if (RenderOnLoad) RenderBitmap();
 }
 
 void TGIFSubImage::SaveToStream(TStream& Stream) {
@@ -211,4 +246,3 @@ void TGIFSubImage::SaveToStream(TStream& Stream) {
     ColorTable->WriteTable(Stream);
     WriteImageData(Stream);
 }
-

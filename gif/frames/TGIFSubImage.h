@@ -7,7 +7,11 @@
 
 #include <memory>
 
+class TCanvas;
 class TGIFGraphicControlExtension;
+
+// Frames with more pixels than this are rendered into a bitmap that starts monochrome.
+inline constexpr int64_t LargeFramePixels = 500000;
 
 // The 10-byte image descriptor, field for field as in the file.
 #pragma pack(push, 1)
@@ -30,6 +34,10 @@ inline constexpr uint8_t idReserved = 0x18;
 inline constexpr uint8_t idTableSize = 0x07;
 
 class TGIFSubImage : public TGIFItem {
+protected:
+    // A bitmap receives the rendered frame; other destinations are refused.
+    void AssignTo(TPersistent* Dest) override;
+
 public:
     explicit TGIFSubImage(TGIFImage* AOwnerImage);
     ~TGIFSubImage() override;
@@ -79,8 +87,30 @@ public:
     // Writes the LZW minimum code size, the data sub-blocks and the terminator.
     void WriteImageData(TStream& Stream);
 
-    HPALETTE PaletteHandle;                   // owned cache
-    std::unique_ptr<uint8_t[]> PixelData;     // Width x Height indices, rows top to bottom
+    // Rendering caches
+    bool HasRenderedBitmap() const { return RenderedBitmap != nullptr; }
+    void ResetRenderedBitmap();
+    void DiscardRenderedBitmap();
+    void DiscardMask();
+    // The frame's rendered bitmap, rendered when missing; nil for an empty frame or when a
+    // progress handler aborted. The frame keeps it.
+    TBitmap* RenderBitmap();
+    std::unique_ptr<TBitmap> RenderPlain();
+    // Whether the frame has a transparency mask, rendering first when one is due.
+    bool MaskAvailable();
+    // The empty bitmap a rendering fills.
+    std::unique_ptr<TBitmap> CreateRenderTarget() const;
+
+    // Drawing: Area stands for the whole logical screen.
+    TRect MapFrameRect(const TRect& Area) const;
+    void PaintFrame(TCanvas* Canvas, const TRect& Area, bool Transparent, bool Tiled);
+    void PaintFrameBitmap(TCanvas* Canvas, const TRect& Target, bool Transparent, bool Tiled);
+
+    std::unique_ptr<TBitmap> RenderedBitmap; // owned cache
+    std::unique_ptr<TMonoBitmap> MaskBitmap; // 1 = transparent; null when there is none
+    bool MaskStale = true;                   // the next rendering builds the mask
+    HPALETTE PaletteHandle;                  // owned cache
+    std::unique_ptr<uint8_t[]> PixelData;    // Width x Height indices, rows top to bottom
     int32_t PixelDataSize = 0;
     std::unique_ptr<TGIFLocalColorMap> ColorTable;
     TFrameDescriptor Descriptor;

@@ -1,0 +1,149 @@
+#include "gif/frames/GIFRenderDithered.h"
+
+#include "gif/document/TGIFGraphicControlExtension.h"
+#include "gif/document/TGIFImage.h"
+#include "gif/frames/TColorLookup.h"
+#include "gif/frames/TDIB.h"
+#include "gif/frames/TDitherEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int ProgressRowInterval = 32;
+
+void ReportRow(TGIFSubImage& Frame, int Row) {
+    if (Row % ProgressRowInterval != 0 || Frame.OwnerImage == nullptr) return;
+    Frame.OwnerImage->Progress(&Frame, TProgressStage::psRunning,
+                               uint8_t(MulDiv(Row, 100, Frame.Height())), false, NoProgressRect,
+                               gifmsg::Rendering);
+}
+
+// The colour of every pixel value as blue, green, red and a spare byte, so that a pixel is one
+// four-byte copy. Values the table does not define read as black.
+struct TPixelColors {
+    uint8_t Entry[256][4] = {};
+
+    explicit TPixelColors(const TGIFColorMap* Table) {
+        const uint8_t* Triples = Table != nullptr ? Table->Triples() : nullptr;
+        const int Count = Triples != nullptr ? std::min(Table->EntryCount, 256) : 0;
+        for (int i = 0; i < Count; ++i) {
+            Entry[i][0] = Triples[3 * i + 2];
+            Entry[i][1] = Triples[3 * i + 1];
+            Entry[i][2] = Triples[3 * i];
+        }
+    }
+};
+
+// What transparent pixels hold under the mask: one more than the cube index near their colour.
+uint8_t TransparentFill(const TPixelColors& Colors, uint8_t Index) {
+    const uint8_t* C = Colors.Entry[Index];
+    int Red = C[2], Green = C[1], Blue = C[0];
+    return uint8_t(Blue / 51 + MulDiv(6, Green, 51) + MulDiv(36, Red, 51) + 1);
+}
+
+// The mask of a rendering that builds one; rows of whole 16-bit words, 1 = transparent.
+struct TDitherMask {
+    uint8_t TransparentIndex;
+    size_t RowBytes;
+    std::vector<uint8_t> Bits;
+    bool AnyTransparent = false;
+};
+
+// Only a rendering that finds the mask stale builds it, and every rendering clears the flag.
+// Without memory for the bits the frame gets no mask and its transparent pixels are dithered.
+std::unique_ptr<TDitherMask> PrepareMask(TGIFSubImage& Frame) {
+    bool Wanted = Frame.MaskStale && Frame.UsesTransparency && Frame.ControlExtension != nullptr;
+    Frame.MaskStale = false;
+    if (!Wanted) return nullptr;
+    try {
+        auto Mask = std::make_unique<TDitherMask>();
+        Mask->TransparentIndex = Frame.ControlExtension->TransparentIndex();
+        Mask->RowBytes = size_t(TMonoBitmap::RowBytesFor(Frame.Width()));
+        Mask->Bits.assign(Mask->RowBytes * size_t(Frame.Height()), 0);
+        return Mask;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// Expands a row of indices into the engine's 24-bit row.
+void ExpandRow(const TPixelColors& Colors, const uint8_t* Pixels, int Width, uint8_t* Row) {
+    for (int X = 0; X < Width; ++X)
+        std::memcpy(Row + 3 * size_t(X), Colors.Entry[Pixels[X]], 4);
+}
+
+// Expands a row and takes its mask bits in the same pass; the bits tell the engine which
+// pixels to leave out.
+void ExpandMaskedRow(const TPixelColors& Colors, const uint8_t* Pixels, int Width, uint8_t* Row,
+                     uint8_t TransparentIndex, uint8_t* MaskRow, bool& AnyTransparent) {
+    uint8_t Bits = 0, Seen = 0;
+    for (int X = 0; X < Width; ++X) {
+        uint8_t Value = Pixels[X];
+        std::memcpy(Row + 3 * size_t(X), Colors.Entry[Value], 4);
+        Bits |= uint8_t((Value == TransparentIndex) << (7 - (X & 7)));
+        if ((X & 7) == 7) {
+            MaskRow[X >> 3] = Bits;
+            Seen |= Bits;
+            Bits = 0;
+        }
+    }
+    if ((Width & 7) != 0) {
+        MaskRow[Width >> 3] = Bits;
+        Seen |= Bits;
+    }
+    AnyTransparent = AnyTransparent || Seen != 0;
+}
+
+void DitherRows(TGIFSubImage& Frame, TDIBWriter& Writer, TDitherEngine& Engine,
+                const TPixelColors& Colors, TDitherMask* Mask) {
+    const int Width = Frame.Width(), Height = Frame.Height();
+    // One spare byte: each pixel's colour is stored as a four-byte copy.
+    std::vector<uint8_t> Row =
+        GuardAllocation([&] { return std::vector<uint8_t>(3 * size_t(Width) + 1); });
+    const uint8_t Fill = Mask != nullptr ? TransparentFill(Colors, Mask->TransparentIndex) : 0;
+    for (int R = 0; R < Height; ++R) {
+        ReportRow(Frame, R);
+        uint8_t* Target = Writer.RowStart(R);
+        const uint8_t* Pixels = Frame.PixelData.get() + size_t(R) * size_t(Width);
+        const uint8_t* Skip = nullptr;
+        if (Mask != nullptr) {
+            uint8_t* MaskRow = Mask->Bits.data() + size_t(R) * Mask->RowBytes;
+            ExpandMaskedRow(Colors, Pixels, Width, Row.data(), Mask->TransparentIndex, MaskRow,
+                            Mask->AnyTransparent);
+            std::memset(Target, Fill, size_t(Width));
+            Skip = MaskRow;
+        } else {
+            ExpandRow(Colors, Pixels, Width, Row.data());
+        }
+        Engine.DitherRow(Row.data(), Skip, Target);
+        Engine.AdvanceRow();
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TBitmap> RenderDithered(TGIFSubImage& Frame) {
+    std::unique_ptr<TBitmap> Result = Frame.CreateRenderTarget();
+    HPALETTE Palette = Frame.FramePalette();
+    TNetscapeColorLookup Lookup(Palette);
+    TFloydSteinbergDitherer Engine(Frame.Width(), &Lookup);
+    TDIBWriter Writer(Result.get(), pf8bit, Frame.Width(), Frame.Height(), Palette);
+    std::unique_ptr<TDitherMask> Mask = PrepareMask(Frame);
+    try {
+        DitherRows(Frame, Writer, Engine, TPixelColors(Frame.EffectiveColorTable()), Mask.get());
+        if (Mask && Mask->AnyTransparent)
+            Frame.MaskBitmap =
+                std::make_unique<TMonoBitmap>(Frame.Width(), Frame.Height(), std::move(Mask->Bits));
+    } catch (...) {
+        // An interrupted rendering still owes the frame its mask.
+        if (Mask) Frame.MaskStale = true;
+        throw;
+    }
+    Mask.reset();
+    Writer.Commit();
+    return Result;
+}

@@ -1,0 +1,138 @@
+#include "platform/Canvas.h"
+
+#include "platform/PixelTransfer.h"
+
+#include <mutex>
+#include <unordered_map>
+
+// ---------------------------------------------------------------------------------------------
+// Device-context identities
+
+namespace {
+
+struct TContextRegistry {
+    std::mutex Lock;
+    std::unordered_map<HDC, TDCKind> Live;
+    HDC Next = 1;
+};
+
+TContextRegistry& Contexts() {
+    static TContextRegistry Instance;
+    return Instance;
+}
+
+HDC AcquireContext(TDCKind Kind) {
+    auto& R = Contexts();
+    std::lock_guard<std::mutex> Guard(R.Lock);
+    HDC DC = R.Next++;
+    R.Live.emplace(DC, Kind);
+    return DC;
+}
+
+void ReleaseContext(HDC DC) {
+    auto& R = Contexts();
+    std::lock_guard<std::mutex> Guard(R.Lock);
+    R.Live.erase(DC);
+}
+
+TRasterOp RasterOpOf(TCopyMode Mode) {
+    switch (Mode) {
+    case cmSrcInvert:
+        return TRasterOp::SrcInvert;
+    case cmSrcAnd:
+        return TRasterOp::SrcAnd;
+    case cmSrcPaint:
+        return TRasterOp::SrcPaint;
+    case cmNotSrcCopy:
+        return TRasterOp::NotSrcCopy;
+    default:
+        return TRasterOp::SrcCopy;
+    }
+}
+
+} // namespace
+
+uint32_t GetObjectType(HDC DC) {
+    auto& R = Contexts();
+    std::lock_guard<std::mutex> Guard(R.Lock);
+    auto It = R.Live.find(DC);
+    if (It == R.Live.end()) return 0;
+    return It->second == dcWindow ? OBJ_DC : OBJ_MEMDC;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCanvas
+
+TCanvas::TCanvas(TBitmap& ASurface, TDCKind Kind)
+    : FSurface(&ASurface), FHandle(AcquireContext(Kind)) {}
+
+TCanvas::~TCanvas() {
+    ReleaseContext(FHandle);
+}
+
+TRect TCanvas::ClipRect() const {
+    return {0, 0, FSurface->GetWidth(), FSurface->GetHeight()};
+}
+
+void TCanvas::Changed() {
+    if (OnChange) OnChange(this);
+    FSurface->Changed(FSurface);
+}
+
+void TCanvas::StretchCopy(const TRect& Dest, const TBitmap& Source, const TRect& SourceRect,
+                          TCopyMode Mode) {
+    TTransfer T;
+    T.Dest = Dest;
+    T.Source = SourceRect;
+    T.Clip = ClipRect();
+    T.Op = RasterOpOf(Mode);
+    TransferPixels(Source.Surface(), FSurface->Surface(), T);
+}
+
+void TCanvas::MaskedCopy(const TRect& Dest, const TBitmap& Source, const TRect& SourceRect,
+                         const TMonoBitmap& Mask, TPoint MaskOrigin) {
+    TTransfer T;
+    T.Dest = Dest;
+    T.Source = SourceRect;
+    T.Clip = ClipRect();
+    T.Mask = &Mask;
+    T.MaskOrigin = MaskOrigin;
+    TransferPixels(Source.Surface(), FSurface->Surface(), T);
+}
+
+void TCanvas::Draw(int X, int Y, TGraphic* Graphic) {
+    if (Graphic == nullptr || Graphic->Empty()) return;
+    Graphic->Draw(this, Rect(X, Y, X + Graphic->Width(), Y + Graphic->Height()));
+    Changed();
+}
+
+void TCanvas::StretchDraw(const TRect& Rect, TGraphic* Graphic) {
+    if (Graphic == nullptr || Graphic->Empty()) return;
+    Graphic->Draw(this, Rect);
+    Changed();
+}
+
+void TCanvas::CopyRect(const TRect& Dest, TCanvas* Canvas, const TRect& Source) {
+    if (Canvas == nullptr) return;
+    StretchCopy(Dest, *Canvas->FSurface, Source, FCopyMode);
+    Changed();
+}
+
+void TCanvas::FillRect(const TRect& Rect) {
+    if (FBrush.Style() == bsClear) return;
+    TRect Area;
+    if (!IntersectRect(Area, Rect, ClipRect())) return;
+    FillPixels(FSurface->Surface(), Area, ColorToRgb(FBrush.Color()));
+    Changed();
+}
+
+TColor TCanvas::Pixels(int X, int Y) const {
+    return FSurface->PixelColor(X, Y);
+}
+
+void TCanvas::SetPixels(int X, int Y, TColor Color) {
+    TRect Clip = ClipRect();
+    if (X < Clip.Left || X >= Clip.Right || Y < Clip.Top || Y >= Clip.Bottom) return;
+    WritePixel(FSurface->Surface(), X, Y, ColorToRgb(Color));
+    Changed();
+}

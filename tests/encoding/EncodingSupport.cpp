@@ -123,19 +123,19 @@ void AddColors(TGIFColorMap& Table, int Count) {
 } // namespace
 
 std::unique_ptr<TGIFImage> MakeImage(int ScreenWidth, int ScreenHeight, int GlobalColors,
-                                     const std::vector<TFrameSpec>& Frames) {
+                                     const std::vector<TFrameLayout>& Frames) {
     auto Image = std::make_unique<TGIFImage>();
     Image->SetWidth(ScreenWidth);
     Image->SetHeight(ScreenHeight);
     AddColors(*Image->GlobalTable(), GlobalColors);
-    for (const TFrameSpec& Spec : Frames) {
+    for (const TFrameLayout& Layout : Frames) {
         auto* Frame = new TGIFSubImage(Image.get());
         Image->AddFrame(Frame);
-        Frame->UpdateBounds(Spec.Left, Spec.Top, Spec.Width, Spec.Height);
-        AddColors(*Frame->ColorTable, Spec.LocalColors);
-        if (Spec.Interlaced) Frame->Descriptor.PackedFlags |= idInterlaced;
-        if (!Spec.Pixels.empty())
-            std::memcpy(Frame->PixelData.get(), Spec.Pixels.data(), Spec.Pixels.size());
+        Frame->UpdateBounds(Layout.Left, Layout.Top, Layout.Width, Layout.Height);
+        AddColors(*Frame->ColorTable, Layout.LocalColors);
+        if (Layout.Interlaced) Frame->Descriptor.PackedFlags |= idInterlaced;
+        if (!Layout.Pixels.empty())
+            std::memcpy(Frame->PixelData.get(), Layout.Pixels.data(), Layout.Pixels.size());
     }
     return Image;
 }

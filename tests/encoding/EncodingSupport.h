@@ -40,7 +40,7 @@ struct TGiflibFrame {
 bool DecodeWithGiflib(const Bytes& File, std::vector<TGiflibFrame>& Frames, std::string& Error);
 
 // A frame of a test image; LocalColors 0 uses the global table.
-struct TFrameSpec {
+struct TFrameLayout {
     int Left, Top, Width, Height;
     bool Interlaced;
     int LocalColors;
@@ -48,7 +48,7 @@ struct TFrameSpec {
 };
 
 std::unique_ptr<TGIFImage> MakeImage(int ScreenWidth, int ScreenHeight, int GlobalColors,
-                                     const std::vector<TFrameSpec>& Frames);
+                                     const std::vector<TFrameLayout>& Frames);
 
 // Count pixels drawn from the first Colors values, reproducibly from Seed.
 Bytes RandomPixels(size_t Count, int Colors, unsigned Seed);

@@ -196,7 +196,7 @@ TEST(FrameImageData, PixelsAreCheckedAgainstTheFramesColourLimit) {
         for (TEncodingMethod Method : {emLZW, emRunLength}) {
             SCOPED_TRACE(testing::Message() << R.Name << ", method " << int(Method));
             Bytes Pixels = {0, R.Pixel, 0, 0, 0, 0};
-            std::vector<TFrameSpec> Frames = {{0, 0, 3, 2, false, R.LocalColors, Pixels}};
+            std::vector<TFrameLayout> Frames = {{0, 0, 3, 2, false, R.LocalColors, Pixels}};
             if (R.OtherLocalColors > 0)
                 Frames.push_back({0, 0, 1, 1, false, R.OtherLocalColors, {0}});
             auto Image = MakeImage(3, 2, R.GlobalColors, Frames);

@@ -11,10 +11,10 @@ namespace {
 struct TCase {
     std::string Name;
     int ScreenWidth, ScreenHeight, GlobalColors;
-    std::vector<TFrameSpec> Frames;
+    std::vector<TFrameLayout> Frames;
 };
 
-TFrameSpec Whole(int Width, int Height, int Colors, Bytes Pixels, bool Local = false) {
+TFrameLayout Whole(int Width, int Height, int Colors, Bytes Pixels, bool Local = false) {
     return {0, 0, Width, Height, false, Local ? Colors : 0, std::move(Pixels)};
 }
 
@@ -114,7 +114,7 @@ TEST(RoundTrip, GiflibAndOurLoaderReadBackEveryFrame) {
             ASSERT_TRUE(DecodeWithGiflib(File, Read, Error)) << Error;
             ASSERT_EQ(Read.size(), C.Frames.size());
             for (size_t i = 0; i < Read.size(); ++i) {
-                const TFrameSpec& F = C.Frames[i];
+                const TFrameLayout& F = C.Frames[i];
                 SCOPED_TRACE(i);
                 EXPECT_EQ(Read[i].Left, F.Left);
                 EXPECT_EQ(Read[i].Top, F.Top);

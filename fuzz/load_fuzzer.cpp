@@ -1,4 +1,4 @@
-// Loads arbitrary bytes as a GIF and, when they load, walks every frame.
+// Loads arbitrary bytes as a GIF and, when they load, walks, renders and saves every frame.
 #include "gif/GIFImage.h"
 
 #include <cstddef>
@@ -22,6 +22,30 @@ void WalkFrame(TGIFSubImage& Frame) {
     GSink = Sum;
 }
 
+// What was loaded must also render and write again, or fail with a stated error.
+void RenderAndSave(TGIFImage& Image) {
+    for (int i = 0; i < Image.FrameCount(); ++i) {
+        try {
+            if (TBitmap* Bitmap = Image.FrameAt(i)->RenderBitmap()) GSink = uint32_t(Bitmap->Width());
+        } catch (const Exception&) {
+        }
+    }
+    for (TEncodingMethod Method : {emLZW, emRunLength}) {
+        Image.EncodingMethod = Method;
+        TMemoryStream Out;
+        try {
+            Image.SaveToStream(Out);
+        } catch (const Exception&) {
+            continue;
+        }
+        // A written image loads again.
+        TGIFImage Again;
+        Out.SetPosition(0);
+        Again.LoadFromStream(Out);
+        GSink = uint32_t(Again.FrameCount());
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -43,5 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         }
     }
     GSink = uint32_t(Image.RequiredVersion() + Image.ColorDepth() + Image.GetWidth());
+    RenderAndSave(Image);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "gif/document/TGIFImage.h"
 #include "gif/reduction/FixedPalettes.h"
 
+#include <climits>
 #include <cstring>
 
 TGIFSubImage::TGIFSubImage(TGIFImage* AOwnerImage)
@@ -74,10 +75,12 @@ void TGIFSubImage::UpdateBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 
 void TGIFSubImage::AllocatePixels() {
     ReleasePixels();
-    int32_t Size = int32_t(Height()) * Width();
+    int64_t Size = int64_t(Height()) * Width();
     if (Size == 0) return;
+    // The byte count is a signed 32-bit figure; a larger frame is more than memory allows here.
+    if (Size > INT32_MAX) throw EOutOfMemory("Out of memory");
     PixelData = GuardAllocation([&] { return std::make_unique<uint8_t[]>(size_t(Size)); });
-    PixelDataSize = Size;
+    PixelDataSize = int32_t(Size);
 }
 
 void TGIFSubImage::ReleasePixels() {

@@ -197,6 +197,10 @@ TEST(ImageFrames, PixelsFollowTheSize) {
             EXPECT_STREQ(E.what(), "Invalid pixel coordinates");
         }
     }
+    // 65535 x 65535 bytes do not fit the 32-bit byte count: refused before allocating.
+    EXPECT_THROW(Frame->UpdateBounds(0, 0, 65535, 65535), EOutOfMemory);
+    EXPECT_EQ(Frame->PixelData, nullptr);
+    EXPECT_EQ(Frame->PixelDataSize, 0);
     Frame->SetHeight(0);
     EXPECT_TRUE(Frame->IsEmpty());
     EXPECT_EQ(Frame->PixelData, nullptr);

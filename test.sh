@@ -11,4 +11,9 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# The thread layer also runs under ThreadSanitizer: a data race is a failure.
+echo "== tsan"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target test-platform
+build/tsan/tests/test-platform
 echo "All tests passed."

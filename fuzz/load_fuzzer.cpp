@@ -26,7 +26,8 @@ void WalkFrame(TGIFSubImage& Frame) {
 void RenderAndSave(TGIFImage& Image) {
     for (int i = 0; i < Image.FrameCount(); ++i) {
         try {
-            if (TBitmap* Bitmap = Image.FrameAt(i)->RenderBitmap()) GSink = uint32_t(Bitmap->Width());
+            if (TBitmap* Bitmap = Image.FrameAt(i)->RenderBitmap())
+                GSink = uint32_t(Bitmap->Width());
         } catch (const Exception&) {
         }
     }

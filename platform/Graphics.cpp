@@ -13,10 +13,14 @@ TColor ColorToRGB(TColor Color) {
     if ((Color & clSystemColor) == 0) return Color;
     // The fixed values of a standard light desktop theme.
     switch (Color & 0xFF) {
-    case 5: return clWhite;              // window background
-    case 8: return clBlack;              // window text
-    case 15: return RGB(240, 240, 240);  // button face
-    default: return RGB(192, 192, 192);
+    case 5:
+        return clWhite; // window background
+    case 8:
+        return clBlack; // window text
+    case 15:
+        return RGB(240, 240, 240); // button face
+    default:
+        return RGB(192, 192, 192);
     }
 }
 
@@ -28,7 +32,9 @@ HPALETTE CreatePalette(const TLogPalette& Palette) {
     return GuardAllocation([&] { return std::make_shared<const TLogPalette>(Palette); });
 }
 
-void DeleteObject(HPALETTE& Palette) { Palette.reset(); }
+void DeleteObject(HPALETTE& Palette) {
+    Palette.reset();
+}
 
 int PaletteEntryCount(const HPALETTE& Palette) {
     return Palette ? int(Palette->palPalEntry.size()) : 0;
@@ -68,8 +74,12 @@ namespace {
 std::atomic<int> GScreenBitsPerPixel{32};
 }
 
-int ScreenBitsPerPixel() { return GScreenBitsPerPixel; }
-void SetScreenBitsPerPixel(int Bits) { GScreenBitsPerPixel = Bits; }
+int ScreenBitsPerPixel() {
+    return GScreenBitsPerPixel;
+}
+void SetScreenBitsPerPixel(int Bits) {
+    GScreenBitsPerPixel = Bits;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TGraphic
@@ -79,11 +89,17 @@ void TGraphic::Changed(TObject*) {
     if (OnChange) OnChange(this);
 }
 
-bool TGraphic::Equals(TGraphic* Graphic) { return Graphic == this; }
+bool TGraphic::Equals(TGraphic* Graphic) {
+    return Graphic == this;
+}
 
-HPALETTE TGraphic::GetPalette() { return nullptr; }
+HPALETTE TGraphic::GetPalette() {
+    return nullptr;
+}
 void TGraphic::SetPalette(HPALETTE) {}
-bool TGraphic::GetTransparent() { return FTransparent; }
+bool TGraphic::GetTransparent() {
+    return FTransparent;
+}
 
 void TGraphic::SetTransparent(bool Value) {
     if (Value == FTransparent) return;
@@ -98,8 +114,12 @@ void TGraphic::SetModified(bool Value) {
         FModified = false;
 }
 
-void TGraphic::ReadData(TStream& Stream) { LoadFromStream(Stream); }
-void TGraphic::WriteData(TStream& Stream) { SaveToStream(Stream); }
+void TGraphic::ReadData(TStream& Stream) {
+    LoadFromStream(Stream);
+}
+void TGraphic::WriteData(TStream& Stream) {
+    SaveToStream(Stream);
+}
 
 void TGraphic::LoadFromFile(const std::string& FileName) {
     TFileStream Stream(FileName, fmOpenRead | fmShareDenyWrite);
@@ -119,8 +139,8 @@ void TGraphic::SaveToClipboardFormat(uint16_t&, TClipboardData&, HPALETTE&) {
     throw EInvalidGraphic("Unsupported clipboard format");
 }
 
-void TGraphic::Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone,
-                        bool RedrawNow, const TRect& R, const std::string& Msg) {
+void TGraphic::Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                        const TRect& R, const std::string& Msg) {
     if (OnProgress) OnProgress(Sender, Stage, PercentDone, RedrawNow, R, Msg);
 }
 
@@ -176,8 +196,10 @@ void TPicture::RegisterClipboardFormat(uint16_t AFormat, TGraphicClass GraphicCl
 void TPicture::UnregisterGraphicClass(TGraphicClass GraphicClass) {
     auto& R = Registries();
     std::lock_guard<std::mutex> Guard(R.Lock);
-    std::erase_if(R.FileFormats, [&](const auto& Item) { return Item.second.Class == GraphicClass; });
-    std::erase_if(R.ClipboardFormats, [&](const auto& Item) { return Item.second == GraphicClass; });
+    std::erase_if(R.FileFormats,
+                  [&](const auto& Item) { return Item.second.Class == GraphicClass; });
+    std::erase_if(R.ClipboardFormats,
+                  [&](const auto& Item) { return Item.second == GraphicClass; });
 }
 
 TGraphicClass TPicture::FileFormatClass(const std::string& Extension) {
@@ -206,13 +228,17 @@ TGraphicClass TPicture::ClipboardFormatClass(uint16_t AFormat) {
 
 TPicture::~TPicture() = default;
 
-int TPicture::Width() const { return FGraphic ? FGraphic->Width() : 0; }
-int TPicture::Height() const { return FGraphic ? FGraphic->Height() : 0; }
+int TPicture::Width() const {
+    return FGraphic ? FGraphic->Width() : 0;
+}
+int TPicture::Height() const {
+    return FGraphic ? FGraphic->Height() : 0;
+}
 
 void TPicture::Wire(TGraphic& Graphic) {
     Graphic.OnChange = [this](TObject*) { Changed(); };
-    Graphic.OnProgress = [this](TObject* Sender, TProgressStage Stage, uint8_t Percent,
-                                bool Redraw, const TRect& R, const std::string& Msg) {
+    Graphic.OnProgress = [this](TObject* Sender, TProgressStage Stage, uint8_t Percent, bool Redraw,
+                                const TRect& R, const std::string& Msg) {
         if (OnProgress) OnProgress(Sender, Stage, Percent, Redraw, R, Msg);
     };
 }

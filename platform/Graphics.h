@@ -29,9 +29,15 @@ TColor ColorToRGB(TColor Color);
 inline constexpr TColor RGB(uint8_t R, uint8_t G, uint8_t B) {
     return TColor(R | (G << 8) | (B << 16));
 }
-inline constexpr uint8_t GetRValue(TColor C) { return uint8_t(C); }
-inline constexpr uint8_t GetGValue(TColor C) { return uint8_t(C >> 8); }
-inline constexpr uint8_t GetBValue(TColor C) { return uint8_t(C >> 16); }
+inline constexpr uint8_t GetRValue(TColor C) {
+    return uint8_t(C);
+}
+inline constexpr uint8_t GetGValue(TColor C) {
+    return uint8_t(C >> 8);
+}
+inline constexpr uint8_t GetBValue(TColor C) {
+    return uint8_t(C >> 16);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Palettes: immutable entry lists behind shared handles; an empty handle is "handle 0" and two

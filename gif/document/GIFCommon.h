@@ -56,8 +56,12 @@ template <class T> T CheckGDIResult(T Value) {
 }
 
 // Rendering and import read and set a bitmap's pixel format only through these.
-inline TPixelFormat GetPixelFormat(TBitmap* Bitmap) { return Bitmap->PixelFormat(); }
-inline void SetPixelFormat(TBitmap* Bitmap, TPixelFormat Value) { Bitmap->SetPixelFormat(Value); }
+inline TPixelFormat GetPixelFormat(TBitmap* Bitmap) {
+    return Bitmap->PixelFormat();
+}
+inline void SetPixelFormat(TBitmap* Bitmap, TPixelFormat Value) {
+    Bitmap->SetPixelFormat(Value);
+}
 
 // Progress reports carry no rectangle.
 inline constexpr TRect NoProgressRect{0, 0, 0, 0};

@@ -97,15 +97,21 @@ TBitmap* TGIFImage::ObtainDisplayBitmap() {
 }
 
 // The display painter is told to stop once painters exist.
-void TGIFImage::ReleaseDisplayBitmap() { DisplayBitmap.reset(); }
+void TGIFImage::ReleaseDisplayBitmap() {
+    DisplayBitmap.reset();
+}
 
-void TGIFImage::Draw(TCanvas*, const TRect&) { RaiseGIFError(gifmsg::NotAvailable); }
+void TGIFImage::Draw(TCanvas*, const TRect&) {
+    RaiseGIFError(gifmsg::NotAvailable);
+}
 
 void TGIFImage::ReportIssue(TObject* Sender, TIssueLevel Level, const std::string& Message) {
     if (OnIssue) OnIssue(Sender, Level, Message);
 }
 
-bool TGIFImage::GetEmpty() { return FrameCount() == 0; }
+bool TGIFImage::GetEmpty() {
+    return FrameCount() == 0;
+}
 
 void TGIFImage::SetWidth(int Value) {
     for (int i = 0; i < FrameCount(); ++i)
@@ -168,13 +174,15 @@ TFormatVersion TGIFImage::RequiredVersion() {
 
 int TGIFImage::ColorDepth() {
     int Result = ScreenHeader->ColorDepth();
-    for (int i = 0; i < FrameCount(); ++i) Result = std::max(Result, FrameAt(i)->ColorDepth());
+    for (int i = 0; i < FrameCount(); ++i)
+        Result = std::max(Result, FrameAt(i)->ColorDepth());
     return Result;
 }
 
 int TGIFImage::ColorResolutionBits() {
     int Result = ScreenHeader->ColorResolutionBits();
-    for (int i = 0; i < FrameCount(); ++i) Result = std::max(Result, FrameAt(i)->ColorDepth() - 1);
+    for (int i = 0; i < FrameCount(); ++i)
+        Result = std::max(Result, FrameAt(i)->ColorDepth() - 1);
     return Result;
 }
 

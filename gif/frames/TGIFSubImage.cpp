@@ -145,7 +145,9 @@ void TGIFSubImage::ResetRenderedBitmap() {
     RenderedBitmap = std::make_unique<TBitmap>();
 }
 
-void TGIFSubImage::DiscardRenderedBitmap() { RenderedBitmap.reset(); }
+void TGIFSubImage::DiscardRenderedBitmap() {
+    RenderedBitmap.reset();
+}
 
 void TGIFSubImage::DiscardMask() {
     MaskBitmap.reset();

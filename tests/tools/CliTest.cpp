@@ -34,7 +34,8 @@ Result RunCli(const std::string& Arguments) {
     FILE* Pipe = popen(Command.c_str(), "r");
     char Buffer[4096];
     size_t N;
-    while ((N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0) R.Out.append(Buffer, N);
+    while ((N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
+        R.Out.append(Buffer, N);
     int Raw = pclose(Pipe);
     R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
     R.Err = ReadText(Err);
@@ -44,12 +45,14 @@ Result RunCli(const std::string& Arguments) {
 
 std::string WriteTemp(const std::string& Name, const Bytes& Data) {
     auto Path = std::filesystem::temp_directory_path() / Name;
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), long(Data.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Data.data()), long(Data.size()));
     return Path.string();
 }
 
 TEST(CliInfo, JsonDescribesScreenFramesAndWarnings) {
-    Bytes Loop = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 3, 0, 0};
+    Bytes Loop = {0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P',
+                  'E',  '2',  '.', '0', 3,   1,   3,   0,   0};
     GIFBuilder B;
     B.Header("GIF89a", 5, 4, 0x81, 2).ColorCount(4).Raw(Loop);
     B.GraphicControl(0x09, 25, 3).Descriptor(1, 0, 2, 2, 0x40).Pixels(2, {0, 1, 2, 3});
@@ -59,20 +62,22 @@ TEST(CliInfo, JsonDescribesScreenFramesAndWarnings) {
 
     Result R = RunCli("info " + File + " --json");
     EXPECT_EQ(R.Status, 0) << R.Err;
-    EXPECT_EQ(R.Out,
-              "{\"version\":\"89a\",\"width\":5,\"height\":4,\"globalColors\":4,\"backgroundIndex\":2,"
-              "\"loopCount\":3,\"frames\":["
-              "{\"left\":1,\"top\":0,\"width\":2,\"height\":2,\"interlaced\":true,\"localColors\":0,"
-              "\"delay\":25,\"disposal\":2,\"transparentIndex\":3,\"empty\":false},"
-              "{\"left\":0,\"top\":0,\"width\":5,\"height\":4,\"interlaced\":false,\"localColors\":2,"
-              "\"delay\":0,\"disposal\":0,\"transparentIndex\":null,\"empty\":false},"
-              "{\"left\":0,\"top\":0,\"width\":0,\"height\":0,\"interlaced\":false,\"localColors\":0,"
-              "\"delay\":0,\"disposal\":0,\"transparentIndex\":null,\"empty\":true}],"
-              "\"warnings\":[\"Invalid extension introducer\"]}\n");
+    EXPECT_EQ(
+        R.Out,
+        "{\"version\":\"89a\",\"width\":5,\"height\":4,\"globalColors\":4,\"backgroundIndex\":2,"
+        "\"loopCount\":3,\"frames\":["
+        "{\"left\":1,\"top\":0,\"width\":2,\"height\":2,\"interlaced\":true,\"localColors\":0,"
+        "\"delay\":25,\"disposal\":2,\"transparentIndex\":3,\"empty\":false},"
+        "{\"left\":0,\"top\":0,\"width\":5,\"height\":4,\"interlaced\":false,\"localColors\":2,"
+        "\"delay\":0,\"disposal\":0,\"transparentIndex\":null,\"empty\":false},"
+        "{\"left\":0,\"top\":0,\"width\":0,\"height\":0,\"interlaced\":false,\"localColors\":0,"
+        "\"delay\":0,\"disposal\":0,\"transparentIndex\":null,\"empty\":true}],"
+        "\"warnings\":[\"Invalid extension introducer\"]}\n");
 
     Result Plain = RunCli("info " + File);
     EXPECT_EQ(Plain.Status, 0);
-    EXPECT_NE(Plain.Out.find("frame 0: 2 x 2 at (1, 0) interlaced"), std::string::npos) << Plain.Out;
+    EXPECT_NE(Plain.Out.find("frame 0: 2 x 2 at (1, 0) interlaced"), std::string::npos)
+        << Plain.Out;
     std::filesystem::remove(File);
 }
 
@@ -87,7 +92,8 @@ TEST(CliInfo, NoLoopExtensionGivesNull) {
 }
 
 TEST(CliInfo, FailuresExitOneWithTheMessage) {
-    std::string Bad = WriteTemp("gifimage-cli-bad.gif", Bytes{'P', 'N', 'G', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0});
+    std::string Bad =
+        WriteTemp("gifimage-cli-bad.gif", Bytes{'P', 'N', 'G', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0});
     struct Row {
         std::string Arguments;
         int Status;
@@ -111,11 +117,16 @@ TEST(CliInfo, FailuresExitOneWithTheMessage) {
 
 TEST(CliBench, DecodePrintsThroughputLine) {
     GIFBuilder B;
-    B.Header("GIF89a", 64, 64, 0x87).ColorCount(256).Descriptor(0, 0, 64, 64).Pixels(8, Bytes(4096, 7)).Trailer();
+    B.Header("GIF89a", 64, 64, 0x87)
+        .ColorCount(256)
+        .Descriptor(0, 0, 64, 64)
+        .Pixels(8, Bytes(4096, 7))
+        .Trailer();
     std::string File = WriteTemp("gifimage-cli-bench.gif", B.Data());
     Result R = RunCli("bench decode " + File + " --iterations 3");
     EXPECT_EQ(R.Status, 0) << R.Err;
-    EXPECT_TRUE(std::regex_match(R.Out, std::regex(R"(decode MBps=[0-9.]+ Mpixps=[0-9.]+ ms=[0-9.]+\n)")))
+    EXPECT_TRUE(
+        std::regex_match(R.Out, std::regex(R"(decode MBps=[0-9.]+ Mpixps=[0-9.]+ ms=[0-9.]+\n)")))
         << R.Out;
     std::filesystem::remove(File);
 }

@@ -76,7 +76,8 @@ std::optional<int> LoopCountOf(TGIFImage& Image) {
     for (int i = 0; i < Image.FrameCount(); ++i) {
         TGIFExtensionList& List = *Image.FrameAt(i)->ExtensionList;
         for (int j = 0; j < List.ItemCount(); ++j)
-            if (auto* Loop = dynamic_cast<TGIFAppExtNSLoop*>(List.ItemAt(j))) return Loop->LoopCount;
+            if (auto* Loop = dynamic_cast<TGIFAppExtNSLoop*>(List.ItemAt(j)))
+                return Loop->LoopCount;
     }
     return std::nullopt;
 }
@@ -98,7 +99,8 @@ TFrameFacts FactsOf(TGIFSubImage& Frame) {
     return Facts;
 }
 
-void PrintJson(TGIFImage& Image, const std::string& Version, const std::vector<std::string>& Warnings) {
+void PrintJson(TGIFImage& Image, const std::string& Version,
+               const std::vector<std::string>& Warnings) {
     const TScreenDescriptor& Screen = Image.ScreenHeader->ScreenDescriptor;
     std::optional<int> Loop = LoopCountOf(Image);
     std::printf("{\"version\":%s,\"width\":%d,\"height\":%d,\"globalColors\":%d,"
@@ -115,7 +117,8 @@ void PrintJson(TGIFImage& Image, const std::string& Version, const std::vector<s
                     i > 0 ? "," : "", Frame.Left(), Frame.Top(), Frame.Width(), Frame.Height(),
                     Frame.IsInterlaced() ? "true" : "false", Frame.ColorTable->EntryCount,
                     Facts.Delay, Facts.Disposal,
-                    Facts.TransparentIndex ? std::to_string(*Facts.TransparentIndex).c_str() : "null",
+                    Facts.TransparentIndex ? std::to_string(*Facts.TransparentIndex).c_str()
+                                           : "null",
                     Frame.IsEmpty() ? "true" : "false");
     }
     std::printf("],\"warnings\":[");
@@ -124,7 +127,8 @@ void PrintJson(TGIFImage& Image, const std::string& Version, const std::vector<s
     std::printf("]}\n");
 }
 
-void PrintText(TGIFImage& Image, const std::string& Version, const std::vector<std::string>& Warnings) {
+void PrintText(TGIFImage& Image, const std::string& Version,
+               const std::vector<std::string>& Warnings) {
     std::optional<int> Loop = LoopCountOf(Image);
     std::printf("GIF%s, %d x %d, %d global colours, background index %d, %s\n", Version.c_str(),
                 Image.GetWidth(), Image.GetHeight(), Image.GlobalTable()->EntryCount,
@@ -133,14 +137,15 @@ void PrintText(TGIFImage& Image, const std::string& Version, const std::vector<s
     for (int i = 0; i < Image.FrameCount(); ++i) {
         TGIFSubImage& Frame = *Image.FrameAt(i);
         TFrameFacts Facts = FactsOf(Frame);
-        std::printf("frame %d: %d x %d at (%d, %d)%s, %d local colours, delay %d, disposal %d",
-                    i, Frame.Width(), Frame.Height(), Frame.Left(), Frame.Top(),
+        std::printf("frame %d: %d x %d at (%d, %d)%s, %d local colours, delay %d, disposal %d", i,
+                    Frame.Width(), Frame.Height(), Frame.Left(), Frame.Top(),
                     Frame.IsInterlaced() ? " interlaced" : "", Frame.ColorTable->EntryCount,
                     Facts.Delay, Facts.Disposal);
         if (Facts.TransparentIndex) std::printf(", transparent %d", *Facts.TransparentIndex);
         std::printf("%s\n", Frame.IsEmpty() ? ", empty" : "");
     }
-    for (const std::string& W : Warnings) std::printf("warning: %s\n", W.c_str());
+    for (const std::string& W : Warnings)
+        std::printf("warning: %s\n", W.c_str());
 }
 
 int RunInfo(const std::vector<std::string>& Args) {
@@ -159,7 +164,9 @@ int RunInfo(const std::vector<std::string>& Args) {
     std::vector<uint8_t> Data = ReadFileBytes(File);
     TGIFImage Image;
     std::vector<std::string> Warnings;
-    Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) { Warnings.push_back(Message); };
+    Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
+        Warnings.push_back(Message);
+    };
     TMemoryStream Stream(Data);
     Image.LoadFromStream(Stream);
     if (Json)
@@ -195,7 +202,8 @@ int RunBenchDecode(const std::vector<std::string>& Args) {
         auto Stop = std::chrono::steady_clock::now();
         Milliseconds.push_back(std::chrono::duration<double, std::milli>(Stop - Start).count());
         Pixels = 0;
-        for (int f = 0; f < Image.FrameCount(); ++f) Pixels += Image.FrameAt(f)->PixelDataSize;
+        for (int f = 0; f < Image.FrameCount(); ++f)
+            Pixels += Image.FrameAt(f)->PixelDataSize;
     }
     std::sort(Milliseconds.begin(), Milliseconds.end());
     double Median = Milliseconds[Milliseconds.size() / 2];

@@ -3,6 +3,7 @@
 //
 // Inputs: GIF files or folders of them, as arguments or in GIFIMAGE_BENCH_INPUTS (separated by
 // ':'); by default the folder that bench/make-inputs.sh fills.
+#include "bench/BenchInputs.h"
 #include "gif/GIFImage.h"
 
 #include <benchmark/benchmark.h>
@@ -197,38 +198,14 @@ Bytes GiflibFirstFrame(const Input& File) {
 }
 #endif
 
-std::vector<std::filesystem::path> ExpandInputs(const std::vector<std::string>& Arguments) {
-    std::vector<std::filesystem::path> Files;
-    for (const std::string& Argument : Arguments) {
-        if (std::filesystem::is_directory(Argument)) {
-            std::vector<std::filesystem::path> Found;
-            for (const auto& Entry : std::filesystem::directory_iterator(Argument))
-                if (Entry.path().extension() == ".gif") Found.push_back(Entry.path());
-            std::sort(Found.begin(), Found.end());
-            Files.insert(Files.end(), Found.begin(), Found.end());
-        } else {
-            Files.emplace_back(Argument);
-        }
-    }
-    return Files;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::vector<std::string> Arguments(argv + 1, argv + argc);
-    if (Arguments.empty())
-        if (const char* List = std::getenv("GIFIMAGE_BENCH_INPUTS")) {
-            std::stringstream Parts(List);
-            for (std::string Part; std::getline(Parts, Part, ':');)
-                if (!Part.empty()) Arguments.push_back(Part);
-        }
-    if (Arguments.empty()) Arguments.push_back(GIFIMAGE_BENCH_INPUTS);
 
     // Registered benchmarks keep references: the inputs live until the end of main.
     std::vector<std::unique_ptr<Input>> Inputs;
-    for (const std::filesystem::path& Path : ExpandInputs(Arguments)) {
+    for (const std::filesystem::path& Path : BenchInputFiles(argc, argv, GIFIMAGE_BENCH_INPUTS)) {
         std::ifstream Stream(Path, std::ios::binary);
         auto File = std::make_unique<Input>();
         File->Name = Path.filename().string();

@@ -5,6 +5,7 @@
 // ':'); by default the folder that bench/make-inputs.sh fills. Each is loaded once; only the
 // writing is timed. Counters: bytes = output size, bytes_per_second = output bytes per second,
 // pixels/s = frame pixels encoded per second.
+#include "bench/BenchInputs.h"
 #include "gif/GIFImage.h"
 #include "gif/frames/Interlace.h"
 
@@ -158,22 +159,6 @@ bool GiflibReadsBack(const Bytes& File, TGIFImage& Image) {
 }
 #endif
 
-std::vector<std::filesystem::path> ExpandInputs(const std::vector<std::string>& Arguments) {
-    std::vector<std::filesystem::path> Files;
-    for (const std::string& Argument : Arguments) {
-        if (std::filesystem::is_directory(Argument)) {
-            std::vector<std::filesystem::path> Found;
-            for (const auto& Entry : std::filesystem::directory_iterator(Argument))
-                if (Entry.path().extension() == ".gif") Found.push_back(Entry.path());
-            std::sort(Found.begin(), Found.end());
-            Files.insert(Files.end(), Found.begin(), Found.end());
-        } else {
-            Files.emplace_back(Argument);
-        }
-    }
-    return Files;
-}
-
 // Sizes side by side, and a check that what is timed is also right.
 void Compare(Input& File) {
     Bytes Lzw = SaveWith(*File.Image, emLZW);
@@ -197,18 +182,10 @@ void Compare(Input& File) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::vector<std::string> Arguments(argv + 1, argv + argc);
-    if (Arguments.empty())
-        if (const char* List = std::getenv("GIFIMAGE_BENCH_INPUTS")) {
-            std::stringstream Parts(List);
-            for (std::string Part; std::getline(Parts, Part, ':');)
-                if (!Part.empty()) Arguments.push_back(Part);
-        }
-    if (Arguments.empty()) Arguments.push_back(GIFIMAGE_BENCH_INPUTS);
 
     // Registered benchmarks keep references: the inputs live until the end of main.
     std::vector<std::unique_ptr<Input>> Inputs;
-    for (const std::filesystem::path& Path : ExpandInputs(Arguments)) {
+    for (const std::filesystem::path& Path : BenchInputFiles(argc, argv, GIFIMAGE_BENCH_INPUTS)) {
         try {
             auto File = LoadInput(Path);
             if (File->Pixels == 0) {

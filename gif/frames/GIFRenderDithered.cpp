@@ -2,6 +2,7 @@
 
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
+#include "gif/frames/GIFFrameMask.h"
 #include "gif/frames/TColorLookup.h"
 #include "gif/frames/TDIB.h"
 #include "gif/frames/TDitherEngine.h"
@@ -45,80 +46,30 @@ uint8_t TransparentFill(const TPixelColors& Colors, uint8_t Index) {
     return uint8_t(Blue / 51 + MulDiv(6, Green, 51) + MulDiv(36, Red, 51) + 1);
 }
 
-// The mask of a rendering that builds one; rows of whole 16-bit words, 1 = transparent.
-struct TDitherMask {
-    uint8_t TransparentIndex;
-    size_t RowBytes;
-    std::vector<uint8_t> Bits;
-    bool AnyTransparent = false;
-};
-
-// Only a rendering that finds the mask stale builds it, and every rendering clears the flag.
-// Without memory for the bits the frame gets no mask and its transparent pixels are dithered.
-std::unique_ptr<TDitherMask> PrepareMask(TGIFSubImage& Frame) {
-    bool Wanted = Frame.MaskStale && Frame.UsesTransparency && Frame.ControlExtension != nullptr;
-    Frame.MaskStale = false;
-    if (!Wanted) return nullptr;
-    try {
-        auto Mask = std::make_unique<TDitherMask>();
-        Mask->TransparentIndex = Frame.ControlExtension->TransparentIndex();
-        Mask->RowBytes = size_t(TMonoBitmap::RowBytesFor(Frame.Width()));
-        Mask->Bits.assign(Mask->RowBytes * size_t(Frame.Height()), 0);
-        return Mask;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 // Expands a row of indices into the engine's 24-bit row.
 void ExpandRow(const TPixelColors& Colors, const uint8_t* Pixels, int Width, uint8_t* Row) {
     for (int X = 0; X < Width; ++X)
         std::memcpy(Row + 3 * size_t(X), Colors.Entry[Pixels[X]], 4);
 }
 
-// Expands a row and takes its mask bits in the same pass; the bits tell the engine which
-// pixels to leave out.
-void ExpandMaskedRow(const TPixelColors& Colors, const uint8_t* Pixels, int Width, uint8_t* Row,
-                     uint8_t TransparentIndex, uint8_t* MaskRow, bool& AnyTransparent) {
-    uint8_t Bits = 0, Seen = 0;
-    for (int X = 0; X < Width; ++X) {
-        uint8_t Value = Pixels[X];
-        std::memcpy(Row + 3 * size_t(X), Colors.Entry[Value], 4);
-        Bits |= uint8_t((Value == TransparentIndex) << (7 - (X & 7)));
-        if ((X & 7) == 7) {
-            MaskRow[X >> 3] = Bits;
-            Seen |= Bits;
-            Bits = 0;
-        }
-    }
-    if ((Width & 7) != 0) {
-        MaskRow[Width >> 3] = Bits;
-        Seen |= Bits;
-    }
-    AnyTransparent = AnyTransparent || Seen != 0;
-}
-
 void DitherRows(TGIFSubImage& Frame, TDIBWriter& Writer, TDitherEngine& Engine,
-                const TPixelColors& Colors, TDitherMask* Mask) {
+                const TPixelColors& Colors, TMaskBuilder* Mask) {
     const int Width = Frame.Width(), Height = Frame.Height();
     // One spare byte: each pixel's colour is stored as a four-byte copy.
     std::vector<uint8_t> Row =
         GuardAllocation([&] { return std::vector<uint8_t>(3 * size_t(Width) + 1); });
-    const uint8_t Fill = Mask != nullptr ? TransparentFill(Colors, Mask->TransparentIndex) : 0;
+    const uint8_t Fill = Mask != nullptr ? TransparentFill(Colors, Mask->TransparentIndex()) : 0;
     for (int R = 0; R < Height; ++R) {
         ReportRow(Frame, R);
         uint8_t* Target = Writer.RowStart(R);
         const uint8_t* Pixels = Frame.PixelData.get() + size_t(R) * size_t(Width);
+        // The mask bits tell the engine which pixels to leave out.
         const uint8_t* Skip = nullptr;
         if (Mask != nullptr) {
-            uint8_t* MaskRow = Mask->Bits.data() + size_t(R) * Mask->RowBytes;
-            ExpandMaskedRow(Colors, Pixels, Width, Row.data(), Mask->TransparentIndex, MaskRow,
-                            Mask->AnyTransparent);
+            Skip = Mask->AddRow(R, Pixels);
             std::memset(Target, Fill, size_t(Width));
-            Skip = MaskRow;
-        } else {
-            ExpandRow(Colors, Pixels, Width, Row.data());
         }
+        ExpandRow(Colors, Pixels, Width, Row.data());
         Engine.DitherRow(Row.data(), Skip, Target);
         Engine.AdvanceRow();
     }
@@ -132,12 +83,10 @@ std::unique_ptr<TBitmap> RenderDithered(TGIFSubImage& Frame) {
     TNetscapeColorLookup Lookup(Palette);
     TFloydSteinbergDitherer Engine(Frame.Width(), &Lookup);
     TDIBWriter Writer(Result.get(), pf8bit, Frame.Width(), Frame.Height(), Palette);
-    std::unique_ptr<TDitherMask> Mask = PrepareMask(Frame);
+    std::unique_ptr<TMaskBuilder> Mask = PrepareMask(Frame);
     try {
         DitherRows(Frame, Writer, Engine, TPixelColors(Frame.EffectiveColorTable()), Mask.get());
-        if (Mask && Mask->AnyTransparent)
-            Frame.MaskBitmap =
-                std::make_unique<TMonoBitmap>(Frame.Width(), Frame.Height(), std::move(Mask->Bits));
+        if (Mask) Frame.MaskBitmap = Mask->Finish();
     } catch (...) {
         // An interrupted rendering still owes the frame its mask.
         if (Mask) Frame.MaskStale = true;

@@ -26,6 +26,8 @@ std::mutex HookLock;
 std::function<void()> WakeMainThreadHook;
 std::function<void()> ProcessMessagesHook;
 std::function<bool()> QuitRequestedHook;
+TExceptionHandler ExceptionHandler;
+std::vector<std::exception_ptr> UnhandledExceptions; // under HookLock
 
 template <class F> F CopyHook(const F& Hook) {
     std::lock_guard<std::mutex> Guard(HookLock);
@@ -114,6 +116,29 @@ void SetProcessMessagesHook(std::function<void()> Hook) {
 void SetQuitRequestedHook(std::function<bool()> Hook) {
     std::lock_guard<std::mutex> Guard(HookLock);
     QuitRequestedHook = std::move(Hook);
+}
+
+void HandleException(std::exception_ptr Failure) {
+    if (!Failure) return;
+    if (auto Handler = CopyHook(ExceptionHandler)) {
+        Handler(Failure);
+        return;
+    }
+    std::lock_guard<std::mutex> Guard(HookLock);
+    UnhandledExceptions.push_back(std::move(Failure));
+}
+
+void SetExceptionHandler(TExceptionHandler Handler) {
+    std::lock_guard<std::mutex> Guard(HookLock);
+    ExceptionHandler = std::move(Handler);
+}
+
+std::exception_ptr TakeUnhandledException() {
+    std::lock_guard<std::mutex> Guard(HookLock);
+    if (UnhandledExceptions.empty()) return nullptr;
+    std::exception_ptr Failure = UnhandledExceptions.front();
+    UnhandledExceptions.erase(UnhandledExceptions.begin());
+    return Failure;
 }
 
 // ---------------------------------------------------------------------------------------------

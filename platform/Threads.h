@@ -53,6 +53,19 @@ void SetProcessMessagesHook(std::function<void()> Hook);
 void SetQuitRequestedHook(std::function<bool()> Hook);
 
 // ---------------------------------------------------------------------------------------------
+// Failures that no caller is left to receive (a background painter's, for instance) are handed
+// to the host's exception handling on the main thread: the player shows them in a dialog, the
+// command-line tool prints them and fails. Without a handler they are kept until taken.
+
+using TExceptionHandler = std::function<void(std::exception_ptr)>;
+
+// Main thread only, like every handler: calls the host's handler, or keeps the failure.
+void HandleException(std::exception_ptr Failure);
+void SetExceptionHandler(TExceptionHandler Handler);
+// The oldest kept failure (null when none), removed from the keep.
+std::exception_ptr TakeUnhandledException();
+
+// ---------------------------------------------------------------------------------------------
 // TThread
 
 // A thread running Execute. Always created suspended (a base class cannot start a thread whose

@@ -73,6 +73,7 @@ protected:
         SetWakeMainThread(nullptr);
         SetProcessMessagesHook(nullptr);
         SetQuitRequestedHook(nullptr);
+        SetExceptionHandler(nullptr);
         SetMainThreadID(Main);
         while (CheckSynchronize()) {
         }
@@ -254,6 +255,29 @@ TEST_F(MessageQueueTest, HooksDefaultToNothingAndReachTheHost) {
     Quit = true;
     EXPECT_TRUE(QuitRequested());
     EXPECT_TRUE(QuitRequested()) << "asking does not consume the request";
+}
+
+TEST_F(MessageQueueTest, UnhandledFailuresReachTheHostOrAreKeptInOrder) {
+    HandleException(std::make_exception_ptr(EAbort("first")));
+    HandleException(std::make_exception_ptr(EAbort("second")));
+    HandleException(nullptr);
+    auto Message = [](std::exception_ptr P) -> std::string {
+        try {
+            std::rethrow_exception(P);
+        } catch (const Exception& E) {
+            return E.what();
+        }
+    };
+    EXPECT_EQ(Message(TakeUnhandledException()), "first");
+    EXPECT_EQ(Message(TakeUnhandledException()), "second");
+    EXPECT_EQ(TakeUnhandledException(), nullptr);
+
+    std::vector<std::string> Shown;
+    SetExceptionHandler([&](std::exception_ptr P) { Shown.push_back(Message(P)); });
+    HandleException(std::make_exception_ptr(EAbort("shown")));
+    SetExceptionHandler(nullptr);
+    EXPECT_EQ(Shown, std::vector<std::string>{"shown"});
+    EXPECT_EQ(TakeUnhandledException(), nullptr) << "a handled failure is not kept";
 }
 
 using TThreadTest = ThreadHooks;

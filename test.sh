@@ -11,9 +11,10 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
-# The thread layer also runs under ThreadSanitizer: a data race is a failure.
+# The thread layer and the painters also run under ThreadSanitizer: a data race is a failure.
 echo "== tsan"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target test-platform
+cmake --build --preset tsan -j "$jobs" --target test-platform test-painting
 build/tsan/tests/test-platform
+build/tsan/tests/test-painting
 echo "All tests passed."

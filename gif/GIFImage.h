@@ -19,6 +19,7 @@
 #include "gif/frames/TDitherEngine.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/painting/GIFFrameDrawing.h"
+#include "gif/painting/TGIFPainter.h"
 #include "gif/reduction/FixedPalettes.h"
 #include "platform/Bitmaps.h"
 #include "platform/Canvas.h"

@@ -180,13 +180,19 @@ void TThread::Run() {
     } catch (...) {
         if (!FFatalException) FFatalException = std::current_exception();
     }
+    if (FreeThread) {
+        // Nobody may wait for such a thread, so nobody needs to hear of its end: the thread
+        // touches nothing shared after its termination step, which may be the program's last.
+        FFinished = true;
+        delete this;
+        return;
+    }
     {
         std::lock_guard<std::mutex> Guard(SyncLock);
         FFinished = true;
     }
     // From here on the owner may delete a thread that does not free itself.
     SyncCond.notify_all();
-    if (FreeThread) delete this;
 }
 
 void TThread::DoTerminate() {

@@ -3,12 +3,48 @@
 #include "gif/document/TGIFExtension.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/painting/GIFFrameDrawing.h"
+#include "gif/painting/TGIFPainter.h"
 #include "gif/reduction/FixedPalettes.h"
 #include "platform/Clipboard.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <thread>
+
+namespace {
+
+// Clears a flag however the scope is left.
+struct TFlagGuard {
+    bool& Flag;
+    ~TFlagGuard() { Flag = false; }
+};
+
+// Holds a painter list's lock for a scope.
+struct TPainterListLock {
+    explicit TPainterListLock(TThreadList<TGIFPainter>& AList)
+        : List(AList), Painters(AList.LockList()) {}
+    ~TPainterListLock() { List.UnlockList(); }
+    TThreadList<TGIFPainter>& List;
+    TList<TGIFPainter>* Painters;
+};
+
+// How long a wait for painters blocks for the next step of theirs before looking again.
+constexpr uint32_t PainterStepWaitMs = 5;
+
+// Gives the painters waited for their turn: on the main thread their pending steps run (a
+// step's arrival ends the wait at once); elsewhere the processor is yielded.
+void AwaitPainterSteps() {
+    if (!IsMainThread()) {
+        std::this_thread::yield();
+        return;
+    }
+    if (CheckSynchronize(PainterStepWaitMs))
+        while (CheckSynchronize()) {
+        }
+}
+
+} // namespace
 
 TGIFImage::TGIFImage()
     : Frames(std::make_unique<TGIFImageList>(this)),
@@ -21,6 +57,12 @@ TGIFImage::TGIFImage()
 
 TGIFImage::~TGIFImage() {
     StopAllPainters();
+    {
+        // Synchronous painters still running up the stack end at their next check.
+        TPainterListLock ListGuard(PainterList);
+        for (int i = ListGuard.Painters->Count() - 1; i >= 0; --i)
+            ListGuard.Painters->Items(i)->SourceImage = nullptr;
+    }
     Reset();
     Frames.reset();
     ScreenHeader.reset();
@@ -44,9 +86,6 @@ void TGIFImage::Reset() {
     SetPalette(nullptr);
 }
 
-// Painters arrive with animation; until then there is nothing to stop.
-void TGIFImage::StopAllPainters() {}
-
 // ---------------------------------------------------------------------------------------------
 // Display bitmap
 
@@ -65,6 +104,7 @@ void TGIFImage::SizeDisplayBitmap() {
 }
 
 TBitmap* TGIFImage::CreateDisplayBitmap() {
+    auto Guard = LockRendering(this);
     if (DisplayBitmap) return DisplayBitmap.get();
     try {
         NewDisplayBitmap();
@@ -78,6 +118,7 @@ TBitmap* TGIFImage::CreateDisplayBitmap() {
 
 TBitmap* TGIFImage::ObtainDisplayBitmap() {
     if (GetEmpty()) return nullptr;
+    auto Guard = LockRendering(this);
     if (DisplayBitmap) return DisplayBitmap.get();
     TGIFSubImage* First = FrameAt(0);
     try {
@@ -96,13 +137,138 @@ TBitmap* TGIFImage::ObtainDisplayBitmap() {
     return DisplayBitmap.get();
 }
 
-// The display painter is told to stop once painters exist.
 void TGIFImage::ReleaseDisplayBitmap() {
+    {
+        TPainterListLock ListGuard(PainterList);
+        if (DisplayPainter != nullptr) DisplayPainter->Stop();
+    }
     DisplayBitmap.reset();
 }
 
-void TGIFImage::Draw(TCanvas*, const TRect&) {
-    RaiseGIFError(gifmsg::NotAvailable);
+// ---------------------------------------------------------------------------------------------
+// Drawing and painters
+
+void TGIFImage::Draw(TCanvas* ACanvas, const TRect& Rect) {
+    if (InDraw || GetEmpty()) return;
+    InDraw = true;
+    TFlagGuard DrawGuard{InDraw};
+
+    if (FrameCount() == 1 || !PaintOptions.Contains(poAnimateFrames)) {
+        int Index = StillFrameIndex >= 0 && StillFrameIndex < FrameCount() ? StillFrameIndex : 0;
+        FrameAt(Index)->PaintFrame(ACanvas, Rect, PaintOptions.Contains(poUseTransparency),
+                                   PaintOptions.Contains(poTiled));
+        return;
+    }
+    const bool Direct = PaintOptions.Contains(poPaintDirect);
+    if (!Direct && DisplayBitmap) {
+        PaintCachedBitmap(ACanvas, Rect, ObtainDisplayBitmap());
+        return;
+    }
+
+    TPainterListLock ListGuard(PainterList);
+    if (DisplayPainter != nullptr && DisplayPainter->TargetCanvas == ACanvas &&
+        EqualRect(DisplayPainter->TargetRect, Rect))
+        return; // that painter already paints there
+    CancelDrawPainter();
+
+    TCanvas* PainterCanvas = ACanvas;
+    TRect PainterRect = Rect;
+    if (!Direct) {
+        // The animation starts on top of what the destination showed.
+        TBitmap* Bitmap = CreateDisplayBitmap();
+        PainterRect = {0, 0, Bitmap->Width(), Bitmap->Height()};
+        PainterCanvas = Bitmap->Canvas();
+        PainterCanvas->CopyRect(PainterRect, ACanvas, Rect);
+    }
+    LaunchPainter(&DisplayPainter, PainterCanvas, PainterRect, PaintOptions);
+    if (DisplayPainter == nullptr) return; // played synchronously, or nothing to play
+    DisplayPainter->Start();
+    if (Direct) return;
+    while (DisplayPainter != nullptr && !DisplayPainter->Terminated() &&
+           !DisplayPainter->FramePainted())
+        AwaitPainterSteps();
+    PaintCachedBitmap(ACanvas, Rect, ObtainDisplayBitmap());
+}
+
+void TGIFImage::PaintCachedBitmap(TCanvas* ACanvas, const TRect& Rect, TBitmap* Bitmap) {
+    if (Bitmap == nullptr) return;
+    if (!PaintOptions.Contains(poTiled)) {
+        ACanvas->StretchDraw(Rect, Bitmap);
+        return;
+    }
+    // Copies of the image's size laid edge to edge; those reaching past an edge are drawn whole.
+    const int Width = GetWidth(), Height = GetHeight();
+    if (Width <= 0 || Height <= 0) return;
+    for (int64_t X = Rect.Left; X < Rect.Right; X += Width)
+        for (int64_t Y = Rect.Top; Y < Rect.Bottom; Y += Height)
+            ACanvas->StretchDraw(RectAt(int(X), int(Y), Width, Height), Bitmap);
+}
+
+TGIFPainter* TGIFImage::LaunchPainter(TGIFPainter** Slot, TCanvas* ACanvas, const TRect& Rect,
+                                      TPaintOptions Options) {
+    if (GetEmpty() || Rect.Left >= Rect.Right || Rect.Top >= Rect.Bottom) {
+        if (Slot != nullptr) *Slot = nullptr;
+        return nullptr;
+    }
+    if (FrameCount() == 1) {
+        Options.Exclude(poBackgroundPaint);
+        Options.Exclude(poAnimateFrames);
+    }
+    auto* Painter = new TGIFPainter(Slot, this, ACanvas, Rect, Options);
+    try {
+        PainterList.Add(Painter);
+        Painter->OnAnimationStart = OnAnimationStart;
+        Painter->OnBeforeFrame = OnBeforeFrame;
+        Painter->OnAfterFrame = OnAfterFrame;
+        Painter->OnAnimationLoop = OnAnimationLoop;
+        Painter->OnAnimationEnd = OnAnimationEnd;
+    } catch (...) {
+        Painter->ReleaseResources();
+        delete Painter;
+        throw;
+    }
+    if (!Painter->IsBackground()) {
+        Painter->Execute(); // plays to the end and frees itself
+        if (Slot != nullptr) *Slot = nullptr;
+        return nullptr;
+    }
+    Painter->SetPriority(PainterPriority);
+    return Painter;
+}
+
+void TGIFImage::CancelDrawPainter() {
+    for (;;) {
+        {
+            TPainterListLock ListGuard(PainterList);
+            if (DisplayPainter == nullptr) break;
+            DisplayPainter->Stop();
+            if (!DisplayPainter->IsBackground()) break; // ends by itself at its next check
+        }
+        AwaitPainterSteps();
+    }
+    ReleaseDisplayBitmap();
+}
+
+void TGIFImage::StopAllPainters() {
+    try {
+        for (;;) {
+            int Background = 0;
+            {
+                TPainterListLock ListGuard(PainterList);
+                for (int i = ListGuard.Painters->Count() - 1; i >= 0; --i) {
+                    TGIFPainter* Painter = ListGuard.Painters->Items(i);
+                    if (Painter->IsBackground()) ++Background;
+                    Painter->Stop();
+                }
+            }
+            if (Background == 0) break;
+            AwaitPainterSteps();
+        }
+    } catch (...) {
+        ReleaseDisplayBitmap();
+        throw;
+    }
+    ReleaseDisplayBitmap();
 }
 
 void TGIFImage::ReportIssue(TObject* Sender, TIssueLevel Level, const std::string& Message) {
@@ -132,6 +298,7 @@ void TGIFImage::SetHeight(int Value) {
 }
 
 HPALETTE TGIFImage::GetPalette() {
+    auto RenderGuard = LockRendering(this);
     // Re-entry means the first frame turned back to the image: no table can give a palette.
     if (PaletteBusy) RaiseGIFError(gifmsg::NoColorTable);
     PaletteBusy = true;
@@ -154,12 +321,16 @@ HPALETTE TGIFImage::GetPalette() {
 }
 
 void TGIFImage::SetPalette(HPALETTE Value) {
-    if (Value == PaletteHandle) return;
-    DeleteObject(PaletteHandle);
-    bool DisplayDiffers =
-        DisplayBitmap && DisplayBitmap->GetPalette() && DisplayBitmap->GetPalette() != Value;
-    PaletteHandle = std::move(Value);
-    if (!DisplayDiffers) return;
+    {
+        auto RenderGuard = LockRendering(this);
+        if (Value == PaletteHandle) return;
+        DeleteObject(PaletteHandle);
+        bool DisplayDiffers =
+            DisplayBitmap && DisplayBitmap->GetPalette() && DisplayBitmap->GetPalette() != Value;
+        PaletteHandle = std::move(Value);
+        if (!DisplayDiffers) return;
+    }
+    // Outside the render lock: the painter list's lock always comes first.
     ReleaseDisplayBitmap();
     SetPaletteModified(true);
     Changed(this);
@@ -206,7 +377,11 @@ int TGIFImage::AddFrame(TPersistent* Source) {
     } else {
         RaiseGIFError(gifmsg::UnsupportedObject);
     }
-    int Index = Frames->Append(Frame);
+    int Index;
+    {
+        auto RenderGuard = LockRendering(this);
+        Index = Frames->Append(Frame);
+    }
     ReleaseDisplayBitmap();
     Changed(this);
     return Index;

@@ -6,6 +6,7 @@
 #include "gif/document/TGIFImageList.h"
 
 #include <memory>
+#include <mutex>
 
 class TGIFPainter;
 class TGIFSubImage;
@@ -57,6 +58,16 @@ public:
     TBitmap* CreateDisplayBitmap();
     void ReleaseDisplayBitmap();
 
+    // Creates a painter for this image and registers it; Slot (may be nil) follows the painter.
+    // Answers a background painter ready to start; nil when nothing was created or a
+    // synchronous painter has already played to its end.
+    TGIFPainter* LaunchPainter(TGIFPainter** Slot, TCanvas* ACanvas, const TRect& Rect,
+                               TPaintOptions Options);
+    // Stops the display painter and waits until it has gone; releases the display bitmap.
+    void CancelDrawPainter();
+    // Stops every painter and waits for the background ones; releases the display bitmap.
+    void StopAllPainters();
+
     bool DitherWanted() const;
     // Counts a loading frame's pixels against MaxImagePixels; raises before anything is
     // allocated when the image would exceed it.
@@ -80,6 +91,9 @@ public:
     int32_t PlaybackSpeed;
     int32_t StillFrameIndex = -1;
     TColor ClearColor = clNone;
+    // Rendering, palette answers and frame-list changes of one image take turns: a background
+    // painter renders its next frame while the main thread may render or ask as well.
+    std::recursive_mutex RenderLock;
     TNotifyEvent OnAnimationStart;
     TNotifyEvent OnBeforeFrame;
     TNotifyEvent OnAfterFrame;
@@ -88,10 +102,16 @@ public:
 
 private:
     int64_t FLoadedPixels = 0; // pixels of the frames loaded since the last Reset
-    void StopAllPainters();
+    void PaintCachedBitmap(TCanvas* ACanvas, const TRect& Rect, TBitmap* Bitmap);
     TBitmap* NewDisplayBitmap();
     void SizeDisplayBitmap();
 };
+
+// Holds Image's RenderLock (nothing for a frame without an image).
+inline std::unique_lock<std::recursive_mutex> LockRendering(TGIFImage* Image) {
+    return Image != nullptr ? std::unique_lock<std::recursive_mutex>(Image->RenderLock)
+                            : std::unique_lock<std::recursive_mutex>();
+}
 
 // Registers the file format "GIF" and the clipboard format "GIF Image" and runs the display
 // test; runs once however often it is called. Done automatically at program start.

@@ -5,6 +5,7 @@
 #include "gif/frames/GIFRenderDithered.h"
 #include "gif/frames/TDIB.h"
 #include "gif/frames/TGIFSubImage.h"
+#include "platform/Threads.h"
 
 #include <cstring>
 #include <new>
@@ -14,8 +15,13 @@ namespace {
 
 constexpr int ProgressRowInterval = 32;
 
+// Handlers belong to the main thread: a background painter renders its next frame silently.
+bool Reporting(const TGIFSubImage& Frame) {
+    return Frame.OwnerImage != nullptr && IsMainThread();
+}
+
 void ReportRendering(TGIFSubImage& Frame, TProgressStage Stage, int Percent, bool Redraw) {
-    if (Frame.OwnerImage != nullptr)
+    if (Reporting(Frame))
         Frame.OwnerImage->Progress(&Frame, Stage, uint8_t(Percent), Redraw, NoProgressRect,
                                    gifmsg::Rendering);
 }
@@ -23,7 +29,7 @@ void ReportRendering(TGIFSubImage& Frame, TProgressStage Stage, int Percent, boo
 // The ending report; a changed palette also makes the image announce a change.
 void FinishRendering(TGIFSubImage& Frame, int Percent) {
     TGIFImage* Image = Frame.OwnerImage;
-    bool PaletteModified = Image != nullptr && Image->PaletteModified();
+    bool PaletteModified = Reporting(Frame) && Image->PaletteModified();
     ReportRendering(Frame, TProgressStage::psEnding, Percent, PaletteModified);
     if (PaletteModified) Image->Changed(&Frame);
 }
@@ -51,6 +57,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::CreateRenderTarget() const {
 }
 
 std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
+    auto Guard = LockRendering(OwnerImage);
     std::unique_ptr<TBitmap> Result = CreateRenderTarget();
     TDIBWriter Writer(Result.get(), pf8bit, Width(), Height(), FramePalette());
     std::unique_ptr<TMaskBuilder> Mask = PrepareMask(*this);
@@ -68,6 +75,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
 }
 
 TBitmap* TGIFSubImage::RenderBitmap() {
+    auto Guard = LockRendering(OwnerImage);
     if (RenderedBitmap) return RenderedBitmap.get();
     if (IsEmpty()) return nullptr;
     try {
@@ -88,6 +96,7 @@ TBitmap* TGIFSubImage::RenderBitmap() {
 }
 
 bool TGIFSubImage::MaskAvailable() {
+    auto Guard = LockRendering(OwnerImage);
     if (MaskStale && UsesTransparency) {
         DiscardRenderedBitmap();
         RenderBitmap();

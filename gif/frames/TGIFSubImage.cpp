@@ -112,6 +112,7 @@ TGIFColorMap* TGIFSubImage::EffectiveColorTable() {
 }
 
 HPALETTE TGIFSubImage::FramePalette() {
+    auto Guard = LockRendering(OwnerImage);
     if (RenderedBitmap && RenderedBitmap->GetPalette()) return RenderedBitmap->GetPalette();
     if (PaletteHandle) return PaletteHandle;
     if (OwnerImage != nullptr && OwnerImage->DitherWanted()) {

@@ -11,10 +11,6 @@ int ClampToInt(int64_t Value) {
     return int(std::clamp<int64_t>(Value, INT_MIN, INT_MAX));
 }
 
-TRect RectAt(int X, int Y, int W, int H) {
-    return {X, Y, ClampToInt(int64_t(X) + W), ClampToInt(int64_t(Y) + H)};
-}
-
 // The tile starts along one axis: Origin, then every Step while the start lies before End.
 // Tiles wholly outside the canvas's clip range cannot show and are left out, so that a huge
 // area over a small screen costs no more than the canvas shows.
@@ -73,6 +69,15 @@ void PaintMasked(TGIFSubImage& Frame, TCanvas& Canvas, const TRect& Target, bool
 }
 
 } // namespace
+
+TRect RectAt(int X, int Y, int Width, int Height) {
+    return {X, Y, ClampToInt(int64_t(X) + Width), ClampToInt(int64_t(Y) + Height)};
+}
+
+void WalkFrameTiles(const TGIFSubImage& Frame, const TRect& Clip, const TRect& Area,
+                    const std::function<void(int X, int Y)>& Tile) {
+    WalkTiles(Frame, Clip, Area, Tile);
+}
 
 void MaskedStretchBlit(TCanvas* Dst, int DstX, int DstY, int DstW, int DstH, const TBitmap& Src,
                        int SrcX, int SrcY, int SrcW, int SrcH, const TMonoBitmap& Mask, int MaskX,

@@ -1,0 +1,155 @@
+// The painter's composition: the buffers a painter keeps for the disposal methods, and the
+// buffered frame step that honours them.
+#include "gif/document/TGIFImage.h"
+#include "gif/frames/TGIFSubImage.h"
+#include "gif/painting/GIFFrameDrawing.h"
+#include "gif/painting/TGIFPainter.h"
+
+#include <algorithm>
+
+namespace {
+
+// Where a frame is drawn, decided by its disposal and the one before it.
+enum class TSurface { None, Compose, Target, Save };
+
+struct TFramePlan {
+    TSurface Surface;
+    bool CopyToTarget;
+    bool RestoreAfter;
+};
+
+TFramePlan PlanFrame(TFrameDisposal Current, TFrameDisposal Last) {
+    switch (Current) {
+    case fdUnspecified:
+    case fdKeep:
+        return {TSurface::Compose, true, false};
+    case fdRestoreBackground:
+        return {TSurface::Compose, true, true};
+    case fdRestorePrevious:
+        // The composition stays as it was before the frame. When the target shows exactly that
+        // (the frame before kept its pixels) the frame can go straight onto the target.
+        if (Last == fdUnspecified || Last == fdKeep) return {TSurface::Target, false, false};
+        if (Last == fdRestoreBackground || Last == fdRestorePrevious)
+            return {TSurface::Save, true, false};
+        return {TSurface::None, false, false};
+    default:
+        return {TSurface::None, false, false}; // undefined disposal values draw nothing
+    }
+}
+
+std::unique_ptr<TBitmap> NewBuffer(int Width, int Height, TColor Fill) {
+    auto Buffer = std::make_unique<TBitmap>();
+    Buffer->SetSize(std::max(Width, 0), std::max(Height, 0));
+    TCanvas* Canvas = Buffer->Canvas();
+    Canvas->SetCopyMode(cmSrcCopy);
+    Canvas->Brush()->SetColor(Fill);
+    Canvas->Brush()->SetStyle(bsSolid);
+    return Buffer;
+}
+
+TRect WholeArea(TBitmap& Buffer) {
+    return {0, 0, Buffer.GetWidth(), Buffer.GetHeight()};
+}
+
+// Copies Source's whole area unchanged onto Dest of Canvas.
+void CopyOnto(TCanvas* Canvas, const TRect& Dest, TBitmap& Source) {
+    const TCopyMode Previous = Canvas->CopyMode();
+    Canvas->SetCopyMode(cmSrcCopy);
+    try {
+        Canvas->CopyRect(Dest, Source.Canvas(), WholeArea(Source));
+    } catch (...) {
+        Canvas->SetCopyMode(Previous);
+        throw;
+    }
+    Canvas->SetCopyMode(Previous);
+}
+
+} // namespace
+
+void TGIFPainter::PrepareBuffers() {
+    TGIFImage* Image = SourceImage;
+    TColor Fill;
+    if (Image->ClearColor != clNone)
+        Fill = ColorToRGB(Image->ClearColor);
+    else if (Image->GlobalTable()->EntryCount > 0)
+        Fill = Image->ScreenBackground();
+    else
+        Fill = ColorToRGB(clWindow);
+
+    bool RestoreBackground = Options.Contains(poClearOnRepeat), RestorePrevious = false;
+    for (int i = 0; i < Image->FrameCount(); ++i) {
+        const TGIFGraphicControlExtension* Control = Image->FrameAt(i)->ControlExtension;
+        if (Control == nullptr) continue;
+        RestoreBackground |= Control->DisposalMethod() == fdRestoreBackground;
+        RestorePrevious |= Control->DisposalMethod() == fdRestorePrevious;
+    }
+    if (!RestoreBackground && !RestorePrevious) return; // frames go straight to the target
+
+    const int Width = TargetRect.Width(), Height = TargetRect.Height();
+    auto SnapshotOfTarget = [&] {
+        std::unique_ptr<TBitmap> Buffer = NewBuffer(Width, Height, Fill);
+        Buffer->Canvas()->CopyRect(WholeArea(*Buffer), TargetCanvas, TargetRect);
+        return Buffer;
+    };
+    if (RestoreBackground && Options.Contains(poUseTransparency))
+        BackgroundSnapshot = SnapshotOfTarget();
+    ComposeBuffer = SnapshotOfTarget();
+    SaveBuffer = NewBuffer(Width, Height, Fill);
+}
+
+void TGIFPainter::PaintFrameBuffered() {
+    // A window context that has gone ends the painter quietly; a memory context never passes.
+    if (Options.Contains(poCheckCanvasDC) && GetObjectType(CanvasDC) != OBJ_DC) {
+        Terminate();
+        return;
+    }
+    TGIFSubImage* Frame = CurrentFrame();
+    const bool ClearFirst = Options.Contains(poClearOnRepeat) && FFrameIndex == 0;
+    const TFramePlan Plan = PlanFrame(CurrentDisposal, LastDisposal);
+    const bool Transparent = Options.Contains(poUseTransparency);
+    const bool Tiled = Options.Contains(poTiled);
+
+    // Palettes need no selecting: every buffer and target here is a true-colour surface.
+    if (ClearFirst) RestoreFrameArea();
+    switch (Plan.Surface) {
+    case TSurface::None:
+        break;
+    case TSurface::Target:
+        Frame->PaintFrame(TargetCanvas, TargetRect, Transparent, Tiled);
+        break;
+    case TSurface::Compose:
+        Frame->PaintFrame(ComposeBuffer->Canvas(), WholeArea(*ComposeBuffer), Transparent, Tiled);
+        break;
+    case TSurface::Save:
+        CopyOnto(SaveBuffer->Canvas(), WholeArea(*SaveBuffer), *ComposeBuffer);
+        Frame->PaintFrame(SaveBuffer->Canvas(), WholeArea(*SaveBuffer), Transparent, Tiled);
+        break;
+    }
+    if (Plan.CopyToTarget)
+        CopyOnto(TargetCanvas, TargetRect,
+                 Plan.Surface == TSurface::Save ? *SaveBuffer : *ComposeBuffer);
+    // The next frame starts from the background here, while the target still shows this one.
+    if (Plan.RestoreAfter) RestoreFrameArea();
+    FFramePainted = true;
+}
+
+void TGIFPainter::RestoreFrameArea() {
+    TGIFSubImage* Frame = CurrentFrame();
+    TCanvas* Canvas = ComposeBuffer->Canvas();
+    const TRect Area = WholeArea(*ComposeBuffer);
+    // With transparency the background is what the target showed when the painter began;
+    // without it, the fill colour.
+    TBitmap* Background = Options.Contains(poUseTransparency) ? BackgroundSnapshot.get() : nullptr;
+    auto Restore = [&](const TRect& Rect) {
+        if (Background != nullptr)
+            Canvas->CopyRect(Rect, Background->Canvas(), Rect);
+        else
+            Canvas->FillRect(Rect);
+    };
+    if (Options.Contains(poTiled))
+        WalkFrameTiles(*Frame, Canvas->ClipRect(), Area, [&](int X, int Y) {
+            Restore(RectAt(X, Y, Frame->Width(), Frame->Height()));
+        });
+    else
+        Restore(Frame->MapFrameRect(Area));
+}

@@ -352,3 +352,39 @@ TEST(PainterStop, DestroyingTheImageWakesAPainterInALongWait) {
 }
 
 } // namespace
+
+namespace {
+
+// The main thread renders and asks for palettes while a background painter renders its frames;
+// under ThreadSanitizer any unguarded access between the two is reported.
+TEST(PainterThreads, MainThreadRendersWhileABackgroundPainterPlays) {
+    TGIFImage Image;
+    Image.GlobalTable()->AppendColor(RGB(1, 2, 3));
+    Image.GlobalTable()->AppendColor(RGB(4, 5, 6));
+    for (int i = 0; i < 4; ++i) {
+        TGIFSubImage* Frame = AddTestFrame(Image, 0, 0, 16, 16, Bytes(256, uint8_t(i % 2)), {});
+        auto* Control = new TGIFGraphicControlExtension(Frame);
+        Frame->ExtensionList->Append(Control);
+    }
+    Image.PlaybackSpeed = -1; // no waiting: the painter renders as fast as it can
+    int Progress = 0;
+    Image.OnProgress = [&](TObject*, TProgressStage, uint8_t, bool, const TRect&,
+                           const std::string&) { ++Progress; };
+    auto Target = FilledBitmap(16, 16, 0);
+    TGIFPainter* Painter = Image.LaunchPainter(
+        nullptr, Target->Canvas(), {0, 0, 16, 16},
+        TPaintOptions{poBackgroundPaint, poAnimateFrames, poRepeat, poRepeatForever});
+    ASSERT_NE(Painter, nullptr);
+    Painter->Start();
+    for (int Round = 0; Round < 200; ++Round) {
+        Image.SetPalette(nullptr); // drops the cached palette the painter's renderings read
+        EXPECT_NE(Image.GetPalette(), nullptr);
+        EXPECT_NE(Image.FrameAt(Round % 4)->RenderPlain(), nullptr);
+        CheckSynchronize();
+    }
+    Image.StopAllPainters();
+    EXPECT_EQ(PainterCount(Image), 0);
+    EXPECT_GT(Progress, 0) << "the main thread's own renderings still report progress";
+}
+
+} // namespace

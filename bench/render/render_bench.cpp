@@ -13,29 +13,31 @@ constexpr int FrameWidth = 1920;
 constexpr int FrameHeight = 1080;
 constexpr uint8_t TransparentIndex = 0;
 
+// Appends a noisy full-HD frame with a transparent index to Image.
+TGIFSubImage* AddNoisyFrame(TGIFImage& Image) {
+    auto* Frame = new TGIFSubImage(&Image);
+    Image.AddFrame(Frame);
+    Frame->UpdateBounds(0, 0, FrameWidth, FrameHeight);
+    for (int i = 0; i < 256; ++i)
+        Frame->ColorTable->AppendColor(RGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
+    std::mt19937 Random(42);
+    uint8_t* P = Frame->PixelData.get();
+    for (int i = 0; i < Frame->PixelDataSize;) {
+        int Run = int(Random() % 64) + 1;
+        bool Transparent = Random() % 8 == 0;
+        for (; Run > 0 && i < Frame->PixelDataSize; --Run, ++i)
+            P[i] = Transparent ? TransparentIndex : uint8_t(Random() % 255 + 1);
+    }
+    auto* Control = new TGIFGraphicControlExtension(Frame);
+    Frame->ExtensionList->Append(Control);
+    Control->ControlBlock.TransparentIndex = TransparentIndex;
+    Control->SetHasTransparency(true);
+    return Frame;
+}
+
 struct Scene {
     TGIFImage Image;
-    TGIFSubImage* Frame;
-
-    Scene() {
-        Frame = new TGIFSubImage(&Image);
-        Image.AddFrame(Frame);
-        Frame->UpdateBounds(0, 0, FrameWidth, FrameHeight);
-        for (int i = 0; i < 256; ++i)
-            Frame->ColorTable->AppendColor(RGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
-        std::mt19937 Random(42);
-        uint8_t* P = Frame->PixelData.get();
-        for (int i = 0; i < Frame->PixelDataSize;) {
-            int Run = int(Random() % 64) + 1;
-            bool Transparent = Random() % 8 == 0;
-            for (; Run > 0 && i < Frame->PixelDataSize; --Run, ++i)
-                P[i] = Transparent ? TransparentIndex : uint8_t(Random() % 255 + 1);
-        }
-        auto* Control = new TGIFGraphicControlExtension(Frame);
-        Frame->ExtensionList->Append(Control);
-        Control->ControlBlock.TransparentIndex = TransparentIndex;
-        Control->SetHasTransparency(true);
-    }
+    TGIFSubImage* Frame = AddNoisyFrame(Image);
 };
 
 void SetPixelCounters(benchmark::State& State, int64_t PixelsPerIteration) {
@@ -77,6 +79,38 @@ BENCHMARK(BM_DrawFrame)
     ->Args({pfDevice, 1, 1280, 720})
     ->Args({pfDevice, 1, 2560, 1440})
     ->Unit(benchmark::kMillisecond);
+
+// Playing an animation: the main thread's share per frame (composition through the painter's
+// buffers and the copy to the target). Eight full-HD transparent frames whose disposals cycle
+// through keep, restore-to-background and restore-to-previous; a synchronous painter plays them
+// once per iteration with a manual clock, so no delay is waited for. Frames are rendered before
+// the timing. Arg: 1 = paint options with composition buffers, 0 = without (frames drawn
+// straight onto the target).
+void BM_PlayAnimation(benchmark::State& State) {
+    constexpr int Frames = 8;
+    Scene S;
+    for (int i = 1; i < Frames; ++i)
+        AddNoisyFrame(S.Image);
+    const bool Buffered = State.range(0) != 0;
+    const TFrameDisposal Cycle[] = {fdKeep, fdRestoreBackground, fdRestorePrevious};
+    for (int i = 0; i < Frames; ++i) {
+        TGIFSubImage* Frame = S.Image.FrameAt(i);
+        Frame->ControlExtension->SetDisposalMethod(Buffered ? Cycle[i % 3] : fdKeep);
+        Frame->MaskAvailable();
+    }
+    TBitmap Target;
+    Target.SetSize(FrameWidth, FrameHeight);
+    TManualClock Manual;
+    TClock* Previous = SetClock(&Manual);
+    TPaintOptions Options{poAnimateFrames, poUseTransparency};
+    if (Buffered) Options.Include(poClearOnRepeat);
+    for (auto _ : State)
+        S.Image.LaunchPainter(nullptr, Target.Canvas(), {0, 0, FrameWidth, FrameHeight}, Options);
+    SetClock(Previous);
+    State.counters["frames_per_s"] =
+        benchmark::Counter(Frames, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PlayAnimation)->ArgName("buffered")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

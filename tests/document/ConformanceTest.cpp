@@ -1,12 +1,17 @@
 // Loads every file of the public pygif GIF test suite (../shared/conformance/pygif, see its
-// README.md) and checks the outcome, the logical screen, the loop extension and, for files of
-// one image, the decoded pixels against the suite's expected picture.
+// README.md) and checks the outcome, the logical screen, the loop extension, for files of one
+// image the decoded pixels, and for every file the screens the painter composes against the
+// suite's expected pictures.
 #include "tests/support/GIFBuilder.h"
+
+#include "platform/Clock.h"
+#include "platform/Threads.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,8 +35,9 @@ struct Difference {
     std::vector<std::string> Warnings = {}; // every warning reported, in order
     int Frames = -1;                        // the frames the load yields; -1: not checked
     int ScreenWidth = 0, ScreenHeight = 0;  // the screen after loading; 0: as the suite says
-    std::vector<uint8_t> Indices = {};      // frame 0 starts with these indices, not the picture
-    const char* LoopCount = nullptr;        // the loop count found; nullptr: as the suite says
+    // Frame 0 starts with these indices; neither they nor the painted screen give the picture.
+    std::vector<uint8_t> Indices = {};
+    const char* LoopCount = nullptr; // the loop count found; nullptr: as the suite says
     const char* Reason = "";
 };
 
@@ -199,6 +205,128 @@ void ExpectPicture(TGIFImage& Image, const Bytes& Rgba, int Width, int Height) {
     EXPECT_EQ(Mismatches, 0) << First;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Playing a file as the frames command does
+
+// The painter's waits end at once while this lives; real time comes back after.
+class TInstantTime {
+public:
+    TInstantTime() : FPrevious(SetClock(&FClock)) {}
+    ~TInstantTime() { SetClock(FPrevious); }
+
+private:
+    TManualClock FClock;
+    TClock* FPrevious;
+};
+
+struct PaintedScreen {
+    int FrameIndex;
+    std::unique_ptr<TBitmap> Screen;
+};
+
+std::unique_ptr<TBitmap> FilledCanvas(int Width, int Height, TColor Color) {
+    auto Canvas = std::make_unique<TBitmap>();
+    Canvas->SetPixelFormat(pf24bit);
+    Canvas->SetSize(Width, Height);
+    Canvas->Canvas()->Brush()->SetColor(Color);
+    Canvas->Canvas()->FillRect({0, 0, Width, Height});
+    return Canvas;
+}
+
+// One pass with the default paint options onto Canvas: a copy of it after every painted frame.
+std::vector<PaintedScreen> PlayOnePass(TGIFImage& Image, TBitmap& Canvas) {
+    std::vector<PaintedScreen> Screens;
+    Image.OnAfterFrame = [&](TObject* Sender) {
+        auto Copy = std::make_unique<TBitmap>();
+        Copy->Assign(&Canvas);
+        Screens.push_back({static_cast<TGIFPainter*>(Sender)->FrameIndex(), std::move(Copy)});
+    };
+    std::string Failure;
+    SetExceptionHandler([&](std::exception_ptr Raised) {
+        try {
+            std::rethrow_exception(Raised);
+        } catch (const std::exception& E) {
+            Failure = E.what();
+        }
+    });
+    TPaintOptions Options = DefaultPaintOptions;
+    Options.Exclude(poRepeat);
+    Options.Exclude(poRepeatForever);
+    TInstantTime Instant;
+    TGIFPainter* Painter = nullptr;
+    Image.LaunchPainter(&Painter, Canvas.Canvas(), {0, 0, Canvas.Width(), Canvas.Height()},
+                        Options);
+    if (Painter != nullptr) Painter->Start();
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Painter != nullptr && std::chrono::steady_clock::now() < Deadline)
+        CheckSynchronize(5);
+    EXPECT_EQ(Painter, nullptr) << "the painter did not end";
+    Image.StopAllPainters();
+    SetExceptionHandler(nullptr);
+    Image.OnAfterFrame = nullptr;
+    EXPECT_EQ(Failure, "");
+    return Screens;
+}
+
+// The painted screens that show the suite's frames. An image with a delay ends a suite frame
+// and images without one merge into the next; the last image ends the last frame. With
+// force-animation every image is a frame of its own. Without a painted frame the canvas, as it
+// was, is the one screen.
+std::vector<TBitmap*> SuiteFrameScreens(TGIFImage& Image, const std::vector<PaintedScreen>& Painted,
+                                        bool EveryImage, TBitmap& Canvas) {
+    if (Painted.empty()) return {&Canvas};
+    std::vector<TBitmap*> Screens;
+    for (size_t i = 0; i < Painted.size(); ++i) {
+        const TGIFGraphicControlExtension* Control =
+            Image.FrameAt(Painted[i].FrameIndex)->ControlExtension;
+        const bool Delayed = Control != nullptr && Control->DelayHundredths() > 0;
+        if (EveryImage || Delayed || i + 1 == Painted.size())
+            Screens.push_back(Painted[i].Screen.get());
+    }
+    return Screens;
+}
+
+// Compares the top-left Width x Height of Screen with the RGBA picture laid over Background.
+void ExpectScreen(TBitmap& Screen, const Bytes& Rgba, int Width, int Height, TColor Background) {
+    ASSERT_EQ(Rgba.size(), size_t(Width) * Height * 4);
+    ASSERT_GE(Screen.Width(), Width);
+    ASSERT_GE(Screen.Height(), Height);
+    int Mismatches = 0;
+    std::ostringstream First;
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X) {
+            const uint8_t* Want = &Rgba[(size_t(Y) * Width + X) * 4];
+            const TColor Expected = Want[3] == 0 ? Background : RGB(Want[0], Want[1], Want[2]);
+            const TColor Got = Screen.PixelColor(X, Y);
+            if (Got != Expected && Mismatches++ == 0)
+                First << "first at (" << X << ", " << Y << "): expected " << std::hex << Expected
+                      << ", got " << Got << " (0xBBGGRR)";
+        }
+    EXPECT_EQ(Mismatches, 0) << First.str();
+}
+
+// Unlike every colour of the suite's pictures, so that a pixel painted where nothing should be
+// shows.
+constexpr TColor SuiteCanvas = RGB(0x5A, 0x3C, 0x1E);
+
+void ExpectPaintedFrames(TGIFImage& Image, const IniFile& Conf,
+                         const std::vector<std::string>& Frames) {
+    const auto& Config = Conf.at("config");
+    auto Canvas = FilledCanvas(Image.GetWidth(), Image.GetHeight(), SuiteCanvas);
+    const std::vector<PaintedScreen> Painted = PlayOnePass(Image, *Canvas);
+    const bool EveryImage =
+        Config.contains("force-animation") && Config.at("force-animation") == "yes";
+    const std::vector<TBitmap*> Screens = SuiteFrameScreens(Image, Painted, EveryImage, *Canvas);
+    ASSERT_EQ(Screens.size(), Frames.size()) << Painted.size() << " frames painted";
+    for (size_t k = 0; k < Frames.size(); ++k) {
+        SCOPED_TRACE("suite frame " + std::to_string(k));
+        ExpectScreen(*Screens[k], ReadBytes(SuiteDir / Conf.at(Frames[k]).at("pixels")),
+                     std::stoi(Config.at("width")), std::stoi(Config.at("height")), SuiteCanvas);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
 class PygifConformance : public testing::TestWithParam<std::string> {};
 
 TEST_P(PygifConformance, LoadsAsExpected) {
@@ -248,12 +376,14 @@ TEST_P(PygifConformance, LoadsAsExpected) {
         ASSERT_GE(Frame->PixelDataSize, int(Diff->Indices.size()));
         EXPECT_EQ(Bytes(Frame->PixelData.get(), Frame->PixelData.get() + Diff->Indices.size()),
                   Diff->Indices);
-    } else if (Frames.size() == 1 && Image.FrameCount() <= 1) {
-        // One expected picture from at most one image: the frame alone makes it. Files of
-        // several images are composed by the painter.
+        return;
+    }
+    if (Frames.size() == 1 && Image.FrameCount() <= 1) {
+        // One expected picture from at most one image: the frame alone makes it.
         const Bytes Rgba = ReadBytes(SuiteDir / Conf.at(Frames[0]).at("pixels"));
         ExpectPicture(Image, Rgba, std::stoi(Config.at("width")), std::stoi(Config.at("height")));
     }
+    if (!Frames.empty()) ExpectPaintedFrames(Image, Conf, Frames);
 }
 
 std::vector<std::string> SuiteParams() {

@@ -29,7 +29,9 @@ Result RunCli(const std::string& Arguments) {
     // One file per process: ctest runs the tests of this program in parallel.
     auto Err = std::filesystem::temp_directory_path() /
                ("gifimage-cli-test-" + std::to_string(getpid()) + ".err");
-    std::string Command = std::string(GIFIMAGE_CLI) + " " + Arguments + " 2>" + Err.string();
+    // A tool that hangs is killed, so the test fails instead of waiting for ever.
+    std::string Command =
+        "timeout 30 " + std::string(GIFIMAGE_CLI) + " " + Arguments + " 2>" + Err.string();
     Result R{};
     FILE* Pipe = popen(Command.c_str(), "r");
     char Buffer[4096];
@@ -134,7 +136,9 @@ TEST(CliBench, DecodePrintsThroughputLine) {
 TEST(CliHelp, ListsTheCommands) {
     Result R = RunCli("--help");
     EXPECT_EQ(R.Status, 0);
-    for (const char* Command : {"info FILE [--json]", "bench decode FILE [--iterations N]"})
+    for (const char* Command :
+         {"info FILE [--json]", "bench decode FILE [--iterations N]",
+          "frames FILE OUTDIR [--background RRGGBB]", "frame <n> delay=<d> disposal="})
         EXPECT_NE(R.Out.find(Command), std::string::npos) << Command;
 }
 
@@ -295,6 +299,138 @@ TEST(CliHelp, ListsSaveAndBenchEncode) {
     for (const char* Command : {"save IN OUT [--encoding lzw|rle]",
                                 "bench encode FILE [--iterations N] [--encoding lzw|rle]"})
         EXPECT_NE(R.Out.find(Command), std::string::npos) << Command;
+}
+
+// ---------------------------------------------------------------------------------------------
+// frames
+
+// 4 x 2 screen, colours red, green, blue, yellow; the screen's background index is green, which
+// the canvas must never show. The loop extension asks for endless play: frames plays one pass.
+//   frame 0 at (0,0) 2x2, keep, transparent 3:   R . / . R
+//   frame 1 at (2,0) 2x2, restore to background: G G / B B
+//   frame 2 at (1,0) 2x2, restore previous, transparent 3: B . / . G
+//   frame 3 at (2,0) 2x1, no graphic control extension: R B
+Bytes DisposalGif() {
+    GIFBuilder B;
+    B.Header("GIF89a", 4, 2, 0x81, 1).Colors({0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00});
+    B.Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+    B.GraphicControl(1 << 2 | 1, 10, 3).Descriptor(0, 0, 2, 2).Pixels(2, {0, 3, 3, 0});
+    B.GraphicControl(2 << 2, 20, 0).Descriptor(2, 0, 2, 2).Pixels(2, {1, 1, 2, 2});
+    B.GraphicControl(3 << 2 | 1, 5, 3).Descriptor(1, 0, 2, 2).Pixels(2, {2, 3, 3, 1});
+    B.Descriptor(2, 0, 2, 1).Pixels(2, {0, 2}).Trailer();
+    return B.Data();
+}
+
+// The screen after each frame, row by row: R G B for the colours, '.' for the canvas colour.
+const std::vector<std::vector<std::string>> DisposalScreens = {
+    {"R...", ".R.."},
+    {"R.GG", ".RBB"},
+    {"RB..", ".RG."}, // frame 1's area went back to the canvas colour
+    {"R.RB", ".R.."}, // frame 2's pixels are gone again
+};
+
+const std::string DisposalLines = "frame 0 delay=10 disposal=keep\n"
+                                  "frame 1 delay=20 disposal=restore-background\n"
+                                  "frame 2 delay=5 disposal=restore-previous\n"
+                                  "frame 3 delay=0 disposal=unspecified\n";
+
+// Compares a written BMP with rows of DisposalScreens.
+void ExpectScreen(const std::string& File, const std::vector<std::string>& Rows, TColor Canvas) {
+    SCOPED_TRACE(File);
+    TBitmap Written;
+    ASSERT_NO_THROW(Written.LoadFromFile(File));
+    EXPECT_EQ(Written.PixelFormat(), pf24bit);
+    ASSERT_EQ(Written.Height(), int(Rows.size()));
+    ASSERT_EQ(Written.Width(), int(Rows[0].size()));
+    for (int Y = 0; Y < Written.Height(); ++Y)
+        for (int X = 0; X < Written.Width(); ++X) {
+            const char Code = Rows[size_t(Y)][size_t(X)];
+            const TColor Want = Code == 'R'   ? RGB(255, 0, 0)
+                                : Code == 'G' ? RGB(0, 255, 0)
+                                : Code == 'B' ? RGB(0, 0, 255)
+                                              : Canvas;
+            EXPECT_EQ(Written.PixelColor(X, Y), Want) << "at (" << X << ", " << Y << ")";
+        }
+}
+
+TEST(CliFrames, PlaysOnePassThroughDisposalsAndTransparency) {
+    namespace fs = std::filesystem;
+    struct Row {
+        std::string Option;
+        TColor Canvas;
+    };
+    const Row Rows[] = {
+        {"", RGB(255, 255, 255)},
+        {" --background 336699", RGB(0x33, 0x66, 0x99)},
+        {" --background 0a0B0c", RGB(0x0A, 0x0B, 0x0C)},
+    };
+    std::string Relative = TempFolder("gifimage-cli-frames");
+    auto Folder = fs::temp_directory_path() / Relative;
+    std::string In = WriteTemp(Relative + "/in.gif", DisposalGif());
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Option);
+        auto Out = Folder / "out" / "deeper"; // created with its parent
+        fs::remove_all(Folder / "out");
+        Result Got = RunCli("frames " + In + " " + Out.string() + R.Option);
+        EXPECT_EQ(Got.Status, 0) << Got.Err;
+        EXPECT_EQ(Got.Err, "");
+        EXPECT_EQ(Got.Out, DisposalLines);
+        ASSERT_TRUE(fs::is_directory(Out));
+        EXPECT_EQ(CountFiles(Out, ""), int(DisposalScreens.size()));
+        for (size_t i = 0; i < DisposalScreens.size(); ++i)
+            ExpectScreen((Out / ("frame_00" + std::to_string(i) + ".bmp")).string(),
+                         DisposalScreens[i], R.Canvas);
+    }
+    fs::remove_all(Folder);
+}
+
+TEST(CliFrames, FailuresExitWithTheMessage) {
+    namespace fs = std::filesystem;
+    std::string Relative = TempFolder("gifimage-cli-frames-fail");
+    auto Folder = fs::temp_directory_path() / Relative;
+    std::string Animated = WriteTemp(Relative + "/in.gif", DisposalGif());
+    GIFBuilder Still;
+    Still.Header("GIF87a", 1, 1, 0x80).ColorCount(2).Descriptor(0, 0, 1, 1).Pixels(2, {1});
+    std::string Single = WriteTemp(Relative + "/still.gif", Still.Trailer().Data());
+    std::string Bad = WriteTemp(Relative + "/bad.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1});
+    std::string File = WriteTemp(Relative + "/file", Bytes{1});
+    // A folder where a picture is to go makes its writing fail while the painter plays.
+    const fs::path Blocked = Folder / "blocked";
+    fs::create_directories(Blocked / "frame_001.bmp");
+    fs::create_directories(Blocked / "still" / "frame_000.bmp");
+    const std::string Out = (Folder / "out").string();
+
+    struct Row {
+        std::string Arguments;
+        int Status;
+        std::string ErrorPart;
+        std::string Printed; // stdout
+    };
+    const Row Rows[] = {
+        {"frames", 2, "usage", ""},
+        {"frames " + Animated, 2, "frames needs FILE and OUTDIR", ""},
+        {"frames " + Animated + " " + Out + " extra", 2, "unexpected argument: extra", ""},
+        {"frames " + Animated + " " + Out + " --background", 2, "--background", ""},
+        {"frames " + Animated + " " + Out + " --background 12345", 2, "RRGGBB", ""},
+        {"frames " + Animated + " " + Out + " --background 12345g", 2, "RRGGBB", ""},
+        {"frames " + Animated + " " + Out + " --background 0x1234", 2, "RRGGBB", ""},
+        {"frames " + Bad + " " + Out, 1, "Premature end of data", ""},
+        {"frames /nonexistent/in.gif " + Out, 1, "/nonexistent/in.gif", ""},
+        {"frames " + Animated + " " + File, 1, File, ""},
+        {"frames " + Animated + " " + File + "/below", 1, File + "/below", ""},
+        {"frames " + Animated + " " + Blocked.string(), 1, "frame_001.bmp",
+         "frame 0 delay=10 disposal=keep\n"},
+        {"frames " + Single + " " + (Blocked / "still").string(), 1, "frame_000.bmp", ""},
+    };
+    for (const Row& R : Rows) {
+        Result Got = RunCli(R.Arguments);
+        EXPECT_EQ(Got.Status, R.Status) << R.Arguments;
+        EXPECT_NE(Got.Err.find(R.ErrorPart), std::string::npos) << R.Arguments << ": " << Got.Err;
+        EXPECT_EQ(Got.Out, R.Printed) << R.Arguments;
+    }
+    EXPECT_FALSE(fs::exists(Out)) << "no folder is made for a file that does not load";
+    EXPECT_TRUE(fs::is_regular_file(Blocked / "frame_000.bmp")) << "written before the failure";
+    fs::remove_all(Folder);
 }
 
 } // namespace

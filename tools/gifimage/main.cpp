@@ -1,5 +1,7 @@
-// gifimage: inspect, re-save and benchmark GIF files with the component.
+// gifimage: inspect, play into pictures, re-save and benchmark GIF files with the component.
 #include "gif/GIFImage.h"
+#include "platform/Clock.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +24,14 @@ const char* const Usage =
     "usage:\n"
     "  gifimage info FILE [--json]\n"
     "      load FILE and describe its screen, frames and warnings\n"
+    "  gifimage frames FILE OUTDIR [--background RRGGBB]\n"
+    "      play FILE once, without waiting for its delays, on a canvas of its screen's size\n"
+    "      filled with RRGGBB (hex, default FFFFFF); after each frame write the canvas to\n"
+    "      OUTDIR/frame_000.bmp, frame_001.bmp, ... (24-bit BMP; OUTDIR is created) and print\n"
+    "      frame <n> delay=<d> disposal=<unspecified|keep|restore-background|restore-previous>\n"
+    "      with <n> the number in the file name and the delay (hundredths) and disposal as\n"
+    "      the frame stores them (0 and unspecified without a graphic control extension;\n"
+    "      the undefined disposals 4 to 7 print as numbers)\n"
     "  gifimage save IN OUT [--encoding lzw|rle]\n"
     "      load IN and write it to OUT with the LZW (default) or run-length encoder;\n"
     "      OUT is replaced only once the new file is complete\n"
@@ -304,6 +314,120 @@ int RunSave(const std::vector<std::string>& Args) {
     return 0;
 }
 
+// The canvas colour of --background: six hex digits, RRGGBB.
+TColor ParseBackground(const std::string& Value) {
+    if (Value.size() != 6 || Value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw TUsageError{"--background must be RRGGBB in hex, not " + Value};
+    const unsigned long Rgb = std::stoul(Value, nullptr, 16);
+    return RGB(uint8_t(Rgb >> 16), uint8_t(Rgb >> 8), uint8_t(Rgb));
+}
+
+std::string DisposalName(TFrameDisposal Disposal) {
+    switch (Disposal) {
+    case fdUnspecified:
+        return "unspecified";
+    case fdKeep:
+        return "keep";
+    case fdRestoreBackground:
+        return "restore-background";
+    case fdRestorePrevious:
+        return "restore-previous";
+    }
+    return std::to_string(int(Disposal)); // the values 4 to 7 have no meaning
+}
+
+void MakeFolder(const std::string& Folder) {
+    std::error_code Error;
+    std::filesystem::create_directories(Folder, Error);
+    if (Error)
+        throw std::runtime_error("cannot create the folder " + Folder + ": " + Error.message());
+    if (!std::filesystem::is_directory(Folder))
+        throw std::runtime_error("cannot write into " + Folder + ": not a folder");
+}
+
+// Real time is replaced by a manual clock while this lives, so the painter's waits end at once
+// and the delays still count.
+class TInstantTime {
+public:
+    TInstantTime() : FPrevious(SetClock(&FClock)) {}
+    ~TInstantTime() { SetClock(FPrevious); }
+    TInstantTime(const TInstantTime&) = delete;
+    TInstantTime& operator=(const TInstantTime&) = delete;
+
+private:
+    TManualClock FClock;
+    TClock* FPrevious;
+};
+
+// How long the main thread waits for the painter's next step before it looks again.
+constexpr uint32_t PainterStepWaitMs = 50;
+
+// Plays one pass of Image onto Canvas with the default paint options and waits for its end.
+// A background painter's failure reaches this thread through the exception handler and is
+// raised again here.
+void PlayOnePass(TGIFImage& Image, TBitmap& Canvas) {
+    TPaintOptions Options = DefaultPaintOptions;
+    Options.Exclude(poRepeat);
+    Options.Exclude(poRepeatForever);
+    std::exception_ptr Failure;
+    SetExceptionHandler([&](std::exception_ptr Raised) {
+        if (!Failure) Failure = Raised;
+    });
+    TGIFPainter* Painter = nullptr; // cleared on this thread when the painter has gone
+    try {
+        Image.LaunchPainter(&Painter, Canvas.Canvas(), {0, 0, Canvas.Width(), Canvas.Height()},
+                            Options);
+        if (Painter != nullptr) Painter->Start();
+        while (Painter != nullptr)
+            CheckSynchronize(PainterStepWaitMs);
+    } catch (...) {
+        Image.StopAllPainters();
+        SetExceptionHandler(nullptr);
+        throw;
+    }
+    SetExceptionHandler(nullptr);
+    if (Failure) std::rethrow_exception(Failure);
+}
+
+int RunFrames(const std::vector<std::string>& Args) {
+    std::vector<std::string> Paths;
+    TColor Background = clWhite;
+    for (size_t i = 0; i < Args.size(); ++i) {
+        if (Args[i] == "--background" && i + 1 < Args.size())
+            Background = ParseBackground(Args[++i]);
+        else if (Paths.size() < 2 && Args[i].rfind("--", 0) != 0)
+            Paths.push_back(Args[i]);
+        else
+            throw TUsageError{"unexpected argument: " + Args[i]};
+    }
+    if (Paths.size() != 2) throw TUsageError{"frames needs FILE and OUTDIR"};
+    const std::filesystem::path Folder = Paths[1];
+
+    TGIFImage Image;
+    LoadImageFile(Image, Paths[0]);
+    MakeFolder(Paths[1]);
+    TBitmap Screen;
+    Screen.SetPixelFormat(pf24bit);
+    Screen.SetSize(Image.GetWidth(), Image.GetHeight());
+    Screen.Canvas()->Brush()->SetColor(Background);
+    Screen.Canvas()->FillRect({0, 0, Screen.Width(), Screen.Height()});
+
+    int Written = 0;
+    Image.OnAfterFrame = [&](TObject* Sender) {
+        auto* Painter = static_cast<TGIFPainter*>(Sender);
+        char Name[32];
+        std::snprintf(Name, sizeof Name, "frame_%03d.bmp", Written);
+        Screen.SaveToFile((Folder / Name).string());
+        const TFrameFacts Facts = FactsOf(*Image.FrameAt(Painter->FrameIndex()));
+        std::printf("frame %d delay=%d disposal=%s\n", Written, Facts.Delay,
+                    DisposalName(TFrameDisposal(Facts.Disposal)).c_str());
+        ++Written;
+    };
+    TInstantTime Instant;
+    PlayOnePass(Image, Screen);
+    return 0;
+}
+
 int RunBenchEncode(const std::vector<std::string>& Args) {
     std::string File;
     int Iterations = 20;
@@ -356,6 +480,7 @@ int Run(const std::vector<std::string>& Args) {
         return 0;
     }
     if (Command == "info") return RunInfo(Rest);
+    if (Command == "frames") return RunFrames(Rest);
     if (Command == "save") return RunSave(Rest);
     if (Command == "bench" && !Rest.empty() && Rest[0] == "decode")
         return RunBenchDecode(std::vector<std::string>(Rest.begin() + 1, Rest.end()));

@@ -105,7 +105,10 @@ void TGIFPainter::PaintFrameBuffered() {
     }
     TGIFSubImage* Frame = CurrentFrame();
     const bool ClearFirst = Options.Contains(poClearOnRepeat) && FFrameIndex == 0;
-    const TFramePlan Plan = PlanFrame(CurrentDisposal, LastDisposal);
+    TFramePlan Plan = PlanFrame(CurrentDisposal, LastDisposal);
+    // Once the first frame's area is cleared for a new pass the target no longer shows the
+    // composition, so a restore-previous frame is composed in the save buffer instead.
+    if (ClearFirst && Plan.Surface == TSurface::Target) Plan = {TSurface::Save, true, false};
     const bool Transparent = Options.Contains(poUseTransparency);
     const bool Tiled = Options.Contains(poTiled);
 

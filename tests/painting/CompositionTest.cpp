@@ -134,6 +134,18 @@ TEST_F(Composition, ClearOnRepeatRestoresTheFirstFrameAreaBeforeEachPass) {
     }
 }
 
+TEST_F(Composition, ClearOnRepeatAlsoClearsUnderAFirstFrameThatRestoresThePrevious) {
+    TGIFImage Image;
+    AddAnimFrame(Image, 0, 0, 2, 1, {1, 0}, {Blue, Red}, 1, fdRestorePrevious, 0);
+    AddLoopExtension(Image.FrameAt(0), 2);
+    AddSolidFrame(Image, 0, 0, 2, 1, Blue, 1);
+    auto Shots = Compose(Image, TPaintOptions{poUseTransparency, poRepeat, poClearOnRepeat});
+    ASSERT_EQ(Shots.size(), 4u);
+    EXPECT_EQ(Shots[0], (std::vector<uint32_t>{Red, Backdrop}));
+    EXPECT_EQ(Shots[2], (std::vector<uint32_t>{Red, Backdrop})) << "nothing of pass one stays";
+    EXPECT_EQ(Shots[3], (std::vector<uint32_t>{Blue, Blue}));
+}
+
 TEST_F(Composition, RestoresLandWhereTheFramesWereDrawnInAnOffsetArea) {
     TGIFImage Image;
     RestoreBackgroundImage(Image);

@@ -1,6 +1,7 @@
 // Loads arbitrary bytes as a GIF and, when they load, walks, renders and saves every frame.
 #include "gif/GIFImage.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,6 +48,26 @@ void RenderAndSave(TGIFImage& Image) {
     }
 }
 
+// One pass of the animation, composed through the painter's buffers onto a bitmap; the manual
+// clock makes every delay pass at once.
+void PlayOnce(TGIFImage& Image) {
+    static TManualClock Manual;
+    SetClock(&Manual);
+    TBitmap Target;
+    Target.SetSize(std::min(Image.GetWidth(), 512), std::min(Image.GetHeight(), 512));
+    int Frames = 0;
+    Image.OnAfterFrame = [&](TObject* Sender) {
+        // Endless files are cut short after a few frames.
+        if (++Frames > 16) static_cast<TGIFPainter*>(Sender)->Stop();
+    };
+    try {
+        Image.LaunchPainter(nullptr, Target.Canvas(), {0, 0, Target.Width(), Target.Height()},
+                            TPaintOptions{poAnimateFrames, poUseTransparency, poClearOnRepeat});
+    } catch (const Exception&) {
+    }
+    SetClock(nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -68,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         }
     }
     GSink = uint32_t(Image.RequiredVersion() + Image.ColorDepth() + Image.GetWidth());
+    PlayOnce(Image);
     RenderAndSave(Image);
     return 0;
 }

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   libgif-dev imagemagick
+  qt6-base-dev fonts-wine xvfb xauth
 )
 
 missing=()

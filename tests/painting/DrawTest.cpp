@@ -156,6 +156,28 @@ TEST_F(Draw, SynchronousAnimationPlaysInsideDrawAndIgnoresReentrantDraws) {
     EXPECT_FALSE(Image.InDraw);
 }
 
+TEST_F(Draw, AnImageDestroyedUnderItsSynchronousPainterDetachesIt) {
+    auto* Image = new TGIFImage;
+    AddThreeFrames(*Image);
+    std::vector<int> Shown;
+    bool Ended = false;
+    Image->OnAfterFrame = [&](TObject* Sender) {
+        auto* Painter = static_cast<TGIFPainter*>(Sender);
+        Shown.push_back(Painter->FrameIndex());
+        if (Painter->FrameIndex() == 1) {
+            delete Image;
+            EXPECT_EQ(Painter->SourceImage, nullptr);
+        }
+    };
+    Image->OnAnimationEnd = [&](TObject*) { Ended = true; };
+    auto Target = FilledBitmap(2, 2, Backdrop);
+    EXPECT_EQ(Image->LaunchPainter(nullptr, Target->Canvas(), {0, 0, 2, 2},
+                                   TPaintOptions{poAnimateFrames, poUseTransparency}),
+              nullptr);
+    EXPECT_EQ(Shown, (std::vector<int>{0, 1}));
+    EXPECT_FALSE(Ended);
+}
+
 TEST_F(Draw, TiledCachedBitmapIsLaidEdgeToEdgeFromTheRectangle) {
     TGIFImage Image;
     AddSolidFrame(Image, 0, 0, 2, 1, Red, 1000);

@@ -41,7 +41,7 @@ void FillTable(TGIFColorMap& Table, const uint32_t (&Colors)[10]) {
             TGIFColorMap::TripleToColor(uint8_t(Rgb >> 16), uint8_t(Rgb >> 8), uint8_t(Rgb)));
 }
 
-struct TFrameSpec {
+struct TFrameLayout {
     int Left, Top, Width, Height;
     uint16_t Delay; // hundredths of a second
     TFrameDisposal Disposal;
@@ -49,18 +49,18 @@ struct TFrameSpec {
     bool Interlaced;
 };
 
-TGIFSubImage* AddFrame(TGIFImage& Image, const TFrameSpec& Spec) {
+TGIFSubImage* AddFrame(TGIFImage& Image, const TFrameLayout& Layout) {
     auto Owned = std::make_unique<TGIFSubImage>(&Image);
     TGIFSubImage* Frame = Owned.get();
     Image.AddFrame(Frame);
     Owned.release(); // the image owns it now
-    if (Spec.LocalTable) FillTable(*Frame->ColorTable, LocalColors);
-    if (Spec.Interlaced) Frame->Descriptor.PackedFlags |= idInterlaced;
-    Frame->UpdateBounds(Spec.Left, Spec.Top, Spec.Width, Spec.Height);
+    if (Layout.LocalTable) FillTable(*Frame->ColorTable, LocalColors);
+    if (Layout.Interlaced) Frame->Descriptor.PackedFlags |= idInterlaced;
+    Frame->UpdateBounds(Layout.Left, Layout.Top, Layout.Width, Layout.Height);
     auto* Control = new TGIFGraphicControlExtension(Frame);
     Frame->ExtensionList->Append(Control);
-    Control->SetDelayHundredths(Spec.Delay);
-    Control->SetDisposalMethod(Spec.Disposal);
+    Control->SetDelayHundredths(Layout.Delay);
+    Control->SetDisposalMethod(Layout.Disposal);
     Control->SetTransparentIndex(ciClear);
     Control->SetHasTransparency(true);
     return Frame;
@@ -112,15 +112,15 @@ std::unique_ptr<TGIFImage> MakeAnimation() {
     Loop->LoopCount = 0; // for ever
     Scene->ExtensionList->Entries.Insert(0, Loop);
 
-    const TFrameSpec Balls[] = {
+    const TFrameLayout Balls[] = {
         {8, BallTop, BallSize, BallSize, 30, fdRestorePrevious, false, false},
         {38, BallTop, BallSize, BallSize, 30, fdRestoreBackground, false, false},
         {68, BallTop, BallSize, BallSize, 30, fdUnspecified, false, true},
         {98, BallTop, BallSize, BallSize, 30, fdKeep, true, false},
         {128, BallTop, BallSize, BallSize, 60, fdRestorePrevious, false, false},
     };
-    for (const TFrameSpec& Spec : Balls)
-        DrawBall(*AddFrame(*Image, Spec));
+    for (const TFrameLayout& Layout : Balls)
+        DrawBall(*AddFrame(*Image, Layout));
     return Image;
 }
 

@@ -307,16 +307,47 @@ TEST_F(PainterFailures, BackgroundFailureReachesTheHostOnTheMainThread) {
     EXPECT_NE(Log.Entries.back(), "end");
 }
 
-TEST_F(PainterFailures, SynchronousFailureReachesTheCallerOfDraw) {
-    TGIFImage Image;
-    AddFrames(Image, {1, 1});
-    Image.PaintOptions = TPaintOptions{poAnimateFrames, poPaintDirect};
-    Image.OnBeforeFrame = [](TObject*) { throw EInvalidGraphic("refused"); };
-    auto Target = FilledBitmap(2, 2, 0);
-    EXPECT_THROW(Image.Draw(Target->Canvas(), {0, 0, 2, 2}), EInvalidGraphic);
-    EXPECT_EQ(PainterCount(Image), 0);
-    EXPECT_EQ(Image.DisplayPainter, nullptr);
-    EXPECT_FALSE(Image.InDraw);
+TEST_F(PainterFailures, FailuresInsideDrawReachItsCaller) {
+    struct Row {
+        const char* Name;
+        std::function<void(TGIFImage&)> Prepare;
+        const char* Message;
+    };
+    const Row Rows[] = {
+        {"a handler fails",
+         [](TGIFImage& Image) {
+             AddFrames(Image, {1, 1});
+             Image.OnBeforeFrame = [](TObject*) { throw EInvalidGraphic("refused"); };
+         },
+         "refused"},
+        {"a handler chooses a negative frame",
+         [](TGIFImage& Image) {
+             AddFrames(Image, {1, 1});
+             Image.OnAfterFrame = [](TObject* Sender) {
+                 static_cast<TGIFPainter*>(Sender)->SetFrameIndex(-1);
+             };
+         },
+         "List index out of bounds (-1)"},
+        {"a still frame without any colour table cannot render",
+         [](TGIFImage& Image) { AddTestFrame(Image, 0, 0, 2, 2, Bytes(4, 0), {}); },
+         "No global or local color table defined"},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        R.Prepare(Image);
+        Image.PaintOptions = TPaintOptions{poAnimateFrames, poPaintDirect};
+        auto Target = FilledBitmap(2, 2, 0);
+        std::string Raised;
+        try {
+            Image.Draw(Target->Canvas(), {0, 0, 2, 2});
+        } catch (const Exception& E) {
+            Raised = E.what();
+        }
+        EXPECT_EQ(Raised, R.Message) << R.Name;
+        EXPECT_EQ(PainterCount(Image), 0) << R.Name;
+        EXPECT_EQ(Image.DisplayPainter, nullptr) << R.Name;
+        EXPECT_FALSE(Image.InDraw) << R.Name;
+    }
 }
 
 // Real time that tells when a wait on an event has begun.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -16,21 +17,46 @@ struct TSyncRecord {
     bool Done = false;
 };
 
-// One lock and one condition for every hand-over: steps queued, steps done, threads finished.
-// Waiters on the main thread must see both a queued step and a finished thread.
-std::mutex SyncLock;
-std::condition_variable SyncCond;
-std::vector<TSyncRecord*> SyncQueue;
+// Everything threads share. It is never destroyed: a thread that frees itself may still be
+// on its way out while the program ends, and must not find its locks gone.
+struct TThreadState {
+    // One lock and one condition for every hand-over: steps queued, steps done, threads
+    // finished. Waiters on the main thread must see both a queued step and a finished thread.
+    std::mutex SyncLock;
+    std::condition_variable SyncCond;
+    std::vector<TSyncRecord*> SyncQueue;
+    int Running = 0;           // threads started and not yet past their last step; SyncLock
+    bool ShuttingDown = false; // the program is ending: no more steps are taken; SyncLock
 
-std::mutex HookLock;
-std::function<void()> WakeMainThreadHook;
-std::function<void()> ProcessMessagesHook;
-std::function<bool()> QuitRequestedHook;
-TExceptionHandler ExceptionHandler;
-std::vector<std::exception_ptr> UnhandledExceptions; // under HookLock
+    std::mutex HookLock;
+    std::function<void()> WakeMainThreadHook;
+    std::function<void()> ProcessMessagesHook;
+    std::function<bool()> QuitRequestedHook;
+    TExceptionHandler ExceptionHandler;
+    std::vector<std::exception_ptr> UnhandledExceptions; // under HookLock
+};
+
+TThreadState& State() {
+    static TThreadState* const Shared = new TThreadState;
+    return *Shared;
+}
+
+// The longest the end of the program waits for threads still running, such as a painter of an
+// image nobody freed that sits in a long frame delay.
+constexpr auto ShutdownWait = std::chrono::seconds(5);
+
+// At the end of the program (before the statics of every unit that existed when the first
+// thread started go): refuses further steps and waits until the running threads are gone.
+void AwaitThreadsAtExit() {
+    TThreadState& S = State();
+    std::unique_lock<std::mutex> Lock(S.SyncLock);
+    S.ShuttingDown = true;
+    S.SyncCond.notify_all();
+    S.SyncCond.wait_for(Lock, ShutdownWait, [&] { return S.Running == 0; });
+}
 
 template <class F> F CopyHook(const F& Hook) {
-    std::lock_guard<std::mutex> Guard(HookLock);
+    std::lock_guard<std::mutex> Guard(State().HookLock);
     return Hook;
 }
 
@@ -53,29 +79,37 @@ void Synchronize(const TThreadMethod& Method) {
         Method();
         return;
     }
+    TThreadState& S = State();
     TSyncRecord Record{&Method, nullptr};
     {
-        std::lock_guard<std::mutex> Guard(SyncLock);
-        SyncQueue.push_back(&Record);
+        std::lock_guard<std::mutex> Guard(S.SyncLock);
+        if (S.ShuttingDown) throw EThread("The program is ending: no step runs any more");
+        S.SyncQueue.push_back(&Record);
     }
-    SyncCond.notify_all();
-    if (auto Wake = CopyHook(WakeMainThreadHook)) Wake();
+    S.SyncCond.notify_all();
+    if (auto Wake = CopyHook(S.WakeMainThreadHook)) Wake();
     {
-        std::unique_lock<std::mutex> Lock(SyncLock);
-        SyncCond.wait(Lock, [&] { return Record.Done; });
+        std::unique_lock<std::mutex> Lock(S.SyncLock);
+        S.SyncCond.wait(Lock, [&] { return Record.Done || S.ShuttingDown; });
+        if (!Record.Done) {
+            // The main thread has left for good; the step is taken back unrun.
+            std::erase(S.SyncQueue, &Record);
+            throw EThread("The program is ending: no step runs any more");
+        }
     }
     if (Record.Failure) std::rethrow_exception(Record.Failure);
 }
 
 bool CheckSynchronize(uint32_t Timeout) {
     if (!IsMainThread()) throw EThread("CheckSynchronize called outside the main thread");
+    TThreadState& S = State();
     std::vector<TSyncRecord*> Pending;
     {
-        std::unique_lock<std::mutex> Lock(SyncLock);
+        std::unique_lock<std::mutex> Lock(S.SyncLock);
         if (Timeout > 0)
-            SyncCond.wait_for(Lock, std::chrono::milliseconds(Timeout),
-                              [] { return !SyncQueue.empty(); });
-        Pending.swap(SyncQueue);
+            S.SyncCond.wait_for(Lock, std::chrono::milliseconds(Timeout),
+                                [&] { return !S.SyncQueue.empty(); });
+        Pending.swap(S.SyncQueue);
     }
     for (TSyncRecord* Record : Pending) {
         try {
@@ -85,59 +119,61 @@ bool CheckSynchronize(uint32_t Timeout) {
             Record->Failure = std::current_exception();
         }
         {
-            std::lock_guard<std::mutex> Guard(SyncLock);
+            std::lock_guard<std::mutex> Guard(S.SyncLock);
             Record->Done = true;
             // Notified under the lock: the record and its waiter may be gone right after.
-            SyncCond.notify_all();
+            S.SyncCond.notify_all();
         }
     }
     return !Pending.empty();
 }
 
 void SetWakeMainThread(std::function<void()> Hook) {
-    std::lock_guard<std::mutex> Guard(HookLock);
-    WakeMainThreadHook = std::move(Hook);
+    std::lock_guard<std::mutex> Guard(State().HookLock);
+    State().WakeMainThreadHook = std::move(Hook);
 }
 
 void ProcessMessages() {
-    if (auto Hook = CopyHook(ProcessMessagesHook)) Hook();
+    if (auto Hook = CopyHook(State().ProcessMessagesHook)) Hook();
 }
 
 bool QuitRequested() {
-    auto Hook = CopyHook(QuitRequestedHook);
+    auto Hook = CopyHook(State().QuitRequestedHook);
     return Hook && Hook();
 }
 
 void SetProcessMessagesHook(std::function<void()> Hook) {
-    std::lock_guard<std::mutex> Guard(HookLock);
-    ProcessMessagesHook = std::move(Hook);
+    std::lock_guard<std::mutex> Guard(State().HookLock);
+    State().ProcessMessagesHook = std::move(Hook);
 }
 
 void SetQuitRequestedHook(std::function<bool()> Hook) {
-    std::lock_guard<std::mutex> Guard(HookLock);
-    QuitRequestedHook = std::move(Hook);
+    std::lock_guard<std::mutex> Guard(State().HookLock);
+    State().QuitRequestedHook = std::move(Hook);
 }
 
 void HandleException(std::exception_ptr Failure) {
     if (!Failure) return;
-    if (auto Handler = CopyHook(ExceptionHandler)) {
+    TThreadState& S = State();
+    if (auto Handler = CopyHook(S.ExceptionHandler)) {
         Handler(Failure);
         return;
     }
-    std::lock_guard<std::mutex> Guard(HookLock);
-    UnhandledExceptions.push_back(std::move(Failure));
+    std::lock_guard<std::mutex> Guard(S.HookLock);
+    S.UnhandledExceptions.push_back(std::move(Failure));
 }
 
 void SetExceptionHandler(TExceptionHandler Handler) {
-    std::lock_guard<std::mutex> Guard(HookLock);
-    ExceptionHandler = std::move(Handler);
+    std::lock_guard<std::mutex> Guard(State().HookLock);
+    State().ExceptionHandler = std::move(Handler);
 }
 
 std::exception_ptr TakeUnhandledException() {
-    std::lock_guard<std::mutex> Guard(HookLock);
-    if (UnhandledExceptions.empty()) return nullptr;
-    std::exception_ptr Failure = UnhandledExceptions.front();
-    UnhandledExceptions.erase(UnhandledExceptions.begin());
+    TThreadState& S = State();
+    std::lock_guard<std::mutex> Guard(S.HookLock);
+    if (S.UnhandledExceptions.empty()) return nullptr;
+    std::exception_ptr Failure = S.UnhandledExceptions.front();
+    S.UnhandledExceptions.erase(S.UnhandledExceptions.begin());
     return Failure;
 }
 
@@ -159,10 +195,31 @@ TThread::~TThread() {
 void TThread::Start() {
     std::lock_guard<std::mutex> Guard(FStartLock);
     if (FStarted) throw EThread("Cannot call Start on a running or finished thread");
+    // Registered once the program runs, so it comes before the destruction of the statics
+    // that existed by then.
+    static std::once_flag AtExitOnce;
+    std::call_once(AtExitOnce, [] { std::atexit(AwaitThreadsAtExit); });
+    TThreadState& S = State();
+    {
+        std::lock_guard<std::mutex> Lock(S.SyncLock);
+        ++S.Running;
+    }
+    try {
+        FHandle = std::thread([this] { Run(); });
+    } catch (...) {
+        LeaveRunning();
+        throw;
+    }
     FStarted = true;
     FSuspended = false;
-    FHandle = std::thread([this] { Run(); });
     FThreadID = FHandle.get_id();
+}
+
+void TThread::LeaveRunning() {
+    TThreadState& S = State();
+    std::lock_guard<std::mutex> Lock(S.SyncLock);
+    --S.Running;
+    S.SyncCond.notify_all();
 }
 
 void TThread::Run() {
@@ -181,18 +238,20 @@ void TThread::Run() {
         if (!FFatalException) FFatalException = std::current_exception();
     }
     if (FreeThread) {
-        // Nobody may wait for such a thread, so nobody needs to hear of its end: the thread
-        // touches nothing shared after its termination step, which may be the program's last.
+        // Nobody may wait for such a thread; the end of the program waits until it is gone.
         FFinished = true;
         delete this;
+        LeaveRunning();
         return;
     }
+    TThreadState& S = State();
     {
-        std::lock_guard<std::mutex> Guard(SyncLock);
+        std::lock_guard<std::mutex> Guard(S.SyncLock);
         FFinished = true;
+        --S.Running;
+        // From here on the owner may delete a thread that does not free itself.
+        S.SyncCond.notify_all();
     }
-    // From here on the owner may delete a thread that does not free itself.
-    SyncCond.notify_all();
 }
 
 void TThread::DoTerminate() {
@@ -202,19 +261,20 @@ void TThread::DoTerminate() {
 int TThread::WaitFor() {
     if (!FStarted) throw EThread("Cannot wait for a thread that was not started");
     if (FFreeOnTerminate) throw EThread("Cannot wait for a thread that frees itself");
+    TThreadState& S = State();
     if (IsMainThread()) {
         for (;;) {
             {
-                std::unique_lock<std::mutex> Lock(SyncLock);
-                SyncCond.wait(Lock, [this] { return FFinished || !SyncQueue.empty(); });
+                std::unique_lock<std::mutex> Lock(S.SyncLock);
+                S.SyncCond.wait(Lock, [&] { return FFinished || !S.SyncQueue.empty(); });
             }
             // Also after Finished: steps of other threads may wait as well.
             CheckSynchronize();
             if (FFinished) break;
         }
     } else {
-        std::unique_lock<std::mutex> Lock(SyncLock);
-        SyncCond.wait(Lock, [this] { return FFinished.load(); });
+        std::unique_lock<std::mutex> Lock(S.SyncLock);
+        S.SyncCond.wait(Lock, [this] { return FFinished.load(); });
     }
     Join();
     return FReturnValue;

@@ -121,6 +121,8 @@ protected:
 private:
     void Run();
     void Join();
+    // The thread's last touch of shared state: the end of the program may go on.
+    static void LeaveRunning();
 
     std::thread FHandle;
     std::thread::id FThreadID;

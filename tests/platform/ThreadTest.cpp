@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -462,6 +463,36 @@ TEST_F(TThreadTest, FreeOnTerminateNeverStartedIsFreedByItsOwner) {
     Thread->SetFreeOnTerminate(true);
     Thread.reset();
     EXPECT_TRUE(Destroyed.load());
+}
+
+} // namespace
+
+namespace {
+
+// A thread that frees itself, asking for a step nobody will run, when the program ends.
+struct TLastWaiter : TThread {
+    static inline std::atomic<bool> Running{false};
+    void Execute() override {
+        Running = true;
+        Synchronize([] {});
+    }
+    ~TLastWaiter() override { std::fputs("thread gone\n", stderr); }
+};
+
+// The end of the program lets such a thread go and waits until it is gone, before the
+// statics it uses are destroyed.
+TEST(ThreadShutdownDeathTest, TheProgramEndsAfterThreadsThatFreeThemselves) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto* Thread = new TLastWaiter;
+            Thread->SetFreeOnTerminate(true);
+            Thread->Start();
+            while (!TLastWaiter::Running)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "thread gone");
 }
 
 } // namespace

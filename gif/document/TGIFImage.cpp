@@ -14,12 +14,6 @@
 
 namespace {
 
-// Clears a flag however the scope is left.
-struct TFlagGuard {
-    bool& Flag;
-    ~TFlagGuard() { Flag = false; }
-};
-
 // Holds a painter list's lock for a scope.
 struct TPainterListLock {
     explicit TPainterListLock(TThreadList<TGIFPainter>& AList)
@@ -56,6 +50,7 @@ TGIFImage::TGIFImage()
 }
 
 TGIFImage::~TGIFImage() {
+    FLife.reset(); // a Draw or painter launch further up the stack must not touch us again
     StopAllPainters();
     {
         // Synchronous painters still running up the stack end at their next check.
@@ -142,16 +137,31 @@ void TGIFImage::ReleaseDisplayBitmap() {
         TPainterListLock ListGuard(PainterList);
         if (DisplayPainter != nullptr) DisplayPainter->Stop();
     }
-    DisplayBitmap.reset();
+    // A painter thread rendering a frame without a table of its own reads this bitmap's palette.
+    std::unique_ptr<TBitmap> Released;
+    {
+        auto Guard = LockRendering(this);
+        Released = std::move(DisplayBitmap);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Drawing and painters
 
+// Handlers run while Draw waits or plays (and messages a synchronous painter services) may
+// destroy the image; from then on Draw only returns. For the same reason no lock of the image
+// is held across those waits.
 void TGIFImage::Draw(TCanvas* ACanvas, const TRect& Rect) {
     if (InDraw || GetEmpty()) return;
+    const std::weak_ptr<const bool> Life = FLife;
     InDraw = true;
-    TFlagGuard DrawGuard{InDraw};
+    struct TDrawGuard {
+        TGIFImage& Image;
+        const std::weak_ptr<const bool>& Life;
+        ~TDrawGuard() {
+            if (!Life.expired()) Image.InDraw = false;
+        }
+    } DrawGuard{*this, Life};
 
     if (FrameCount() == 1 || !PaintOptions.Contains(poAnimateFrames)) {
         int Index = StillFrameIndex >= 0 && StillFrameIndex < FrameCount() ? StillFrameIndex : 0;
@@ -165,11 +175,14 @@ void TGIFImage::Draw(TCanvas* ACanvas, const TRect& Rect) {
         return;
     }
 
-    TPainterListLock ListGuard(PainterList);
-    if (DisplayPainter != nullptr && DisplayPainter->TargetCanvas == ACanvas &&
-        EqualRect(DisplayPainter->TargetRect, Rect))
-        return; // that painter already paints there
+    {
+        TPainterListLock ListGuard(PainterList);
+        if (DisplayPainter != nullptr && DisplayPainter->TargetCanvas == ACanvas &&
+            EqualRect(DisplayPainter->TargetRect, Rect))
+            return; // that painter already paints there
+    }
     CancelDrawPainter();
+    if (Life.expired()) return;
 
     TCanvas* PainterCanvas = ACanvas;
     TRect PainterRect = Rect;
@@ -181,12 +194,14 @@ void TGIFImage::Draw(TCanvas* ACanvas, const TRect& Rect) {
         PainterCanvas->CopyRect(PainterRect, ACanvas, Rect);
     }
     LaunchPainter(&DisplayPainter, PainterCanvas, PainterRect, PaintOptions);
-    if (DisplayPainter == nullptr) return; // played synchronously, or nothing to play
+    if (Life.expired() || DisplayPainter == nullptr) return; // played synchronously, or nothing
     DisplayPainter->Start();
     if (Direct) return;
     while (DisplayPainter != nullptr && !DisplayPainter->Terminated() &&
-           !DisplayPainter->FramePainted())
+           !DisplayPainter->FramePainted()) {
         AwaitPainterSteps();
+        if (Life.expired()) return;
+    }
     PaintCachedBitmap(ACanvas, Rect, ObtainDisplayBitmap());
 }
 
@@ -228,8 +243,10 @@ TGIFPainter* TGIFImage::LaunchPainter(TGIFPainter** Slot, TCanvas* ACanvas, cons
         throw;
     }
     if (!Painter->IsBackground()) {
+        const std::weak_ptr<const bool> Life = FLife;
         Painter->Execute(); // plays to the end and frees itself
-        if (Slot != nullptr) *Slot = nullptr;
+        // The slot may belong to an image a handler destroyed meanwhile.
+        if (Slot != nullptr && !Life.expired()) *Slot = nullptr;
         return nullptr;
     }
     Painter->SetPriority(PainterPriority);
@@ -237,6 +254,7 @@ TGIFPainter* TGIFImage::LaunchPainter(TGIFPainter** Slot, TCanvas* ACanvas, cons
 }
 
 void TGIFImage::CancelDrawPainter() {
+    const std::weak_ptr<const bool> Life = FLife;
     for (;;) {
         {
             TPainterListLock ListGuard(PainterList);
@@ -245,6 +263,7 @@ void TGIFImage::CancelDrawPainter() {
             if (!DisplayPainter->IsBackground()) break; // ends by itself at its next check
         }
         AwaitPainterSteps();
+        if (Life.expired()) return; // destroyed by a handler of another painter meanwhile
     }
     ReleaseDisplayBitmap();
 }
@@ -272,7 +291,20 @@ void TGIFImage::StopAllPainters() {
 }
 
 void TGIFImage::ReportIssue(TObject* Sender, TIssueLevel Level, const std::string& Message) {
-    if (OnIssue) OnIssue(Sender, Level, Message);
+    if (!OnIssue) return;
+    TRenderLockRelease Unlocked(RenderLock);
+    OnIssue(Sender, Level, Message);
+}
+
+void TGIFImage::Changed(TObject* Sender) {
+    TRenderLockRelease Unlocked(RenderLock);
+    TGraphic::Changed(Sender);
+}
+
+void TGIFImage::Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                         const TRect& R, const std::string& Msg) {
+    TRenderLockRelease Unlocked(RenderLock);
+    TGraphic::Progress(Sender, Stage, PercentDone, RedrawNow, R, Msg);
 }
 
 bool TGIFImage::GetEmpty() {
@@ -308,13 +340,14 @@ HPALETTE TGIFImage::GetPalette() {
     } Guard{PaletteBusy};
 
     if (DisplayBitmap && DisplayBitmap->GetPalette()) return DisplayBitmap->GetPalette();
+    const bool Dither = DitherWanted();
+    // A palette cached for the other answer would show the frames' indices in wrong colours.
+    if (PaletteHandle && FPaletteCached && FPaletteDithered != Dither) DeleteObject(PaletteHandle);
     if (PaletteHandle) return PaletteHandle;
-    if (DitherWanted()) {
-        PaletteHandle = WebCubePalette();
-        return PaletteHandle;
-    }
-    if (GlobalTable()->EntryCount > 0) {
-        PaletteHandle = GlobalTable()->MakeLogicalPalette();
+    if (Dither || GlobalTable()->EntryCount > 0) {
+        PaletteHandle = Dither ? WebCubePalette() : GlobalTable()->MakeLogicalPalette();
+        FPaletteCached = true;
+        FPaletteDithered = Dither;
         return PaletteHandle;
     }
     return FrameCount() > 0 ? FrameAt(0)->FramePalette() : nullptr;
@@ -328,6 +361,7 @@ void TGIFImage::SetPalette(HPALETTE Value) {
         bool DisplayDiffers =
             DisplayBitmap && DisplayBitmap->GetPalette() && DisplayBitmap->GetPalette() != Value;
         PaletteHandle = std::move(Value);
+        FPaletteCached = false;
         if (!DisplayDiffers) return;
     }
     // Outside the render lock: the painter list's lock always comes first.

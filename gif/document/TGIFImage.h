@@ -4,9 +4,9 @@
 #include "gif/document/GIFSettings.h"
 #include "gif/document/TGIFHeader.h"
 #include "gif/document/TGIFImageList.h"
+#include "gif/document/TRenderLock.h"
 
 #include <memory>
-#include <mutex>
 
 class TGIFPainter;
 class TGIFSubImage;
@@ -22,6 +22,10 @@ public:
     static TGraphicClass ClassInfo();
 
     // TGraphic
+    // Host handlers run without the render lock (see TRenderLockRelease).
+    void Changed(TObject* Sender) override;
+    void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                  const TRect& R, const std::string& Msg) override;
     void Draw(TCanvas* ACanvas, const TRect& Rect) override;
     bool Equals(TGraphic* Graphic) override { return Graphic == this; }
     bool GetEmpty() override;
@@ -93,7 +97,7 @@ public:
     TColor ClearColor = clNone;
     // Rendering, palette answers and frame-list changes of one image take turns: a background
     // painter renders its next frame while the main thread may render or ask as well.
-    std::recursive_mutex RenderLock;
+    TRenderLock RenderLock;
     TNotifyEvent OnAnimationStart;
     TNotifyEvent OnBeforeFrame;
     TNotifyEvent OnAfterFrame;
@@ -102,15 +106,19 @@ public:
 
 private:
     int64_t FLoadedPixels = 0; // pixels of the frames loaded since the last Reset
+    // Expires when the image is destroyed, which callers up the stack can watch for.
+    std::shared_ptr<const bool> FLife = std::make_shared<const bool>(true);
+    bool FPaletteCached = false;   // PaletteHandle was made by GetPalette, not given
+    bool FPaletteDithered = false; // ... for a dithered display
     void PaintCachedBitmap(TCanvas* ACanvas, const TRect& Rect, TBitmap* Bitmap);
     TBitmap* NewDisplayBitmap();
     void SizeDisplayBitmap();
 };
 
 // Holds Image's RenderLock (nothing for a frame without an image).
-inline std::unique_lock<std::recursive_mutex> LockRendering(TGIFImage* Image) {
-    return Image != nullptr ? std::unique_lock<std::recursive_mutex>(Image->RenderLock)
-                            : std::unique_lock<std::recursive_mutex>();
+inline std::unique_lock<TRenderLock> LockRendering(TGIFImage* Image) {
+    return Image != nullptr ? std::unique_lock<TRenderLock>(Image->RenderLock)
+                            : std::unique_lock<TRenderLock>();
 }
 
 // Registers the file format "GIF" and the clipboard format "GIF Image" and runs the display

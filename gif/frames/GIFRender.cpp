@@ -3,9 +3,9 @@
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/GIFFrameMask.h"
 #include "gif/frames/GIFRenderDithered.h"
+#include "gif/frames/GIFRenderProgress.h"
 #include "gif/frames/TDIB.h"
 #include "gif/frames/TGIFSubImage.h"
-#include "platform/Threads.h"
 
 #include <cstring>
 #include <new>
@@ -13,23 +13,10 @@
 
 namespace {
 
-constexpr int ProgressRowInterval = 32;
-
-// Handlers belong to the main thread: a background painter renders its next frame silently.
-bool Reporting(const TGIFSubImage& Frame) {
-    return Frame.OwnerImage != nullptr && IsMainThread();
-}
-
-void ReportRendering(TGIFSubImage& Frame, TProgressStage Stage, int Percent, bool Redraw) {
-    if (Reporting(Frame))
-        Frame.OwnerImage->Progress(&Frame, Stage, uint8_t(Percent), Redraw, NoProgressRect,
-                                   gifmsg::Rendering);
-}
-
 // The ending report; a changed palette also makes the image announce a change.
 void FinishRendering(TGIFSubImage& Frame, int Percent) {
     TGIFImage* Image = Frame.OwnerImage;
-    bool PaletteModified = Reporting(Frame) && Image->PaletteModified();
+    bool PaletteModified = ReportsRendering(Frame) && Image->PaletteModified();
     ReportRendering(Frame, TProgressStage::psEnding, Percent, PaletteModified);
     if (PaletteModified) Image->Changed(&Frame);
 }
@@ -39,8 +26,7 @@ void CopyRows(TGIFSubImage& Frame, TDIBWriter& Writer, TMaskBuilder* Mask) {
     const int Width = Frame.Width(), Height = Frame.Height();
     for (int Row = 0; Row < Height; ++Row) {
         uint8_t* Target = Writer.RowStart(Row);
-        if (Row % ProgressRowInterval == 0)
-            ReportRendering(Frame, TProgressStage::psRunning, MulDiv(Row, 100, Height), false);
+        ReportRenderingRow(Frame, Row);
         const uint8_t* Pixels = Frame.PixelData.get() + size_t(Row) * size_t(Width);
         std::memcpy(Target, Pixels, size_t(Width));
         if (Mask != nullptr) Mask->AddRow(Row, Pixels);

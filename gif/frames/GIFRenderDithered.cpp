@@ -3,6 +3,7 @@
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/GIFFrameMask.h"
+#include "gif/frames/GIFRenderProgress.h"
 #include "gif/frames/TColorLookup.h"
 #include "gif/frames/TDIB.h"
 #include "gif/frames/TDitherEngine.h"
@@ -13,15 +14,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int ProgressRowInterval = 32;
-
-void ReportRow(TGIFSubImage& Frame, int Row) {
-    if (Row % ProgressRowInterval != 0 || Frame.OwnerImage == nullptr) return;
-    Frame.OwnerImage->Progress(&Frame, TProgressStage::psRunning,
-                               uint8_t(MulDiv(Row, 100, Frame.Height())), false, NoProgressRect,
-                               gifmsg::Rendering);
-}
 
 // The colour of every pixel value as blue, green, red and a spare byte, so that a pixel is one
 // four-byte copy. Values the table does not define read as black.
@@ -60,7 +52,7 @@ void DitherRows(TGIFSubImage& Frame, TDIBWriter& Writer, TDitherEngine& Engine,
         GuardAllocation([&] { return std::vector<uint8_t>(3 * size_t(Width) + 1); });
     const uint8_t Fill = Mask != nullptr ? TransparentFill(Colors, Mask->TransparentIndex()) : 0;
     for (int R = 0; R < Height; ++R) {
-        ReportRow(Frame, R);
+        ReportRenderingRow(Frame, R);
         uint8_t* Target = Writer.RowStart(R);
         const uint8_t* Pixels = Frame.PixelData.get() + size_t(R) * size_t(Width);
         // The mask bits tell the engine which pixels to leave out.

@@ -41,16 +41,20 @@ bool TGIFSubImage::IsEmpty() const {
 }
 
 void TGIFSubImage::UpdateBounds(int ALeft, int ATop, int AWidth, int AHeight) {
-    bool SizeChanged = AWidth != Width() || AHeight != Height();
-    Descriptor.Left = uint16_t(ALeft);
-    Descriptor.Top = uint16_t(ATop);
-    Descriptor.Width = uint16_t(AWidth);
-    Descriptor.Height = uint16_t(AHeight);
-    if (SizeChanged) {
-        DiscardRenderedBitmap();
-        DiscardMask();
-        ReleasePixels();
-        AllocatePixels();
+    {
+        // A painter thread may be rendering this frame.
+        auto Guard = LockRendering(OwnerImage);
+        bool SizeChanged = AWidth != Width() || AHeight != Height();
+        Descriptor.Left = uint16_t(ALeft);
+        Descriptor.Top = uint16_t(ATop);
+        Descriptor.Width = uint16_t(AWidth);
+        Descriptor.Height = uint16_t(AHeight);
+        if (SizeChanged) {
+            DiscardRenderedBitmap();
+            DiscardMask();
+            ReleasePixels();
+            AllocatePixels();
+        }
     }
     if (OwnerImage == nullptr) return;
     // An empty logical screen grows silently; a real one grows with warnings.
@@ -114,25 +118,31 @@ TGIFColorMap* TGIFSubImage::EffectiveColorTable() {
 HPALETTE TGIFSubImage::FramePalette() {
     auto Guard = LockRendering(OwnerImage);
     if (RenderedBitmap && RenderedBitmap->GetPalette()) return RenderedBitmap->GetPalette();
+    const bool Dither = OwnerImage != nullptr && OwnerImage->DitherWanted();
+    // A palette cached for the other answer would show cube indices under the frame's own
+    // table, or the frame's indices under the cube.
+    if (PaletteHandle && FPaletteCached && FPaletteDithered != Dither) DeleteObject(PaletteHandle);
     if (PaletteHandle) return PaletteHandle;
-    if (OwnerImage != nullptr && OwnerImage->DitherWanted()) {
-        PaletteHandle = WebCubePalette();
-        return PaletteHandle;
-    }
-    if (ColorTable->EntryCount > 0) {
-        PaletteHandle = ColorTable->MakeLogicalPalette();
+    if (Dither || ColorTable->EntryCount > 0) {
+        PaletteHandle = Dither ? WebCubePalette() : ColorTable->MakeLogicalPalette();
+        FPaletteCached = true;
+        FPaletteDithered = Dither;
         return PaletteHandle;
     }
     return OwnerImage != nullptr ? OwnerImage->GetPalette() : nullptr;
 }
 
 void TGIFSubImage::SetFramePalette(HPALETTE Value) {
-    if (Value == PaletteHandle) return;
-    DeleteObject(PaletteHandle);
-    bool BitmapDiffers = RenderedBitmap && RenderedBitmap->GetPalette() != Value;
-    PaletteHandle = std::move(Value);
-    if (!BitmapDiffers) return;
-    DiscardRenderedBitmap();
+    {
+        auto Guard = LockRendering(OwnerImage);
+        if (Value == PaletteHandle) return;
+        DeleteObject(PaletteHandle);
+        bool BitmapDiffers = RenderedBitmap && RenderedBitmap->GetPalette() != Value;
+        PaletteHandle = std::move(Value);
+        FPaletteCached = false;
+        if (!BitmapDiffers) return;
+        DiscardRenderedBitmap();
+    }
     if (OwnerImage == nullptr) return;
     OwnerImage->SetPaletteModified(true);
     OwnerImage->Changed(this);

@@ -117,4 +117,8 @@ public:
     std::unique_ptr<TGIFExtensionList> ExtensionList;
     bool UsesTransparency = false;
     TGIFGraphicControlExtension* ControlExtension = nullptr; // not owned
+
+private:
+    bool FPaletteCached = false;   // PaletteHandle was made by FramePalette, not given
+    bool FPaletteDithered = false; // ... for a dithered display
 };

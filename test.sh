@@ -12,9 +12,12 @@ for preset in release asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 # The thread layer and the painters also run under ThreadSanitizer: a data race is a failure.
+# So do the frames command and the player, which end while painter threads free themselves.
 echo "== tsan"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target test-platform test-painting
+cmake --build --preset tsan -j "$jobs" --target test-platform test-painting test-tools test-player
 build/tsan/tests/test-platform
 build/tsan/tests/test-painting
+build/tsan/tests/test-tools --gtest_filter='CliFrames.*'
+QT_QPA_PLATFORM=offscreen build/tsan/tests/test-player --gtest_filter='PlayerProcess.*'
 echo "All tests passed."

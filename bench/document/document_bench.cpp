@@ -20,9 +20,9 @@ Bytes ManyItems(TItemKind Kind, int Count) {
     // One pixel of index 0 at minimum code size 2: clear (4), 0, end (5) in 3-bit codes.
     const Bytes Frame = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
     const Bytes Comment = {0x21, 0xFE, 0};
+    const Bytes& Item = Kind == ikFrames ? Frame : Comment;
     for (int i = 0; i < Count; ++i)
-        D.insert(D.end(), Kind == ikFrames ? Frame.begin() : Comment.begin(),
-                 Kind == ikFrames ? Frame.end() : Comment.end());
+        D.insert(D.end(), Item.begin(), Item.end());
     D.push_back(0x3B);
     return D;
 }

@@ -138,8 +138,8 @@ public:
     void SetPaletteModified(bool Value) { FPaletteModified = Value; }
 
     // Fires OnProgress when assigned.
-    void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
-                  const TRect& R, const std::string& Msg);
+    virtual void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone,
+                          bool RedrawNow, const TRect& R, const std::string& Msg);
 
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;

@@ -56,6 +56,7 @@ TGIFImage::TGIFImage()
 }
 
 TGIFImage::~TGIFImage() {
+    FDestroying = true;
     StopAllPainters();
     {
         // Synchronous painters still running up the stack end at their next check.
@@ -272,7 +273,16 @@ void TGIFImage::StopAllPainters() {
 }
 
 void TGIFImage::ReportIssue(TObject* Sender, TIssueLevel Level, const std::string& Message) {
-    if (OnIssue) OnIssue(Sender, Level, Message);
+    if (OnIssue && !FDestroying) OnIssue(Sender, Level, Message);
+}
+
+void TGIFImage::Changed(TObject* Sender) {
+    if (!FDestroying) TGraphic::Changed(Sender);
+}
+
+void TGIFImage::Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                         const TRect& R, const std::string& Msg) {
+    if (!FDestroying) TGraphic::Progress(Sender, Stage, PercentDone, RedrawNow, R, Msg);
 }
 
 bool TGIFImage::GetEmpty() {

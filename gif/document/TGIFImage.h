@@ -5,6 +5,7 @@
 #include "gif/document/TGIFHeader.h"
 #include "gif/document/TGIFImageList.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,7 @@ public:
     static TGraphicClass ClassInfo();
 
     // TGraphic
+    void Changed(TObject* Sender) override;
     void Draw(TCanvas* ACanvas, const TRect& Rect) override;
     bool Equals(TGraphic* Graphic) override { return Graphic == this; }
     bool GetEmpty() override;
@@ -34,6 +36,8 @@ public:
     void WriteData(TStream& Stream) override;
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
+    void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                  const TRect& R, const std::string& Msg) override;
     virtual void ReportIssue(TObject* Sender, TIssueLevel Level, const std::string& Message);
 
     void Reset();
@@ -101,6 +105,8 @@ public:
     TNotifyEvent OnAnimationEnd;
 
 private:
+    // Set when destruction starts: the host may already have torn down what its handlers use.
+    std::atomic<bool> FDestroying{false};
     int64_t FLoadedPixels = 0; // pixels of the frames loaded since the last Reset
     void PaintCachedBitmap(TCanvas* ACanvas, const TRect& Rect, TBitmap* Bitmap);
     TBitmap* NewDisplayBitmap();

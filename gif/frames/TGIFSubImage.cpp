@@ -13,13 +13,12 @@ TGIFSubImage::TGIFSubImage(TGIFImage* AOwnerImage)
 
 TGIFSubImage::~TGIFSubImage() {
     if (OwnerImage != nullptr) OwnerImage->Frames->Detach(this);
-    // Resetting can try to regrow the screen for a frame whose right or bottom edge lies
-    // beyond 16-bit coordinates, and the screen refuses; a frame going away keeps nothing.
-    try {
-        Reset();
-    } catch (const Exception&) {
-    }
+    // A frame going away only frees what it holds. Reset would go through UpdateBounds, which
+    // may regrow the screen and reach the host's handlers from inside a destructor.
+    ExtensionList->FreeAll();
     ExtensionList.reset();
+    // The bitmap goes before the table, whose farewell would otherwise announce a change.
+    DiscardRenderedBitmap();
     ColorTable.reset();
     DeleteObject(PaletteHandle);
 }

@@ -266,6 +266,98 @@ TEST(ImageLife, ResetEmptiesButKeepsSettings) {
     EXPECT_EQ(Image.PlaybackSpeed, 42);
 }
 
+// A 10 x 10 screen with a four-colour global table and one frame of index-1 pixels.
+Bytes OneFrameFile(uint16_t Left, uint16_t Top, uint16_t Width, uint16_t Height) {
+    return GIFBuilder()
+        .Header("GIF89a", 10, 10, 0x81)
+        .ColorCount(4)
+        .Descriptor(Left, Top, Width, Height)
+        .Pixels(2, Bytes(size_t(Width) * Height, 1))
+        .Trailer()
+        .Data();
+}
+
+std::unique_ptr<TGIFImage> LoadImage(const Bytes& Data) {
+    auto Image = std::make_unique<TGIFImage>();
+    TMemoryStream Stream(Data);
+    Image->LoadFromStream(Stream);
+    return Image;
+}
+
+// What a host's handlers saw.
+struct HostLog {
+    std::vector<std::string> Calls;
+    void Attach(TGIFImage& Image) {
+        Image.OnIssue = [this](TObject*, TIssueLevel, const std::string& Message) {
+            Calls.push_back("issue: " + Message);
+        };
+        Image.OnChange = [this](TObject*) { Calls.push_back("change"); };
+        Image.OnProgress = [this](TObject*, TProgressStage, uint8_t, bool, const TRect&,
+                                  const std::string& Message) {
+            Calls.push_back("progress: " + Message);
+        };
+    }
+};
+
+// Frames that reach past the largest screen, or carry a rendered bitmap and a local table.
+struct EndingCase {
+    const char* Name;
+    uint16_t Left, Top, Width, Height;
+    bool LocalTable;
+};
+const EndingCase EndingCases[] = {
+    {"right edge beyond 65535", 65000, 0, 1000, 1, false},
+    {"bottom edge beyond 65535", 0, 65000, 1, 1000, false},
+    {"inside the screen, rendered with a local table", 0, 0, 4, 4, true},
+};
+
+std::unique_ptr<TGIFImage> ImageForEnding(const EndingCase& C) {
+    auto Image = LoadImage(OneFrameFile(C.Left, C.Top, C.Width, C.Height));
+    TGIFSubImage* Frame = Image->FrameAt(0);
+    if (C.LocalTable) {
+        for (int i = 0; i < 4; ++i)
+            Frame->ColorTable->AppendColor(RGB(uint8_t(i), 9, 9));
+        Frame->SetFramePalette(Frame->ColorTable->MakeLogicalPalette());
+    }
+    EXPECT_NE(Frame->RenderBitmap(), nullptr);
+    return Image;
+}
+
+TEST(ImageLife, DestructionCallsNoHostHandler) {
+    for (const EndingCase& C : EndingCases) {
+        SCOPED_TRACE(C.Name);
+        HostLog Log;
+        auto Image = ImageForEnding(C);
+        Log.Attach(*Image);
+        Image.reset();
+        EXPECT_EQ(Log.Calls, std::vector<std::string>{});
+    }
+}
+
+TEST(ImageLife, ResetCallsNoHostHandlerForItsFrames) {
+    for (const EndingCase& C : EndingCases) {
+        SCOPED_TRACE(C.Name);
+        HostLog Log;
+        auto Image = ImageForEnding(C);
+        Log.Attach(*Image);
+        Image->Reset();
+        EXPECT_EQ(Log.Calls, std::vector<std::string>{});
+        EXPECT_TRUE(Image->GetEmpty());
+    }
+}
+
+// Under AddressSanitizer a handler reaching its host's freed state is reported at once.
+TEST(ImageLife, AHostGoneBeforeItsImageIsNotReached) {
+    for (const EndingCase& C : EndingCases) {
+        SCOPED_TRACE(C.Name);
+        auto Log = std::make_unique<HostLog>();
+        auto Image = ImageForEnding(C);
+        Log->Attach(*Image);
+        Log.reset();
+        Image.reset();
+    }
+}
+
 TEST(ImageRegistration, FileAndClipboardFormats) {
     EXPECT_EQ(TPicture::FileFormatClass("gif"), TGIFImage::ClassInfo());
     EXPECT_EQ(TPicture::FileFormatClass(".GIF"), TGIFImage::ClassInfo());

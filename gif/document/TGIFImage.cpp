@@ -290,17 +290,27 @@ bool TGIFImage::GetEmpty() {
 }
 
 void TGIFImage::SetWidth(int Value) {
+    if (Value < 0 || Value > MaxScreenExtent) RaiseGIFError(gifmsg::WidthOutOfRange);
     for (int i = 0; i < FrameCount(); ++i)
         if (FrameAt(i)->Left() + FrameAt(i)->Width() > Value) RaiseGIFError(gifmsg::WidthTooSmall);
+    StoreScreenWidth(Value);
+}
+
+void TGIFImage::SetHeight(int Value) {
+    if (Value < 0 || Value > MaxScreenExtent) RaiseGIFError(gifmsg::HeightOutOfRange);
+    for (int i = 0; i < FrameCount(); ++i)
+        if (FrameAt(i)->Top() + FrameAt(i)->Height() > Value) RaiseGIFError(gifmsg::HeightTooSmall);
+    StoreScreenHeight(Value);
+}
+
+void TGIFImage::StoreScreenWidth(int Value) {
     if (Value == GetWidth()) return;
     ScreenHeader->ScreenDescriptor.LogicalWidth = uint16_t(Value);
     ReleaseDisplayBitmap();
     Changed(this);
 }
 
-void TGIFImage::SetHeight(int Value) {
-    for (int i = 0; i < FrameCount(); ++i)
-        if (FrameAt(i)->Top() + FrameAt(i)->Height() > Value) RaiseGIFError(gifmsg::HeightTooSmall);
+void TGIFImage::StoreScreenHeight(int Value) {
     if (Value == GetHeight()) return;
     ScreenHeader->ScreenDescriptor.LogicalHeight = uint16_t(Value);
     ReleaseDisplayBitmap();
@@ -369,9 +379,21 @@ int TGIFImage::ColorResolutionBits() {
 
 void TGIFImage::GrowScreenToFrames() {
     TScreenDescriptor& Screen = ScreenHeader->ScreenDescriptor;
+    // Each axis is reported once, by the first frame the screen cannot reach.
+    bool WidthReported = false, HeightReported = false;
     for (int i = 0; i < FrameCount(); ++i) {
         TGIFSubImage* Frame = FrameAt(i);
         int Right = Frame->Left() + Frame->Width(), Bottom = Frame->Top() + Frame->Height();
+        if (Right > MaxScreenExtent && !WidthReported) {
+            Frame->ReportIssue(ilWarning, gifmsg::WidthTooSmall);
+            WidthReported = true;
+        }
+        if (Bottom > MaxScreenExtent && !HeightReported) {
+            Frame->ReportIssue(ilWarning, gifmsg::HeightTooSmall);
+            HeightReported = true;
+        }
+        Right = std::min(Right, MaxScreenExtent);
+        Bottom = std::min(Bottom, MaxScreenExtent);
         if (Screen.LogicalWidth < Right) Screen.LogicalWidth = uint16_t(Right);
         if (Screen.LogicalHeight < Bottom) Screen.LogicalHeight = uint16_t(Bottom);
     }

@@ -12,6 +12,9 @@
 class TGIFPainter;
 class TGIFSubImage;
 
+// The largest logical screen width or height the format can state.
+inline constexpr int MaxScreenExtent = 65535;
+
 class TGIFImage : public TGraphic {
 public:
     TGIFImage();
@@ -30,6 +33,7 @@ public:
     int GetHeight() override { return ScreenHeader->ScreenDescriptor.LogicalHeight; }
     HPALETTE GetPalette() override;
     int GetWidth() override { return ScreenHeader->ScreenDescriptor.LogicalWidth; }
+    // Values outside 0 to MaxScreenExtent, or too small for a frame, are refused.
     void SetHeight(int Value) override;
     void SetPalette(HPALETTE Value) override;
     void SetWidth(int Value) override;
@@ -48,7 +52,13 @@ public:
     int ColorResolutionBits();
     TColor ScreenBackground() { return ScreenHeader->ScreenBackground(); }
     TGIFGlobalColorMap* GlobalTable() const { return ScreenHeader->GlobalTable.get(); }
+    // Grows the screen to hold every frame, up to MaxScreenExtent; a frame reaching further
+    // is reported.
     void GrowScreenToFrames();
+    // Set the screen's size without weighing the frames against it, for a frame growing the
+    // screen; Value lies within 0 to MaxScreenExtent.
+    void StoreScreenWidth(int Value);
+    void StoreScreenHeight(int Value);
 
     // Frames
     int FrameCount() const { return Frames->ItemCount(); }

@@ -4,6 +4,7 @@
 #include "gif/document/TGIFImage.h"
 #include "gif/reduction/FixedPalettes.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -52,24 +53,25 @@ void TGIFSubImage::UpdateBounds(int ALeft, int ATop, int AWidth, int AHeight) {
         AllocatePixels();
     }
     if (OwnerImage == nullptr) return;
-    // An empty logical screen grows silently; a real one grows with warnings.
-    bool Grew = false;
-    int Right = ALeft + AWidth, Bottom = ATop + AHeight;
+    // An empty logical screen grows silently; a real one grows with warnings. Growth stops at
+    // the largest screen, and a frame reaching beyond it is reported even on an empty screen.
+    bool Reported = false;
+    const int Right = Left() + Width(), Bottom = Top() + Height();
     if (OwnerImage->GetWidth() < Right) {
-        if (OwnerImage->GetWidth() > 0) {
+        if (OwnerImage->GetWidth() > 0 || Right > MaxScreenExtent) {
             ReportIssue(ilWarning, gifmsg::WidthTooSmall);
-            Grew = true;
+            Reported = true;
         }
-        OwnerImage->SetWidth(Right);
+        OwnerImage->StoreScreenWidth(std::min(Right, MaxScreenExtent));
     }
     if (OwnerImage->GetHeight() < Bottom) {
-        if (OwnerImage->GetHeight() > 0) {
+        if (OwnerImage->GetHeight() > 0 || Bottom > MaxScreenExtent) {
             ReportIssue(ilWarning, gifmsg::HeightTooSmall);
-            Grew = true;
+            Reported = true;
         }
-        OwnerImage->SetHeight(Bottom);
+        OwnerImage->StoreScreenHeight(std::min(Bottom, MaxScreenExtent));
     }
-    if (Grew) ReportIssue(ilWarning, gifmsg::ExceedsScreen);
+    if (Reported) ReportIssue(ilWarning, gifmsg::ExceedsScreen);
 }
 
 void TGIFSubImage::AllocatePixels() {

@@ -176,7 +176,7 @@ void TBitmapFile::Read(TBitmap& Bitmap, TStream& Stream) {
     Loaded.Reallocate(int(L.Width), int(L.Height), false);
     for (int64_t Row = 0; Row < L.Height; ++Row) {
         int64_t Target = L.TopDown ? Row : L.Height - 1 - Row;
-        ReadFully(Stream, Loaded.FPixels.data() + Target * Stride, Stride);
+        ReadFully(Stream, Loaded.FPixels.get() + Target * Stride, Stride);
     }
     Loaded.TakePalette(std::move(Palette));
 
@@ -230,7 +230,7 @@ void TBitmapFile::Write(TBitmap& Bitmap, TStream& Stream) {
     }
     Stream.WriteBuffer(Head.data(), int64_t(Head.size()));
     for (int Row = Bitmap.FHeight - 1; Row >= 0; --Row)
-        Stream.WriteBuffer(Bitmap.FPixels.data() + Row * Bitmap.FStride, Bitmap.FStride);
+        Stream.WriteBuffer(Bitmap.FPixels.get() + Row * Bitmap.FStride, Bitmap.FStride);
 }
 
 void TBitmap::LoadFromStream(TStream& Stream) {

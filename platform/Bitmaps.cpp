@@ -119,6 +119,11 @@ HPALETTE HalftonePalette() {
 // ---------------------------------------------------------------------------------------------
 // TBitmap
 
+std::unique_ptr<uint8_t[]> TBitmap::AllocatePixels(int64_t Size) {
+    if (Size <= 0) return nullptr;
+    return GuardAllocation([&] { return std::make_unique<uint8_t[]>(size_t(Size)); });
+}
+
 TBitmap::TBitmap() = default;
 
 // The canvas goes first: it refers to the pixels.
@@ -132,7 +137,7 @@ TPixelSurface TBitmap::Surface() const {
     S.Width = FWidth;
     S.Height = FHeight;
     S.Stride = FStride;
-    S.Bits = FPixels.empty() ? nullptr : const_cast<uint8_t*>(FPixels.data());
+    S.Bits = FPixels.get();
     S.Colors = &FColorTable;
     S.ColorCount =
         std::min(PaletteEntryCount(FPalette), 1 << std::min(8, BitsPerPixel(FPixelFormat)));
@@ -145,14 +150,12 @@ void TBitmap::Reallocate(int AWidth, int AHeight, bool KeepPixels) {
     int Bits = BitsPerPixel(FPixelFormat);
     int64_t Stride = BytesPerScanline(AWidth, Bits);
     if (AHeight > 0 && Stride > MaxBitmapBytes / AHeight) throw EOutOfResources(SOutOfResources);
-    std::vector<uint8_t> Pixels;
-    GuardAllocation([&] { Pixels.assign(size_t(Stride * AHeight), 0); });
+    std::unique_ptr<uint8_t[]> Pixels = AllocatePixels(Stride * AHeight);
     int64_t KeptBytes = (int64_t(std::min(FWidth, AWidth)) * Bits + 7) / 8;
     if (KeepPixels && KeptBytes > 0) {
         int Rows = std::min(FHeight, AHeight);
         for (int Y = 0; Y < Rows; ++Y)
-            std::memcpy(Pixels.data() + Y * Stride, FPixels.data() + Y * FStride,
-                        size_t(KeptBytes));
+            std::memcpy(Pixels.get() + Y * Stride, FPixels.get() + Y * FStride, size_t(KeptBytes));
     }
     FPixels = std::move(Pixels);
     FWidth = AWidth;
@@ -163,6 +166,31 @@ void TBitmap::Reallocate(int AWidth, int AHeight, bool KeepPixels) {
 void TBitmap::SetSize(int AWidth, int AHeight) {
     if (AWidth == FWidth && AHeight == FHeight) return;
     Reallocate(AWidth, AHeight, true);
+    Changed(this);
+}
+
+void TBitmap::TakeBottomUpRows(int AWidth, int AHeight, TPixelFormat Format, HPALETTE Palette,
+                               std::unique_ptr<uint8_t[]> Rows) {
+    if (Format >= pfCustom) throw EInvalidGraphic(SInvalidPixelFormat);
+    if (AWidth <= 0 || AHeight <= 0 || !Rows) throw EInvalidGraphicOperation(SInvalidBitmapSize);
+    const int Bits = BitsPerPixel(Format);
+    const int64_t Stride = BytesPerScanline(AWidth, Bits);
+    if (Stride > MaxBitmapBytes / AHeight) throw EOutOfResources(SOutOfResources);
+    // One pass turns the rows top-down and clears the padding no writer fills.
+    const int64_t Used = (int64_t(AWidth) * Bits + 7) / 8;
+    for (int64_t Top = 0, Bottom = AHeight - 1; Top <= Bottom; ++Top, --Bottom) {
+        uint8_t* Upper = Rows.get() + Top * Stride;
+        uint8_t* Lower = Rows.get() + Bottom * Stride;
+        if (Upper != Lower) std::swap_ranges(Upper, Upper + Used, Lower);
+        std::memset(Upper + Used, 0, size_t(Stride - Used));
+        std::memset(Lower + Used, 0, size_t(Stride - Used));
+    }
+    FPixels = std::move(Rows);
+    FWidth = AWidth;
+    FHeight = AHeight;
+    FStride = Stride;
+    FPixelFormat = Format;
+    TakePalette(std::move(Palette));
     Changed(this);
 }
 
@@ -229,7 +257,7 @@ void TBitmap::SetPalette(HPALETTE Value) {
 
 uint8_t* TBitmap::ScanLine(int Row) {
     if (Row < 0 || Row >= FHeight) throw EInvalidGraphicOperation(SScanLine);
-    return FPixels.data() + Row * FStride;
+    return FPixels.get() + Row * FStride;
 }
 
 const uint8_t* TBitmap::ScanLine(int Row) const {
@@ -242,8 +270,9 @@ TCanvas* TBitmap::Canvas() {
 }
 
 void TBitmap::CopyFrom(const TBitmap& Source) {
-    std::vector<uint8_t> Pixels;
-    GuardAllocation([&] { Pixels = Source.FPixels; });
+    const int64_t Size = Source.FStride * Source.FHeight;
+    std::unique_ptr<uint8_t[]> Pixels = AllocatePixels(Size);
+    if (Size > 0) std::memcpy(Pixels.get(), Source.FPixels.get(), size_t(Size));
     FPixels = std::move(Pixels);
     FWidth = Source.FWidth;
     FHeight = Source.FHeight;

@@ -97,6 +97,11 @@ public:
 
     // Keeps the overlapping top-left part of the pixels; new pixels are 0.
     void SetSize(int AWidth, int AHeight);
+    // Replaces the content with rows laid out as a device-independent bitmap stores them:
+    // bottom-up, each padded to a multiple of 4 bytes. The rows are taken over, not copied;
+    // they are turned top-down in place and their padding is cleared.
+    void TakeBottomUpRows(int AWidth, int AHeight, TPixelFormat Format, HPALETTE Palette,
+                          std::unique_ptr<uint8_t[]> Rows);
     TPixelFormat PixelFormat() const { return FPixelFormat; }
     // Converts the pixels; an indexed format keeps a palette that fits it, else gets a standard
     // one (black and white, the 16 VGA colours, or the 256-colour halftone palette).
@@ -125,6 +130,8 @@ private:
 
     // The pixels as the platform's drawing code sees them.
     TPixelSurface Surface() const;
+    // Size zero-filled bytes; null for none.
+    static std::unique_ptr<uint8_t[]> AllocatePixels(int64_t Size);
     void Reallocate(int AWidth, int AHeight, bool KeepPixels);
     void ConvertPixels(TPixelFormat Format);
     void TakePalette(HPALETTE Value);
@@ -134,7 +141,7 @@ private:
     int FHeight = 0;
     TPixelFormat FPixelFormat = pfDevice;
     int64_t FStride = 0;
-    std::vector<uint8_t> FPixels;
+    std::unique_ptr<uint8_t[]> FPixels; // FStride x FHeight bytes; null when empty
     HPALETTE FPalette;
     std::array<uint32_t, 256> FColorTable{};
     TColor FTransparentColor = clDefault;

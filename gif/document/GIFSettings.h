@@ -82,4 +82,5 @@ inline bool OptimizeOnStore = false;
 inline uint16_t GIFClipboardFormat = 0; // set at start-up
 // The pixels of all frames of one image together that a load may allocate: a tiny file can
 // announce frames of 65535 x 65535 pixels, and filling a few of them would exhaust memory.
-inline int64_t MaxImagePixels = 1073741824;
+// A 16384 x 16384 screen, far beyond real GIFs; rendering and drawing need a few times as much.
+inline int64_t MaxImagePixels = 268435456;

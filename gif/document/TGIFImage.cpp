@@ -50,6 +50,7 @@ TGIFImage::TGIFImage()
 }
 
 TGIFImage::~TGIFImage() {
+    FDestroying = true;
     FLife.reset(); // a Draw or painter launch further up the stack must not touch us again
     StopAllPainters();
     {
@@ -291,18 +292,20 @@ void TGIFImage::StopAllPainters() {
 }
 
 void TGIFImage::ReportIssue(TObject* Sender, TIssueLevel Level, const std::string& Message) {
-    if (!OnIssue) return;
+    if (!OnIssue || FDestroying) return;
     TRenderLockRelease Unlocked(RenderLock);
     OnIssue(Sender, Level, Message);
 }
 
 void TGIFImage::Changed(TObject* Sender) {
+    if (FDestroying) return;
     TRenderLockRelease Unlocked(RenderLock);
     TGraphic::Changed(Sender);
 }
 
 void TGIFImage::Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
                          const TRect& R, const std::string& Msg) {
+    if (FDestroying) return;
     TRenderLockRelease Unlocked(RenderLock);
     TGraphic::Progress(Sender, Stage, PercentDone, RedrawNow, R, Msg);
 }
@@ -312,17 +315,27 @@ bool TGIFImage::GetEmpty() {
 }
 
 void TGIFImage::SetWidth(int Value) {
+    if (Value < 0 || Value > MaxScreenExtent) RaiseGIFError(gifmsg::WidthOutOfRange);
     for (int i = 0; i < FrameCount(); ++i)
         if (FrameAt(i)->Left() + FrameAt(i)->Width() > Value) RaiseGIFError(gifmsg::WidthTooSmall);
+    StoreScreenWidth(Value);
+}
+
+void TGIFImage::SetHeight(int Value) {
+    if (Value < 0 || Value > MaxScreenExtent) RaiseGIFError(gifmsg::HeightOutOfRange);
+    for (int i = 0; i < FrameCount(); ++i)
+        if (FrameAt(i)->Top() + FrameAt(i)->Height() > Value) RaiseGIFError(gifmsg::HeightTooSmall);
+    StoreScreenHeight(Value);
+}
+
+void TGIFImage::StoreScreenWidth(int Value) {
     if (Value == GetWidth()) return;
     ScreenHeader->ScreenDescriptor.LogicalWidth = uint16_t(Value);
     ReleaseDisplayBitmap();
     Changed(this);
 }
 
-void TGIFImage::SetHeight(int Value) {
-    for (int i = 0; i < FrameCount(); ++i)
-        if (FrameAt(i)->Top() + FrameAt(i)->Height() > Value) RaiseGIFError(gifmsg::HeightTooSmall);
+void TGIFImage::StoreScreenHeight(int Value) {
     if (Value == GetHeight()) return;
     ScreenHeader->ScreenDescriptor.LogicalHeight = uint16_t(Value);
     ReleaseDisplayBitmap();
@@ -393,9 +406,21 @@ int TGIFImage::ColorResolutionBits() {
 
 void TGIFImage::GrowScreenToFrames() {
     TScreenDescriptor& Screen = ScreenHeader->ScreenDescriptor;
+    // Each axis is reported once, by the first frame the screen cannot reach.
+    bool WidthReported = false, HeightReported = false;
     for (int i = 0; i < FrameCount(); ++i) {
         TGIFSubImage* Frame = FrameAt(i);
         int Right = Frame->Left() + Frame->Width(), Bottom = Frame->Top() + Frame->Height();
+        if (Right > MaxScreenExtent && !WidthReported) {
+            Frame->ReportIssue(ilWarning, gifmsg::WidthTooSmall);
+            WidthReported = true;
+        }
+        if (Bottom > MaxScreenExtent && !HeightReported) {
+            Frame->ReportIssue(ilWarning, gifmsg::HeightTooSmall);
+            HeightReported = true;
+        }
+        Right = std::min(Right, MaxScreenExtent);
+        Bottom = std::min(Bottom, MaxScreenExtent);
         if (Screen.LogicalWidth < Right) Screen.LogicalWidth = uint16_t(Right);
         if (Screen.LogicalHeight < Bottom) Screen.LogicalHeight = uint16_t(Bottom);
     }

@@ -6,10 +6,14 @@
 #include "gif/document/TGIFImageList.h"
 #include "gif/document/TRenderLock.h"
 
+#include <atomic>
 #include <memory>
 
 class TGIFPainter;
 class TGIFSubImage;
+
+// The largest logical screen width or height the format can state.
+inline constexpr int MaxScreenExtent = 65535;
 
 class TGIFImage : public TGraphic {
 public:
@@ -22,7 +26,8 @@ public:
     static TGraphicClass ClassInfo();
 
     // TGraphic
-    // Host handlers run without the render lock (see TRenderLockRelease).
+    // Host handlers run without the render lock (see TRenderLockRelease), and never once the
+    // image's destruction has begun.
     void Changed(TObject* Sender) override;
     void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
                   const TRect& R, const std::string& Msg) override;
@@ -32,6 +37,7 @@ public:
     int GetHeight() override { return ScreenHeader->ScreenDescriptor.LogicalHeight; }
     HPALETTE GetPalette() override;
     int GetWidth() override { return ScreenHeader->ScreenDescriptor.LogicalWidth; }
+    // Values outside 0 to MaxScreenExtent, or too small for a frame, are refused.
     void SetHeight(int Value) override;
     void SetPalette(HPALETTE Value) override;
     void SetWidth(int Value) override;
@@ -48,7 +54,13 @@ public:
     int ColorResolutionBits();
     TColor ScreenBackground() { return ScreenHeader->ScreenBackground(); }
     TGIFGlobalColorMap* GlobalTable() const { return ScreenHeader->GlobalTable.get(); }
+    // Grows the screen to hold every frame, up to MaxScreenExtent; a frame reaching further
+    // is reported.
     void GrowScreenToFrames();
+    // Set the screen's size without weighing the frames against it, for a frame growing the
+    // screen; Value lies within 0 to MaxScreenExtent.
+    void StoreScreenWidth(int Value);
+    void StoreScreenHeight(int Value);
 
     // Frames
     int FrameCount() const { return Frames->ItemCount(); }
@@ -105,6 +117,8 @@ public:
     TNotifyEvent OnAnimationEnd;
 
 private:
+    // Set when destruction starts: the host may already have torn down what its handlers use.
+    std::atomic<bool> FDestroying{false};
     int64_t FLoadedPixels = 0; // pixels of the frames loaded since the last Reset
     // Expires when the image is destroyed, which callers up the stack can watch for.
     std::shared_ptr<const bool> FLife = std::make_shared<const bool>(true);

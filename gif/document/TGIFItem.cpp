@@ -2,6 +2,8 @@
 
 #include "gif/document/TGIFImage.h"
 
+#include <vector>
+
 void TGIFItem::ReportIssue(TIssueLevel Level, const std::string& Message) {
     if (OwnerImage != nullptr) OwnerImage->ReportIssue(this, Level, Message);
 }
@@ -32,6 +34,13 @@ void TGIFList::FreeAt(int Index) {
 }
 
 void TGIFList::FreeAll() {
-    while (ItemCount() > 0)
-        FreeAt(0);
+    // All items leave the list before the first is freed, so each destructor's Detach scans an
+    // empty list and freeing stays linear; they are still freed first to last. A destructor
+    // may append again, hence the loop.
+    while (ItemCount() > 0) {
+        std::vector<TGIFItem*> Items(Entries.begin(), Entries.end());
+        Entries.Clear();
+        for (TGIFItem* Item : Items)
+            delete Item;
+    }
 }

@@ -36,6 +36,7 @@ public:
     int Append(TGIFItem* Item) { return Entries.Add(Item); }
     // Takes the item out before freeing it, so a destructor that detaches finds nothing to do.
     void FreeAt(int Index);
+    // Frees every item, first to last, each already out of the list when it is freed.
     void FreeAll();
     int Detach(TGIFItem* Item) { return Entries.Remove(Item); }
 

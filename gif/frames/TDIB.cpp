@@ -1,12 +1,7 @@
 #include "gif/frames/TDIB.h"
 
-#include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -21,52 +16,6 @@ void Put32(uint8_t* P, uint32_t V) {
     StoreLE16(P, uint16_t(V));
     StoreLE16(P + 2, uint16_t(V >> 16));
 }
-
-// The BMP file a writer commits, read straight from its header and blocks: a copy of the
-// pixels into one memory stream would cost as much as the rendering itself.
-class TPiecesStream : public TStream {
-public:
-    struct TPiece {
-        const uint8_t* Data;
-        int64_t Size;
-    };
-
-    explicit TPiecesStream(std::initializer_list<TPiece> APieces) : FPieces(APieces) {
-        for (const TPiece& P : FPieces)
-            FSize += P.Size;
-    }
-
-    int64_t Read(void* Buffer, int64_t Count) override {
-        auto* Out = static_cast<uint8_t*>(Buffer);
-        int64_t Done = 0, Start = 0;
-        for (const TPiece& P : FPieces) {
-            int64_t Offset = FPosition + Done - Start;
-            if (Offset < P.Size && Done < Count) {
-                int64_t N = std::min(P.Size - Offset, Count - Done);
-                std::memcpy(Out + Done, P.Data + Offset, size_t(N));
-                Done += N;
-            }
-            Start += P.Size;
-        }
-        FPosition += Done;
-        return Done;
-    }
-
-    int64_t Write(const void*, int64_t) override { return 0; }
-
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-        int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
-                       : Origin == TSeekOrigin::soCurrent ? FPosition
-                                                          : FSize;
-        FPosition = std::max<int64_t>(0, Base + Offset);
-        return FPosition;
-    }
-
-private:
-    std::vector<TPiece> FPieces;
-    int64_t FSize = 0;
-    int64_t FPosition = 0;
-};
 
 } // namespace
 
@@ -165,14 +114,22 @@ void TDIBWriter::ReleaseBlocks() {
     PixelBlock.reset();
 }
 
+// The colour table as the bitmap's palette, all 256 entries as a loaded DIB would give them.
+HPALETTE TDIBWriter::TablePalette() const {
+    if (Format != pf8bit) return nullptr;
+    const uint8_t* Table = InfoBlock.get() + BitmapInfoHeaderSize;
+    TLogPalette Log;
+    Log.palPalEntry.reserve(ColorTableEntries);
+    for (int i = 0; i < ColorTableEntries; ++i)
+        Log.palPalEntry.push_back({Table[4 * i + 2], Table[4 * i + 1], Table[4 * i], 0});
+    return CreatePalette(Log);
+}
+
+// The block becomes the bitmap's pixels: loading it as a BMP file would allocate a second
+// picture-sized block, and a third copy of the frame is what large frames cannot afford.
 void TDIBWriter::CommitToBitmap() {
     if (!PixelBlock) return;
-    int64_t Total = int64_t(BitmapFileHeaderSize) + InfoBlockSize + PixelBlockSize;
-    uint8_t FileHeader[BitmapFileHeaderSize] = {'B', 'M'};
-    Put32(FileHeader + 2, uint32_t(Total));
-    Put32(FileHeader + 10, uint32_t(BitmapFileHeaderSize + InfoBlockSize));
-    TPiecesStream Stream({{FileHeader, BitmapFileHeaderSize},
-                          {InfoBlock.get(), InfoBlockSize},
-                          {PixelBlock.get(), PixelBlockSize}});
-    TargetBitmap->LoadFromStream(Stream);
+    TargetBitmap->TakeBottomUpRows(RowWidth, RowCount, Format, TablePalette(),
+                                   std::move(PixelBlock));
+    PixelBlockSize = 0;
 }

@@ -23,8 +23,8 @@ public:
     uint8_t* RowStart(int Row) override;
 };
 
-// Builds an 8-bit or 24-bit picture in memory of its own and loads it into the bitmap in one
-// step. Loading can fail and a destructor cannot say so, so the owner commits explicitly;
+// Builds an 8-bit or 24-bit picture in memory of its own and hands that memory to the bitmap
+// in one step. Loading can fail and a destructor cannot say so, so the owner commits explicitly;
 // a writer destroyed without committing (after a failure, or before any row was asked for)
 // leaves the bitmap untouched. Rows not written hold undefined bytes.
 class TDIBWriter : public TDIB {
@@ -32,7 +32,7 @@ public:
     TDIBWriter(TBitmap* ABitmap, TPixelFormat AFormat, int Width, int Height, HPALETTE Palette);
 
     uint8_t* RowStart(int Row) override;
-    // Loads the rows into the bitmap and frees the blocks; nothing happens before a row was
+    // Hands the rows over to the bitmap and frees the header; nothing happens before a row was
     // asked for.
     void Commit();
 
@@ -51,5 +51,6 @@ private:
     void WriteInfoHeader();
     void WriteColorTable();
     void ReleaseBlocks();
+    HPALETTE TablePalette() const;
     void CommitToBitmap();
 };

@@ -4,6 +4,7 @@
 #include "gif/document/TGIFImage.h"
 #include "gif/reduction/FixedPalettes.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -13,13 +14,12 @@ TGIFSubImage::TGIFSubImage(TGIFImage* AOwnerImage)
 
 TGIFSubImage::~TGIFSubImage() {
     if (OwnerImage != nullptr) OwnerImage->Frames->Detach(this);
-    // Resetting can try to regrow the screen for a frame whose right or bottom edge lies
-    // beyond 16-bit coordinates, and the screen refuses; a frame going away keeps nothing.
-    try {
-        Reset();
-    } catch (const Exception&) {
-    }
+    // A frame going away only frees what it holds. Reset would go through UpdateBounds, which
+    // may regrow the screen and reach the host's handlers from inside a destructor.
+    ExtensionList->FreeAll();
     ExtensionList.reset();
+    // The bitmap goes before the table, whose farewell would otherwise announce a change.
+    DiscardRenderedBitmap();
     ColorTable.reset();
     DeleteObject(PaletteHandle);
 }
@@ -57,24 +57,25 @@ void TGIFSubImage::UpdateBounds(int ALeft, int ATop, int AWidth, int AHeight) {
         }
     }
     if (OwnerImage == nullptr) return;
-    // An empty logical screen grows silently; a real one grows with warnings.
-    bool Grew = false;
-    int Right = ALeft + AWidth, Bottom = ATop + AHeight;
+    // An empty logical screen grows silently; a real one grows with warnings. Growth stops at
+    // the largest screen, and a frame reaching beyond it is reported even on an empty screen.
+    bool Reported = false;
+    const int Right = Left() + Width(), Bottom = Top() + Height();
     if (OwnerImage->GetWidth() < Right) {
-        if (OwnerImage->GetWidth() > 0) {
+        if (OwnerImage->GetWidth() > 0 || Right > MaxScreenExtent) {
             ReportIssue(ilWarning, gifmsg::WidthTooSmall);
-            Grew = true;
+            Reported = true;
         }
-        OwnerImage->SetWidth(Right);
+        OwnerImage->StoreScreenWidth(std::min(Right, MaxScreenExtent));
     }
     if (OwnerImage->GetHeight() < Bottom) {
-        if (OwnerImage->GetHeight() > 0) {
+        if (OwnerImage->GetHeight() > 0 || Bottom > MaxScreenExtent) {
             ReportIssue(ilWarning, gifmsg::HeightTooSmall);
-            Grew = true;
+            Reported = true;
         }
-        OwnerImage->SetHeight(Bottom);
+        OwnerImage->StoreScreenHeight(std::min(Bottom, MaxScreenExtent));
     }
-    if (Grew) ReportIssue(ilWarning, gifmsg::ExceedsScreen);
+    if (Reported) ReportIssue(ilWarning, gifmsg::ExceedsScreen);
 }
 
 void TGIFSubImage::AllocatePixels() {

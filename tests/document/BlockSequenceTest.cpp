@@ -246,7 +246,8 @@ struct PixelLimit {
 };
 
 TEST(FrameLoad, PixelLimitStopsBeforeAllocating) {
-    EXPECT_EQ(MaxImagePixels, 1073741824);
+    const int64_t Default = MaxImagePixels;
+    EXPECT_EQ(Default, 268435456); // a 16384 x 16384 screen
     struct Row {
         const char* Name;
         int64_t Limit;
@@ -263,12 +264,25 @@ TEST(FrameLoad, PixelLimitStopsBeforeAllocating) {
     GIFBuilder Two = Screen();
     AddImage(Two);
     AddImage(Two).Trailer();
+    // A 35-byte file whose one frame announces 32768 x 32767 pixels, and one just past the
+    // default limit.
+    auto OneFrame = [](uint16_t Width, uint16_t Height) {
+        return GIFBuilder()
+            .Header("GIF89a", Width, Height, 0x80)
+            .Colors({0x000000, 0xFFFFFF})
+            .Descriptor(0, 0, Width, Height)
+            .ImageData(2, {0x44, 0x01})
+            .Trailer()
+            .Data();
+    };
     Bytes ZeroSized =
         GIFBuilder().Header("GIF89a", 60000, 60000).Descriptor(0, 0, 0, 0).ImageData(2, {}).Data();
     const Row Rows[] = {
         {"one huge frame", 1073741824, Huge, 0},
         {"frames together", 7, Two.Data(), 1},
         {"zero size taken from a huge screen", 1073741824, ZeroSized, 0},
+        {"32768 x 32767 at the default limit", Default, OneFrame(32768, 32767), 0},
+        {"16384 x 16385 at the default limit", Default, OneFrame(16384, 16385), 0},
     };
     for (const Row& R : Rows) {
         PixelLimit Limit(R.Limit);

@@ -147,6 +147,74 @@ TEST(GIFList, FreeAtFreesSelfDetachingItemsOnce) {
     EXPECT_EQ(Freed, 3); // the list freed the last one
 }
 
+// Records, as it is freed, its place in the freeing order, what its Detach found and how many
+// items the list still held.
+class TFreeRecorder : public TGIFItem {
+public:
+    struct TRecord {
+        int Id;
+        int DetachResult;
+        int ItemsLeft;
+    };
+    TFreeRecorder(TGIFList* AList, int AId, std::vector<TRecord>* ALog)
+        : TGIFItem(nullptr), List(AList), Id(AId), Log(ALog) {}
+    ~TFreeRecorder() override {
+        int Found = List->Detach(this);
+        Log->push_back({Id, Found, List->ItemCount()});
+    }
+    void SaveToStream(TStream&) override {}
+    void LoadFromStream(TStream&) override {}
+    TGIFList* List;
+    int Id;
+    std::vector<TRecord>* Log;
+};
+
+TEST(GIFList, FreeAllFreesFirstToLastEachItemAlreadyOutOfTheList) {
+    for (int Count : {0, 1, 2, 5}) {
+        SCOPED_TRACE(Count);
+        std::vector<TFreeRecorder::TRecord> Log;
+        TPlainList List(nullptr);
+        for (int i = 0; i < Count; ++i)
+            List.Append(new TFreeRecorder(&List, i, &Log));
+        List.FreeAll();
+        EXPECT_EQ(List.ItemCount(), 0);
+        ASSERT_EQ(Log.size(), size_t(Count));
+        for (int i = 0; i < Count; ++i) {
+            EXPECT_EQ(Log[size_t(i)].Id, i);
+            EXPECT_EQ(Log[size_t(i)].DetachResult, -1); // taken out before being freed
+        }
+        // The list is usable again afterwards.
+        List.Append(new TFreeRecorder(&List, 99, &Log));
+        EXPECT_EQ(List.ItemCount(), 1);
+    }
+}
+
+// An item whose destruction hands the list a replacement, which FreeAll frees as well.
+class TReplacing : public TGIFItem {
+public:
+    TReplacing(TGIFList* AList, int* AFreed, bool AReplace)
+        : TGIFItem(nullptr), List(AList), Freed(AFreed), Replace(AReplace) {}
+    ~TReplacing() override {
+        ++*Freed;
+        if (Replace) List->Append(new TReplacing(List, Freed, false));
+    }
+    void SaveToStream(TStream&) override {}
+    void LoadFromStream(TStream&) override {}
+    TGIFList* List;
+    int* Freed;
+    bool Replace;
+};
+
+TEST(GIFList, FreeAllAlsoFreesWhatDestructorsAppend) {
+    int Freed = 0;
+    TPlainList List(nullptr);
+    List.Append(new TReplacing(&List, &Freed, true));
+    List.Append(new TReplacing(&List, &Freed, false));
+    List.FreeAll();
+    EXPECT_EQ(List.ItemCount(), 0);
+    EXPECT_EQ(Freed, 3);
+}
+
 TEST(Issues, ReportWithoutHandlerHasNoEffect) {
     TGIFImage Image;
     TGIFSubImage* Frame = new TGIFSubImage(&Image);

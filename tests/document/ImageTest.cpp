@@ -266,6 +266,197 @@ TEST(ImageLife, ResetEmptiesButKeepsSettings) {
     EXPECT_EQ(Image.PlaybackSpeed, 42);
 }
 
+// A 10 x 10 screen with a four-colour global table and one frame of index-1 pixels.
+Bytes OneFrameFile(uint16_t Left, uint16_t Top, uint16_t Width, uint16_t Height) {
+    return GIFBuilder()
+        .Header("GIF89a", 10, 10, 0x81)
+        .ColorCount(4)
+        .Descriptor(Left, Top, Width, Height)
+        .Pixels(2, Bytes(size_t(Width) * Height, 1))
+        .Trailer()
+        .Data();
+}
+
+std::unique_ptr<TGIFImage> LoadImage(const Bytes& Data) {
+    auto Image = std::make_unique<TGIFImage>();
+    TMemoryStream Stream(Data);
+    Image->LoadFromStream(Stream);
+    return Image;
+}
+
+// What a host's handlers saw.
+struct HostLog {
+    std::vector<std::string> Calls;
+    void Attach(TGIFImage& Image) {
+        Image.OnIssue = [this](TObject*, TIssueLevel, const std::string& Message) {
+            Calls.push_back("issue: " + Message);
+        };
+        Image.OnChange = [this](TObject*) { Calls.push_back("change"); };
+        Image.OnProgress = [this](TObject*, TProgressStage, uint8_t, bool, const TRect&,
+                                  const std::string& Message) {
+            Calls.push_back("progress: " + Message);
+        };
+    }
+};
+
+// Frames that reach past the largest screen, or carry a rendered bitmap and a local table.
+struct EndingCase {
+    const char* Name;
+    uint16_t Left, Top, Width, Height;
+    bool LocalTable;
+};
+const EndingCase EndingCases[] = {
+    {"right edge beyond 65535", 65000, 0, 1000, 1, false},
+    {"bottom edge beyond 65535", 0, 65000, 1, 1000, false},
+    {"inside the screen, rendered with a local table", 0, 0, 4, 4, true},
+};
+
+std::unique_ptr<TGIFImage> ImageForEnding(const EndingCase& C) {
+    auto Image = LoadImage(OneFrameFile(C.Left, C.Top, C.Width, C.Height));
+    TGIFSubImage* Frame = Image->FrameAt(0);
+    if (C.LocalTable) {
+        for (int i = 0; i < 4; ++i)
+            Frame->ColorTable->AppendColor(RGB(uint8_t(i), 9, 9));
+        Frame->SetFramePalette(Frame->ColorTable->MakeLogicalPalette());
+    }
+    EXPECT_NE(Frame->RenderBitmap(), nullptr);
+    return Image;
+}
+
+TEST(ImageLife, DestructionCallsNoHostHandler) {
+    for (const EndingCase& C : EndingCases) {
+        SCOPED_TRACE(C.Name);
+        HostLog Log;
+        auto Image = ImageForEnding(C);
+        Log.Attach(*Image);
+        Image.reset();
+        EXPECT_EQ(Log.Calls, std::vector<std::string>{});
+    }
+}
+
+TEST(ImageLife, ResetCallsNoHostHandlerForItsFrames) {
+    for (const EndingCase& C : EndingCases) {
+        SCOPED_TRACE(C.Name);
+        HostLog Log;
+        auto Image = ImageForEnding(C);
+        Log.Attach(*Image);
+        Image->Reset();
+        EXPECT_EQ(Log.Calls, std::vector<std::string>{});
+        EXPECT_TRUE(Image->GetEmpty());
+    }
+}
+
+// Under AddressSanitizer a handler reaching its host's freed state is reported at once.
+TEST(ImageLife, AHostGoneBeforeItsImageIsNotReached) {
+    for (const EndingCase& C : EndingCases) {
+        SCOPED_TRACE(C.Name);
+        auto Log = std::make_unique<HostLog>();
+        auto Image = ImageForEnding(C);
+        Log->Attach(*Image);
+        Log.reset();
+        Image.reset();
+    }
+}
+
+TEST(ImageSize, SettersRefuseSizesAGIFCannotHold) {
+    struct Row {
+        int Value;
+        bool Accepted;
+    };
+    const Row Rows[] = {{-5, false},   {-1, false},    {0, true},     {1, true},
+                        {65535, true}, {65536, false}, {70000, false}};
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Value);
+        TGIFImage Image;
+        Image.SetWidth(7);
+        Image.SetHeight(8);
+        if (R.Accepted) {
+            Image.SetWidth(R.Value);
+            Image.SetHeight(R.Value);
+            EXPECT_EQ(Image.GetWidth(), R.Value);
+            EXPECT_EQ(Image.GetHeight(), R.Value);
+            continue;
+        }
+        try {
+            Image.SetWidth(R.Value);
+            ADD_FAILURE() << "width accepted";
+        } catch (const GIFException& E) {
+            EXPECT_STREQ(E.what(), gifmsg::WidthOutOfRange);
+        }
+        try {
+            Image.SetHeight(R.Value);
+            ADD_FAILURE() << "height accepted";
+        } catch (const GIFException& E) {
+            EXPECT_STREQ(E.what(), gifmsg::HeightOutOfRange);
+        }
+        EXPECT_EQ(Image.GetWidth(), 7);
+        EXPECT_EQ(Image.GetHeight(), 8);
+    }
+}
+
+using Messages = std::vector<std::string>;
+
+TEST(ImageFrames, LoadedScreensGrowToTheirFramesUpTo65535) {
+    struct Row {
+        uint16_t Left, Top, Width, Height;
+        int ScreenWidth, ScreenHeight;
+        Messages Warnings;
+    };
+    const Row Rows[] = {
+        {5, 0, 20, 1, 25, 10, {}},
+        {64535, 0, 1000, 1, 65535, 10, {}},
+        {65000, 0, 1000, 1, 65535, 10, {gifmsg::WidthTooSmall}},
+        {0, 65000, 1, 1000, 10, 65535, {gifmsg::HeightTooSmall}},
+        {65535, 65535, 1, 1, 65535, 65535, {gifmsg::WidthTooSmall, gifmsg::HeightTooSmall}},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(testing::Message()
+                     << R.Left << "," << R.Top << " " << R.Width << "x" << R.Height);
+        TGIFImage Image;
+        IssueLog Log;
+        Log.Attach(Image);
+        TMemoryStream Stream(OneFrameFile(R.Left, R.Top, R.Width, R.Height));
+        Image.LoadFromStream(Stream);
+        EXPECT_EQ(Image.GetWidth(), R.ScreenWidth);
+        EXPECT_EQ(Image.GetHeight(), R.ScreenHeight);
+        EXPECT_EQ(Log.Messages, R.Warnings);
+    }
+}
+
+TEST(ImageFrames, FrameBoundsGrowTheScreenNoFurtherThan65535) {
+    struct Row {
+        int ScreenSize;
+        int Left, Top, Width, Height;
+        int ScreenWidth, ScreenHeight;
+        Messages Warnings;
+    };
+    const Row Rows[] = {
+        {100, 65000, 0, 1000, 1, 65535, 100, {gifmsg::WidthTooSmall, gifmsg::ExceedsScreen}},
+        {100, 0, 65000, 1, 1000, 100, 65535, {gifmsg::HeightTooSmall, gifmsg::ExceedsScreen}},
+        {0, 65000, 0, 1000, 1, 65535, 1, {gifmsg::WidthTooSmall, gifmsg::ExceedsScreen}},
+        {0, 64535, 0, 1000, 1, 65535, 1, {}},
+        {100, 64535, 0, 1000, 1, 65535, 100, {gifmsg::WidthTooSmall, gifmsg::ExceedsScreen}},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(testing::Message() << R.ScreenSize << ": " << R.Left << "," << R.Top << " "
+                                        << R.Width << "x" << R.Height);
+        TGIFImage Image;
+        Image.SetWidth(R.ScreenSize);
+        Image.SetHeight(R.ScreenSize);
+        auto* Frame = new TGIFSubImage(&Image);
+        Image.AddFrame(Frame);
+        IssueLog Log;
+        Log.Attach(Image);
+        EXPECT_NO_THROW(Frame->UpdateBounds(R.Left, R.Top, R.Width, R.Height));
+        EXPECT_EQ(Image.GetWidth(), R.ScreenWidth);
+        EXPECT_EQ(Image.GetHeight(), R.ScreenHeight);
+        EXPECT_EQ(Log.Messages, R.Warnings);
+        // Emptying the frame later is no reason to fail either.
+        EXPECT_NO_THROW(Frame->Reset());
+        EXPECT_LE(Image.GetWidth(), 65535);
+    }
+}
+
 TEST(ImageRegistration, FileAndClipboardFormats) {
     EXPECT_EQ(TPicture::FileFormatClass("gif"), TGIFImage::ClassInfo());
     EXPECT_EQ(TPicture::FileFormatClass(".GIF"), TGIFImage::ClassInfo());

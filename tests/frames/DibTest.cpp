@@ -126,6 +126,24 @@ TEST(DIBWriter, TrueColourRowsArriveTopDown) {
     EXPECT_EQ(B.PixelColor(1, 1), RGB(12, 11, 10));
 }
 
+TEST(DIBWriter, CommitHandsTheRowsToTheBitmapWithoutACopy) {
+    for (TPixelFormat Format : {pf8bit, pf24bit}) {
+        SCOPED_TRACE(int(Format));
+        TBitmap B;
+        TDIBWriter W(&B, Format, 3, 5, Ramp(4));
+        for (int Row = 0; Row < 5; ++Row)
+            std::fill_n(W.RowStart(Row), Format == pf8bit ? 3 : 9, uint8_t(Row + 1));
+        const uint8_t* Block = W.PixelBlock.get();
+        W.Commit();
+        EXPECT_EQ(B.ScanLine(0), Block); // the writer's block became the bitmap's rows
+        for (int Row = 0; Row < 5; ++Row)
+            EXPECT_EQ(B.ScanLine(Row)[2], Row + 1) << Row;
+        EXPECT_EQ(B.Width(), 3);
+        EXPECT_EQ(B.Height(), 5);
+        EXPECT_EQ(B.PixelFormat(), Format);
+    }
+}
+
 TEST(DIBWriter, WithoutACommitTheBitmapStaysAsItWas) {
     TBitmap B;
     B.SetSize(7, 7);

@@ -206,6 +206,72 @@ std::unique_ptr<TBitmap> Patterned(TPixelFormat Format) {
     return B;
 }
 
+TEST(BitmapAdopt, TakesBottomUpRowsOverWithoutCopying) {
+    struct Row {
+        TPixelFormat Format;
+        int Width, Height;
+    };
+    const Row Rows[] = {{pf8bit, 3, 4}, {pf8bit, 4, 1}, {pf24bit, 5, 3}, {pf24bit, 1, 2}};
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(testing::Message()
+                     << BitsPerPixel(R.Format) << " bits " << R.Width << "x" << R.Height);
+        const int64_t Stride = BytesPerScanline(R.Width, BitsPerPixel(R.Format));
+        const int64_t Used = (int64_t(R.Width) * BitsPerPixel(R.Format) + 7) / 8;
+        auto Rows = std::make_unique<uint8_t[]>(size_t(Stride * R.Height));
+        // Stored bottom-up: the first row in memory is the picture's last. Padding holds junk.
+        for (int Y = 0; Y < R.Height; ++Y) {
+            uint8_t* Stored = Rows.get() + (R.Height - 1 - Y) * Stride;
+            std::memset(Stored, 0xEE, size_t(Stride));
+            for (int64_t X = 0; X < Used; ++X)
+                Stored[X] = uint8_t(Y * 16 + X);
+        }
+        const uint8_t* Block = Rows.get();
+        TBitmap B;
+        B.SetSize(9, 9);
+        int Changes = 0;
+        B.OnChange = [&](TObject*) { ++Changes; };
+        B.TakeBottomUpRows(R.Width, R.Height, R.Format, MakePalette({0x102030, 0x405060}),
+                           std::move(Rows));
+        EXPECT_EQ(Changes, 1);
+        EXPECT_EQ(B.Width(), R.Width);
+        EXPECT_EQ(B.Height(), R.Height);
+        EXPECT_EQ(B.PixelFormat(), R.Format);
+        EXPECT_EQ(B.RowStride(), Stride);
+        EXPECT_EQ(B.ScanLine(0), Block); // the very memory handed over
+        for (int Y = 0; Y < R.Height; ++Y) {
+            for (int64_t X = 0; X < Used; ++X)
+                EXPECT_EQ(B.ScanLine(Y)[X], uint8_t(Y * 16 + X)) << Y << "," << X;
+            for (int64_t X = Used; X < Stride; ++X)
+                EXPECT_EQ(B.ScanLine(Y)[X], 0) << "padding " << Y << "," << X;
+        }
+        if (R.Format == pf8bit) {
+            EXPECT_EQ(PaletteEntryCount(B.GetPalette()), 2);
+            EXPECT_EQ(B.ColorTable()[1], 0x405060u);
+        }
+    }
+}
+
+TEST(BitmapAdopt, RefusesRowsItCannotHold) {
+    struct Row {
+        int Width, Height;
+        TPixelFormat Format;
+    };
+    const Row Rows[] = {{0, 1, pf8bit}, {1, 0, pf8bit}, {-1, 1, pf8bit}, {1, 1, pfCustom}};
+    for (const Row& R : Rows) {
+        TBitmap B;
+        B.SetSize(2, 2);
+        EXPECT_ANY_THROW(B.TakeBottomUpRows(R.Width, R.Height, R.Format, nullptr,
+                                            std::make_unique<uint8_t[]>(4)))
+            << R.Width << "x" << R.Height;
+        EXPECT_EQ(B.Width(), 2);
+    }
+    // Beyond the largest bitmap the system creates.
+    TBitmap B;
+    EXPECT_THROW(B.TakeBottomUpRows(40000, 40000, pf8bit, nullptr, std::make_unique<uint8_t[]>(4)),
+                 EOutOfResources);
+    EXPECT_EQ(B.Width(), 0);
+}
+
 TEST(BitmapFile, EveryDepthRoundTrips) {
     struct Row {
         TPixelFormat Format, Loaded;

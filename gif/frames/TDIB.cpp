@@ -71,8 +71,10 @@ void TDIBWriter::AllocateBlocks() {
         WriteInfoHeader();
         if (Format == pf8bit) WriteColorTable();
         // The size field is 32 bits: a picture beyond it cannot be described, let alone held.
+        // Nor is one larger than the bitmap that takes the rows over may be; refusing it here
+        // spares filling rows that could never be committed.
         int64_t Size = int64_t(RowStride()) * RowCount;
-        if (Size > INT32_MAX - BitmapFileHeaderSize - InfoBlockSize)
+        if (Size > INT32_MAX - BitmapFileHeaderSize - InfoBlockSize || Size > MaxBitmapBytes)
             throw EOutOfMemory(gifmsg::DIBAllocationFailed);
         PixelBlock.reset(new (std::nothrow) uint8_t[size_t(Size)]);
         if (!PixelBlock) throw EOutOfMemory(gifmsg::DIBAllocationFailed);

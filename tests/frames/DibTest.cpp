@@ -165,6 +165,17 @@ TEST(DIBWriter, APictureBeyondThe32BitSizeFieldIsNotAllocated) {
     EXPECT_EQ(W.InfoBlock, nullptr);
 }
 
+TEST(DIBWriter, APictureNoBitmapCouldTakeOverIsNotAllocated) {
+    // 1.2 GB of rows: within the size field, beyond the largest bitmap.
+    TBitmap B;
+    TDIBWriter W(&B, pf8bit, 40000, 30000, nullptr);
+    EXPECT_EQ(FailureOf<EOutOfMemory>([&] { W.RowStart(0); }), gifmsg::DIBAllocationFailed);
+    EXPECT_EQ(W.PixelBlock, nullptr);
+    TDIBWriter Largest(&B, pf8bit, 32768, 32768, nullptr); // exactly MaxBitmapBytes: accepted
+    Largest.RowStart(0);
+    EXPECT_EQ(Largest.PixelBlockSize, MaxBitmapBytes);
+}
+
 TEST(DIBReader, ConvertsTheBitmapWhichStaysConverted) {
     TBitmap B;
     B.SetPixelFormat(pf8bit);

@@ -11,6 +11,10 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# The installed library: a consumer builds against it through find_package and pkg-config,
+# and the Debian packages carry their dependencies.
+echo "== install"
+scripts/check-install.sh build/release --deb
 # The thread layer and the painters also run under ThreadSanitizer: a data race is a failure.
 # So do the frames command and the player, which end while painter threads free themselves.
 echo "== tsan"

@@ -3,7 +3,9 @@
 
 #include "gif/encoding/TGIFStream.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // Codes packed least significant bit first in a register that holds fewer than 8 bits between
 // calls, as an encoder's BitAccumulator does; complete bytes are stored eight at a time and
@@ -51,15 +53,15 @@ struct TCodePacker {
         Drain(Out);
     }
 
-private:
-    // Up to 48 bits of codes.
+    // Up to 48 bits of codes, for loops that keep the packer's state in registers.
     void Push(uint64_t& B, int32_t& H, int32_t& C, uint64_t Codes, int32_t Length,
               TGIFWriter& Out) {
         B |= Codes << H;
         H += Length;
-        uint8_t* At = Bytes + C;
-        for (int i = 0; i < 8; ++i)
-            At[i] = uint8_t(B >> 8 * i);
+        // All eight bytes in one store, the lowest first; only the complete ones count.
+        uint64_t Le = B;
+        if constexpr (std::endian::native == std::endian::big) Le = __builtin_bswap64(Le);
+        std::memcpy(Bytes + C, &Le, 8);
         C += H >> 3;
         B >>= H & ~7;
         H &= 7;

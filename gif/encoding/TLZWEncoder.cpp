@@ -1,17 +1,15 @@
 #include "gif/encoding/TLZWEncoder.h"
 
 #include "gif/document/TGIFImage.h"
+#include "gif/encoding/PixelScan.h"
 #include "gif/encoding/TRLEEncoder.h"
 #include "gif/frames/Interlace.h"
 #include "gif/frames/TGIFSubImage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // TGIFEncoder
@@ -99,184 +97,188 @@ bool THashTable::Add(uint32_t Key, int Code) {
 
 void TLZWEncoder::EmitClear() {
     TGIFEncoder::EmitClear();
-    Dictionary->Wipe();
-    NextCode = int16_t(ResetCode + 2);
+    WipeTable();
 }
 
-// The string Key is new: its prefix goes out as a code and the string becomes an entry in the
-// Slot its lookup ended at. Code 4095 is never assigned. A probe cycle without room is
-// handled the same way: the table starts afresh rather than lose an entry the decoder would
-// still add.
-void TLZWEncoder::AddString(int Prefix, uint32_t Key, uint32_t Slot) {
-    MatchCode = int16_t(Prefix);
-    EmitCode(Prefix);
-    if (NextCode < 4095 && Slot != THashTable::NoSlot) {
-        Dictionary->Store(Slot, Key, NextCode);
-        auto Note = uint16_t(THashTable::PrefixHome(uint32_t(NextCode)));
-        Dictionary->Block->Notes[Slot] = Note;
-        Dictionary->Block->Notes[THashTable::MirrorOf(Slot)] = Note;
-        ++NextCode;
-    } else {
-        EmitClear();
-    }
+void TLZWEncoder::WipeTable() {
+    uint16_t* Table = Children.get();
+    for (int32_t Code = FirstFreeCode; Code < NextCode; ++Code)
+        Table[ChildIndex[Code]] = 0;
+    NextCode = FirstFreeCode;
+    Cycles.Reset();
+    ++Generation;
 }
 
-void TLZWEncoder::FlushQueue() {
-    Packer.Bits = BitAccumulator;
-    Packer.Held = BitsHeld;
-    Packer.PutCodes(Queue, Queue + Waiting, CodeWidth, *Writer);
+void TLZWEncoder::HandBitsToBase() {
     Packer.Drain(*Writer);
     BitAccumulator = uint32_t(Packer.Bits);
     BitsHeld = Packer.Held;
-    Waiting = 0;
 }
 
-// The width grows after the code written while NextCode is WidthLimit + 1.
-int32_t TLZWEncoder::QueueRoom() const {
-    return std::min<int32_t>(int32_t(std::size(Queue)) - Waiting,
-                             std::min(WidthLimit + 2, 4096) - NextCode);
+void TLZWEncoder::TakeBitsFromBase() {
+    Packer.Bits = BitAccumulator;
+    Packer.Held = BitsHeld;
 }
 
-void TLZWEncoder::AdvanceQueue() {
-    FlushQueue();
-    if (NextCode == 4096) {
-        // Code 4095 was stored only to be wiped: the table starts afresh instead.
-        EmitClear();
-    } else if (NextCode == WidthLimit + 2) {
+void TLZWEncoder::AfterMiss(uint32_t Index, bool Room) {
+    // The width grows after the code written while NextCode is WidthLimit + 1.
+    if (NextCode > WidthLimit) {
         ++CodeWidth;
         WidthLimit = CodeWidth == 12 ? 4096 : LargestCode(CodeWidth);
     }
+    if (uint32_t(NextCode) < LastCode && Room) {
+        Children[Index] = uint16_t(NextCode);
+        ChildIndex[NextCode++] = Index;
+        return;
+    }
+    // A full probe cycle is handled as a full table: the decoder would still add the string.
+    Packer.PutCode(uint32_t(ResetCode), CodeWidth, *Writer);
+    CodeWidth = StartCodeWidth;
+    WidthLimit = LargestCode(CodeWidth);
+    WipeTable();
 }
 
-namespace {
-// The first pixel from From on that is not below Limit, or To.
-const uint8_t* FirstOutside(const uint8_t* From, const uint8_t* To, int32_t Limit) {
-    if (Limit > 255) return To;
-    const uint8_t* P = From;
-#if defined(__SSE2__)
-    const __m128i Outside = _mm_set1_epi8(char(Limit));
-    for (; To - P >= 16; P += 16) {
-        __m128i Pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(Pixels, Outside), Pixels)) != 0) break;
+void TLZWEncoder::Miss(uint32_t Match, uint32_t Pixel) {
+    Packer.PutCode(Match, CodeWidth, *Writer);
+    const uint32_t Index = Pixel * Stride + Match;
+    const bool Room = !CountCycles || Cycles.Take(Match, Pixel);
+    if (uint32_t(NextCode) < SlowStepAt() && Room) {
+        Children[Index] = uint16_t(NextCode);
+        ChildIndex[NextCode++] = Index;
+    } else {
+        AfterMiss(Index, Room);
     }
-#endif
-    while (P != To && *P < Limit)
-        ++P;
-    return P;
 }
-} // namespace
+
+// The same steps as pixel by pixel, but where the table holds a longer run of the pixel, the
+// match jumps to it at once: a run string's prefixes are all in the table too.
+const uint8_t* TLZWEncoder::EncodeRun(const uint8_t* At, const uint8_t* End) {
+    const uint32_t Pixel = *At;
+    const uint16_t* Table = Children.get();
+    TRunHint& Hint = RunHints[Pixel];
+    uint32_t Match = Pixel, Length = 1;
+    int64_t Left = End - At - 1; // pixels of the run not yet taken
+    while (Left > 0) {
+        if (Hint.Generation == Generation && Hint.Length > Length && Hint.Length - Length <= Left) {
+            Left -= Hint.Length - Length;
+            Match = Hint.Code;
+            Length = Hint.Length;
+        }
+        for (uint32_t Code; Left > 0 && (Code = Table[Pixel * Stride + Match]) != 0;
+             --Left, ++Length)
+            Match = Code;
+        if (Hint.Generation != Generation || Length > Hint.Length)
+            Hint = {Generation, uint16_t(Match), uint16_t(Length)};
+        if (Left == 0) break;
+        const uint32_t Before = Generation;
+        const int32_t Added = NextCode;
+        Miss(Match, Pixel);
+        if (Generation == Before && NextCode > Added)
+            Hint = {Generation, uint16_t(Added), uint16_t(Length + 1)};
+        Match = Pixel;
+        Length = 1;
+        --Left;
+    }
+    MatchCode = int32_t(Match);
+    return End - 1;
+}
 
 void TLZWEncoder::EncodePixels() {
-    Dictionary = std::make_unique<THashTable>();
+    // Room for every code the frame can reach; zeroed once, afterwards a clear takes out only
+    // the strings it defined.
+    // Each pixel's part is a cache line longer than the codes need, so that the parts do not
+    // all meet in the same cache sets.
+    Stride =
+        uint32_t(std::min<int64_t>(TableSize, FirstFreeCode + int64_t(FrameWidth) * FrameHeight)) +
+        32;
+    Children = GuardAllocation(
+        [&] { return std::make_unique<uint16_t[]>(size_t(Stride) << MinCodeSize); });
+    for (uint32_t Pixel = 0; Pixel < 1u << MinCodeSize; ++Pixel)
+        Rows[Pixel] = Children.get() + Pixel * Stride;
+    NextCode = FirstFreeCode;
+    Cycles.Reset();
     struct TRelease {
-        std::unique_ptr<THashTable>& Table;
+        std::unique_ptr<uint16_t[]>& Table;
         ~TRelease() { Table.reset(); }
-    } Release{Dictionary};
+    } Release{Children};
 
     EmitClear(); // every stream starts with a clear code
-    Waiting = 0;
+    TakeBitsFromBase();
     PixelPos = SourcePixels;
     MatchCode = TakePixel();
+    // Only tables that can outgrow a probe cycle count their strings on the cycles.
+    CountCycles = TableSize - 1 - FirstFreeCode >= TProbeCycles::CycleLength;
+    Generation = 1;
+    for (TRunHint& Hint : RunHints)
+        Hint = {0, 0, 0};
     ScanSpans([&](const uint8_t* From, const uint8_t* To) {
         const uint8_t* Outside = FirstOutside(From, To, ColorLimit);
-        EncodeSpan(From, Outside);
+        if (CountCycles)
+            EncodeSpan<true>(From, Outside);
+        else
+            EncodeSpan<false>(From, Outside);
         if (Outside != To) {
-            FlushQueue();
+            HandBitsToBase();
             RaiseGIFError(gifmsg::ColorNotInTable);
         }
     });
-    FlushQueue();
+    HandBitsToBase();
     EmitCode(MatchCode);
 }
 
-// The loop of EncodePixels, which keeps its state in registers: the match; the part of its
-// children's home slots that depends on it alone (noted beside each entry, so that a found
-// string's part comes with its entry rather than from a second load after it); and the
-// queue's end, the codes' width being the same for all of it. Next to each lookup the one
-// that follows if the string is new is begun, since the pixel then starts the match: whether
-// it is new is too irregular to be predicted, and the lookup need not wait for the branch.
-void TLZWEncoder::EncodeSpan(const uint8_t* From, const uint8_t* To) {
-    THashTable::TSlotBlock& Block = *Dictionary->Block;
-    uint32_t M = uint32_t(MatchCode);
-    uint32_t Home = THashTable::PrefixHome(M);
-    uint16_t* Tail = Queue + Waiting;
-    uint16_t* Full = Tail + QueueRoom();
-    uint32_t Next = uint32_t(NextCode);
-    auto Hand = [&] { // the state back into the fields, for the slow steps
-        Waiting = int32_t(Tail - Queue);
-        NextCode = int16_t(Next);
-        MatchCode = int16_t(M);
+// The loop of EncodePixels, with the match, the next code and the packer in registers. A
+// string found moves the match on; a new one writes the match as a code and is added, unless
+// the width grows, the table is full or the string's probe cycle is: AfterMiss sees to those.
+template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, const uint8_t* To) {
+    uint16_t* const Table = Children.get();
+    uint32_t Match = uint32_t(MatchCode);
+    uint32_t Next;
+    // Codes wait in the queue, all of one width, and are packed together. The queue ends at
+    // Full where the width grows, the table is full or the queue is.
+    uint16_t *Tail, *Full;
+    auto Save = [&] {
+        Packer.PutCodes(Queue, Tail, CodeWidth, *Writer);
+        NextCode = int32_t(Next);
     };
-    auto Take = [&] {
-        Tail = Queue + Waiting;
-        Full = Tail + QueueRoom();
+    auto Load = [&] {
         Next = uint32_t(NextCode);
+        Tail = Queue;
+        Full = Queue + std::min<uint32_t>(std::size(Queue), SlowStepAt() - Next + 1);
     };
-
-    // Slot, Entry and Note of the string M + Pixel are at hand at the top of the loop.
-    const uint8_t* P = From;
-    uint32_t Pixel = 0, PixelHome = 0, Key = 0, Slot = 0, Entry = 0, Note = 0;
-    auto Begin = [&] {
-        Pixel = *P;
-        PixelHome = THashTable::PrefixHome(Pixel);
-        Key = M << 8 | Pixel;
-        Slot = THashTable::MirroredHomeSlotFrom(Home, M, Pixel);
-        Entry = Block.Slots[Slot];
-        Note = Block.Notes[Slot];
-    };
-    if (P != To) Begin();
-    while (P != To) {
-        uint32_t Following = P + 1 != To ? P[1] : Pixel;
-        uint32_t Ahead = THashTable::MirroredHomeSlotFrom(PixelHome, Pixel, Following);
-        uint32_t AheadEntry = Block.Slots[Ahead];
-        uint32_t AheadNote = Block.Notes[Ahead];
-        bool Stale = false; // the table changed under Ahead
-        if (Slot >= THashTable::SlotCount) Slot -= THashTable::SlotCount;
-        if ((Entry >> 12) != Key && (Entry >> 12) != THashTable::EmptyKey) [[unlikely]] {
-            Slot = THashTable::ProbeOn(Block.Slots, Slot, Key);
-            if (Slot == THashTable::NoSlot) [[unlikely]] {
-                Hand();
-                FlushQueue();
-                AddString(int(M), Key, Slot);
-                Take();
-                Stale = true;
-                goto NewMatch;
-            }
-            Entry = Block.Slots[Slot];
-            Note = Block.Notes[Slot];
-        }
-        if ((Entry >> 12) == Key) {
-            M = Entry & 0xFFF;
-            Home = Note;
-            if (++P != To) Begin();
+    Load();
+    for (const uint8_t* P = From; P != To; ++P) {
+        const uint32_t Pixel = *P;
+        // Found strings chain each lookup to the one before: only the load stands between.
+        const uint16_t* const Row = Rows[Pixel];
+        const uint32_t Code = Row[Match];
+        if (Code != 0) {
+            Match = Code;
             continue;
         }
-        {
-            uint32_t Code = Next++;
-            *Tail++ = uint16_t(M);
-            uint32_t Mirror = THashTable::MirrorOf(Slot);
-            Block.Slots[Slot] = Block.Slots[Mirror] = Key << 12 | Code;
-            Block.Notes[Slot] = Block.Notes[Mirror] = uint16_t(THashTable::PrefixHome(Code));
-            Stale = Ahead == Slot || Ahead == Mirror;
-            if (Tail == Full) [[unlikely]] {
-                Hand();
-                AdvanceQueue();
-                Take();
-                Stale = true;
-            }
+        const uint32_t Index = uint32_t(Row - Table) + Match;
+        *Tail++ = uint16_t(Match);
+        const bool Room = !CountCycles || Cycles.Take(Match, Pixel);
+        if (Tail != Full && Room) [[likely]] {
+            Table[Index] = uint16_t(Next);
+            ChildIndex[Next++] = Index;
+        } else {
+            Save();
+            AfterMiss(Index, Room);
+            Load();
         }
-    NewMatch:
-        M = Pixel;
-        Home = PixelHome;
-        if (++P == To) break;
-        Pixel = Following;
-        PixelHome = THashTable::PrefixHome(Pixel);
-        Key = M << 8 | Pixel;
-        Slot = Ahead;
-        Entry = Stale ? Block.Slots[Slot] : AheadEntry;
-        Note = Stale ? Block.Notes[Slot] : AheadNote;
+        Match = Pixel;
+        // A run ahead goes a code at a time. Eight pixels are compared at once: whether a
+        // single one repeats is too irregular in a photograph to be predicted.
+        if (To - P > 8 && LoadLE64(P + 1) == Pixel * 0x0101010101010101u) [[unlikely]] {
+            const uint8_t* End = RunEnd(P + 9, To, uint8_t(Pixel));
+            Save();
+            P = EncodeRun(P, End);
+            Load();
+            Match = uint32_t(MatchCode);
+        }
     }
-    Hand();
+    Save();
+    MatchCode = int32_t(Match);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -164,7 +164,7 @@ public:
     // Where a slot's copy is kept: beyond the table for the first 256, else the slot itself.
     static uint32_t MirrorOf(uint32_t Slot) { return Slot < Mirrored ? Slot + SlotCount : Slot; }
     // Doubling modulo the prime; slot 0, which doubling would keep, steps on to the last slot.
-    static uint32_t NextSlot(uint32_t S) {
+    static constexpr uint32_t NextSlot(uint32_t S) {
         if (S == 0) return SlotCount - 1;
         return 2 * S >= SlotCount ? 2 * S - SlotCount : 2 * S;
     }
@@ -191,6 +191,51 @@ private:
     static constexpr int ProbeLimit = 4005;
 };
 
+// Where the dictionary would put new strings, counted without the table itself: a string's
+// slot lies on the probe cycle of its home slot (slot 0 leads into the cycle of slot 1), and a
+// string whose cycle is full makes the table start afresh. Only code sizes whose tables can
+// hold a full cycle's worth of strings need the count.
+class TProbeCycles {
+public:
+    static constexpr int CycleLength = 4004;
+
+    void Reset() {
+        Filled = {};
+        SlotZeroTaken = false;
+    }
+    // Counts the new string Prefix + Last; false, counting nothing, when it finds no room.
+    bool Take(uint32_t Prefix, uint32_t Last) {
+        uint32_t Home = THashTable::HomeSlotOf(Prefix, Last);
+        if (Home == 0) {
+            if (!SlotZeroTaken) return SlotZeroTaken = true;
+            Home = THashTable::NextSlot(0);
+        }
+        uint16_t& Count = Filled[CycleOf[Home]];
+        if (Count == CycleLength) return false;
+        ++Count;
+        return true;
+    }
+
+private:
+    // 0 on the cycle of slot 1, 1 on the other; slot 0 is on neither.
+    static constexpr std::array<uint8_t, THashTable::SlotCount> CycleOf = [] {
+        std::array<uint8_t, THashTable::SlotCount> Cycle{};
+        Cycle.fill(1);
+        uint32_t S = 1;
+        do {
+            Cycle[S] = 0;
+            S = THashTable::NextSlot(S);
+        } while (S != 1);
+        return Cycle;
+    }();
+    std::array<uint16_t, 2> Filled{};
+    bool SlotZeroTaken = false;
+};
+
+// The LZW encoder. It holds the same strings as the dictionary above, and starts afresh at the
+// same moments, in a direct table: the code of string Prefix + Pixel sits at
+// Children[Pixel * Stride + Prefix], 0 when there is none. Ordered by the pixel first,
+// strings made one after the other share cache lines.
 class TLZWEncoder final : public TGIFEncoder {
 public:
     void EmitCode(int Code) final {
@@ -212,18 +257,46 @@ public:
     void EncodePixels() final;
 
 private:
-    void AddString(int Prefix, uint32_t Key, uint32_t Slot);
-    void EncodeSpan(const uint8_t* From, const uint8_t* To);
-    void FlushQueue();
-    int32_t QueueRoom() const;
-    // Writes the queue where the width grows, the table is full or the queue is.
-    void AdvanceQueue();
+    static constexpr int TableSize = 4096;
+    // Code 4095 is never assigned: the table starts afresh instead.
+    static constexpr uint32_t LastCode = TableSize - 1;
 
-    int16_t MatchCode = 0;
-    int16_t NextCode = 0;
-    std::unique_ptr<THashTable> Dictionary;
-    // Codes waiting to go out, all of the current width; NextCode is the code after theirs.
+    void WipeTable();
+    template <bool CountCycles> void EncodeSpan(const uint8_t* From, const uint8_t* To);
+    // The step after the match went out as a code for the new string at Index: the width
+    // grows, the string is added, or the table starts afresh.
+    void AfterMiss(uint32_t Index, bool Room);
+    // Match is the code for the string Match + Pixel found missing: it goes out and the
+    // string is added.
+    void Miss(uint32_t Match, uint32_t Pixel);
+    // From At, where the match has just become the pixel there, over the run of that pixel
+    // up to End; answers the last pixel taken.
+    const uint8_t* EncodeRun(const uint8_t* At, const uint8_t* End);
+    // Where the fast loop must hand over to AfterMiss.
+    uint32_t SlowStepAt() const { return std::min<uint32_t>(uint32_t(WidthLimit) + 1, LastCode); }
+    // The packer's whole bytes to the writer, its last bits to the base's accumulator.
+    void HandBitsToBase();
+    void TakeBitsFromBase();
+
+    int32_t MatchCode = 0;
+    int32_t NextCode = 0;
+    std::unique_ptr<uint16_t[]> Children;
+    // Where each code's string sits in Children, so that a clear takes out only those.
+    uint32_t ChildIndex[TableSize];
+    uint32_t Stride = 0; // entries per pixel value
+    uint16_t* Rows[256]; // Children + Pixel * Stride
+    bool CountCycles = false;
+    // Counts the clears: a run hint of another generation is void.
+    uint32_t Generation = 1;
+    // Per pixel value, the longest run of it known in the table (its code and length), so
+    // that runs cost a code's worth of work rather than a pixel's.
+    struct TRunHint {
+        uint32_t Generation;
+        uint16_t Code;
+        uint16_t Length;
+    };
+    TRunHint RunHints[256];
+    TProbeCycles Cycles;
     uint16_t Queue[1024];
-    int32_t Waiting = 0;
     TCodePacker Packer;
 };

@@ -1,5 +1,6 @@
 #include "gif/encoding/TRLEEncoder.h"
 
+#include "gif/encoding/PixelScan.h"
 #include "gif/encoding/TCodePacker.h"
 
 #include <algorithm>
@@ -156,18 +157,6 @@ void TRLEEncoder::EmitRunFromTable(int64_t Length) {
     RestoreRegularClear();
 }
 
-namespace {
-
-// Eight pixels, the first in the lowest byte.
-uint64_t LoadLE64(const uint8_t* P) {
-    uint64_t Value;
-    std::memcpy(&Value, P, 8);
-    if constexpr (std::endian::native == std::endian::big) Value = __builtin_bswap64(Value);
-    return Value;
-}
-
-} // namespace
-
 void TRLEEncoder::EncodePixels() {
     FirstWidthStep = ResetCode - 1;
     RegularClearAt = MinCodeSize <= 3 ? 9 : ResetCode - 2;
@@ -296,16 +285,9 @@ void TRLEEncoder::EncodeRunsInPlace() {
             ClearPending = false;
         }
     };
-    // The end of the run that starts at or runs through At, eight pixels a step.
-    auto RunEnd = [&](int64_t At) {
-        const uint64_t Repeated = Pixels[At] * 0x0101010101010101u;
-        int64_t End = At + 1;
-        for (; End + 8 <= Count; End += 8)
-            if (uint64_t Differs = LoadLE64(Pixels + End) ^ Repeated)
-                return End + std::countr_zero(Differs) / 8;
-        while (End < Count && Pixels[End] == Pixels[At])
-            ++End;
-        return End;
+    // The end of the run that starts at or runs through At.
+    auto RunEndAt = [&](int64_t At) {
+        return RunEnd(Pixels + At + 1, Pixels + Count, Pixels[At]) - Pixels;
     };
     auto Check = [&](int64_t At) {
         if (At < Count && Pixels[At] >= Limit) RaiseGIFError(gifmsg::ColorNotInTable);
@@ -326,7 +308,7 @@ void TRLEEncoder::EncodeRunsInPlace() {
             if (At < Special) {
                 // Single codes still, but this one comes with a width step or a clear code:
                 // EmitData writes it and the rest of its run.
-                int64_t End = RunEnd(At);
+                int64_t End = RunEndAt(At);
                 Check(End);
                 HandBack();
                 for (; At < End; ++At)
@@ -336,7 +318,7 @@ void TRLEEncoder::EncodeRunsInPlace() {
             }
         }
         Check(At);
-        int64_t End = RunEnd(At);
+        int64_t End = RunEndAt(At);
         Check(End);
         RunPixel = Pixels[At];
         if (!(ClearPending && Taken == 0) && Quick > 0 && LongestRun >= 2 &&

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int TableSize = 4096;
+// No string the fast path writes is longer: each entry is one value longer than an earlier one.
+constexpr uint32_t LongestString = TableSize + 1;
 constexpr int StackSize = 2 * TableSize;
 
 // Entry n keeps the low n bits.
@@ -131,7 +133,7 @@ private:
     // FastLimit, are read from the output by the literal expansion.
     bool Regular = false;
     int32_t FastLimit = 0;
-    TStringRef Strings[TableSize] = {};
+    TStringRef Strings[TableSize + 1] = {};
     uint8_t* Output = nullptr; // the values in stream order
 
     uint32_t PreviousOffset = 0;
@@ -447,20 +449,26 @@ void TGIFDecoder::Decode(int64_t Count) {
 int TGIFDecoder::DecodeRun(int64_t Count) {
     uint8_t* const Out = Output;
     const uint32_t Reset = uint32_t(ResetCode), Total = uint32_t(Count);
+    // Before SafeAt any string fits, with the copies' overrun: no room is checked there.
+    const uint32_t SafeAt = Total > LongestString + 16 ? Total - (LongestString + 16) : 0;
     uint32_t At = uint32_t(Stored);
-    int Width, Bits;
-    uint32_t Mask, Next;
+    int Width, Bits, Edge;
+    uint32_t Mask, Next, GrowAt, Previous;
     uint32_t PrevOffset = PreviousOffset, PrevLength = PreviousLength;
     auto LoadState = [&] {
         Bits = BitPosition;
         Width = CodeWidth;
+        Edge = BitLimit - Width; // a code from here on needs the next sub-block
         Mask = CodeMasks[Width];
         Next = uint32_t(NextFreeCode);
+        GrowAt = uint32_t(GrowThreshold);
+        Previous = uint32_t(PreviousCode);
     };
     auto SaveState = [&] {
         BitPosition = Bits;
         CodeWidth = Width;
         NextFreeCode = int(Next);
+        PreviousCode = int(Previous);
         FirstValue = Out[PrevOffset];
         PreviousOffset = PrevOffset;
         PreviousLength = PrevLength;
@@ -468,7 +476,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
     };
     LoadState();
     for (;;) {
-        if (Bits + Width >= BitLimit) {
+        if (Bits >= Edge) {
             SaveState();
             bool Fetched = Refill(Width);
             LoadState();
@@ -476,12 +484,12 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         }
         uint32_t Code = (LoadLE32(CodeBuffer + (Bits >> 3)) >> (Bits & 7)) & Mask;
         Bits += Width;
-        uint32_t Room = Total - At;
+        const bool Roomy = At < SafeAt;
         TStringRef String = Strings[Code];
         uint32_t Length;
         if (Code < Next && String.Length != 0) {
             Length = String.Length;
-            if (Length + 16 <= Room) {
+            if (Roomy || Length + 16 <= Total - At) {
                 // The first eight values in one step; a root is its own value.
                 uint64_t Head;
                 std::memcpy(&Head, Out + String.Offset, 8);
@@ -491,15 +499,15 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
             } else if (Code < Reset)
                 Out[At] = uint8_t(Code);
             else
-                EmitTail(Out + At, Room, Out + String.Offset, Length, false);
+                EmitTail(Out + At, Total - At, Out + String.Offset, Length, false);
         } else if (Code == Next) {
             // The string being defined: the previous one plus its own first value.
             Length = PrevLength + 1;
-            if (Length + 16 <= Room) {
+            if (Roomy || Length + 16 <= Total - At) {
                 CopyString(Out + At, Out + PrevOffset, PrevLength);
                 Out[At + PrevLength] = Out[PrevOffset];
             } else
-                EmitTail(Out + At, Room, Out + PrevOffset, Length, true);
+                EmitTail(Out + At, Total - At, Out + PrevOffset, Length, true);
         } else {
             SaveState();
             if (Code != Reset)
@@ -513,17 +521,22 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
             if (++At == Total) break;
             continue;
         }
-        if (Next < TableSize) {
-            Strings[Next] = {PrevOffset, PrevLength + 1};
-            if (++Next >= uint32_t(GrowThreshold) && GrowThreshold < TableSize) {
-                GrowThreshold *= 2;
+        // Written also when the table is full, into the spare entry behind it.
+        Strings[Next] = {PrevOffset, PrevLength + 1};
+        if (++Next >= GrowAt) [[unlikely]] {
+            if (GrowThreshold < TableSize) {
+                GrowAt = uint32_t(GrowThreshold *= 2);
                 Mask = CodeMasks[++Width];
+                --Edge;
+            } else {
+                // A full table stays as it is until a clear code comes.
+                Next = TableSize;
             }
         }
-        PreviousCode = int(Code);
+        Previous = Code;
         PrevOffset = At;
         PrevLength = Length;
-        if (Length >= Room) {
+        if (!Roomy && Length >= Total - At) {
             At = Total;
             break;
         }

@@ -154,3 +154,41 @@ Bytes SaveImage(TGIFImage& Image, TEncodingMethod Method) {
     Image.SaveToStream(Stream);
     return Stream.Bytes();
 }
+
+void TPlainLZWEncoder::EmitCode(int Code) {
+    TGIFEncoder::EmitCode(Code);
+    if (ClearPending) {
+        CodeWidth = StartCodeWidth;
+        ClearPending = false;
+    } else if (CodeWidth < 12 && NextCode > LargestCode(CodeWidth)) {
+        ++CodeWidth;
+    }
+}
+
+void TPlainLZWEncoder::EmitClear() {
+    TGIFEncoder::EmitClear();
+    Dictionary.Wipe();
+    NextCode = ResetCode + 2;
+}
+
+void TPlainLZWEncoder::EncodePixels() {
+    EmitClear();
+    PixelPos = SourcePixels;
+    int Match = TakePixel();
+    while (NextPixel()) {
+        int Pixel = TakePixel();
+        uint32_t Key = uint32_t(Match) << 8 | uint32_t(Pixel);
+        int Code = Dictionary.Find(Key);
+        if (Code >= 0) {
+            Match = Code;
+            continue;
+        }
+        EmitCode(Match);
+        if (NextCode < 4095 && Dictionary.Add(Key, NextCode))
+            ++NextCode;
+        else
+            EmitClear();
+        Match = Pixel;
+    }
+    EmitCode(Match);
+}

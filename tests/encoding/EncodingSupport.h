@@ -65,3 +65,18 @@ Bytes EncodeWith(uint8_t MinCodeSize, int Width, int Height, const Bytes& Pixels
 }
 
 Bytes SaveImage(TGIFImage& Image, TEncodingMethod Method);
+
+// The LZW encoder written plainly, as the reference for the fast one: a pixel at a time through
+// the base's code writer and the string dictionary's Find and Add. The width grows after a code
+// written while the next free code is beyond it; the table starts afresh where code 4095 would
+// be assigned or the new string's probe cycle is full.
+class TPlainLZWEncoder final : public TGIFEncoder {
+public:
+    void EmitCode(int Code) override;
+    void EmitClear() override;
+    void EncodePixels() override;
+
+private:
+    THashTable Dictionary;
+    int NextCode = 0;
+};

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -384,6 +386,95 @@ TEST(LZWEncoder, AFullProbeCycleStartsAFreshTableInsteadOfAdding) {
     EXPECT_EQ(Bytes(Loaded.FrameAt(0)->PixelData.get(),
                     Loaded.FrameAt(0)->PixelData.get() + Pixels.size()),
               Pixels);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fast encoder against the plain reference
+
+// A smooth picture error-diffused to Colors values, as a photograph saved as GIF looks.
+Bytes DitheredGradient(int Width, int Height, int Colors) {
+    Bytes Pixels(size_t(Width) * size_t(Height));
+    std::vector<int> Error(size_t(Width) + 1, 0);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            int Value =
+                (x * 3 + y * 2) * (Colors - 1) * 16 / (3 * Width + 2 * Height) + Error[size_t(x)];
+            int Level = std::clamp((Value + 8) / 16, 0, Colors - 1);
+            Error[size_t(x)] = (Value - Level * 16) / 2;
+            Pixels[size_t(y) * size_t(Width) + size_t(x)] = uint8_t(Level);
+        }
+    return Pixels;
+}
+
+// Runs of random values and random lengths up to MaxRun.
+Bytes RandomRuns(size_t Count, int Colors, int MaxRun, unsigned Seed) {
+    std::mt19937 Random(Seed);
+    Bytes Pixels;
+    while (Pixels.size() < Count) {
+        size_t Run = std::min(Count - Pixels.size(), size_t(Random() % unsigned(MaxRun) + 1));
+        Pixels.insert(Pixels.end(), Run, uint8_t(Random() % unsigned(Colors)));
+    }
+    return Pixels;
+}
+
+TEST(LZWEncoder, WritesWhatThePlainReferenceWrites) {
+    struct Row {
+        std::string Name;
+        int MinCodeSize, Width, Height;
+        bool Interlaced;
+        Bytes Pixels;
+    };
+    std::vector<Row> Rows;
+    // Every code size, noise filling the table several times over.
+    for (int Bits = 1; Bits <= 8; ++Bits)
+        Rows.push_back({"noise, " + std::to_string(Bits) + " bits", Bits, 250, 160, false,
+                        RandomPixels(40000, 1 << Bits, unsigned(Bits))});
+    Rows.push_back({"photo-like", 8, 640, 120, false, DitheredGradient(640, 120, 256)});
+    Rows.push_back({"photo-like, 6 bits", 6, 500, 100, false, DitheredGradient(500, 100, 64)});
+    Rows.push_back({"photo-like, interlaced", 8, 333, 97, true, DitheredGradient(333, 97, 256)});
+    Rows.push_back(
+        {"noise, 4 bits, interlaced", 4, 123, 211, true, RandomPixels(123 * 211, 16, 7)});
+    Rows.push_back({"one column, interlaced", 3, 1, 300, true, RandomPixels(300, 8, 8)});
+    Rows.push_back({"long run", 8, 1000, 300, false, Bytes(300000, 200)});
+    Rows.push_back({"long run, 2 bits", 2, 1000, 300, false, Bytes(300000, 3)});
+    Rows.push_back({"runs", 8, 400, 200, false, RandomRuns(80000, 256, 40, 11)});
+    Rows.push_back({"runs of 3 colours", 2, 400, 200, true, RandomRuns(80000, 3, 300, 12)});
+    Bytes Cycle = CycleFillingPixels(4004);
+    ASSERT_FALSE(Cycle.empty());
+    Cycle.resize(Cycle.size() / 100 * 100);
+    Rows.push_back({"a full probe cycle", 2, 100, int(Cycle.size() / 100), false, Cycle});
+
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        ASSERT_EQ(R.Pixels.size(), size_t(R.Width) * size_t(R.Height));
+        const int Colors = 1 << R.MinCodeSize;
+        const auto Size = uint8_t(R.MinCodeSize);
+        Bytes Fast =
+            EncodeWith<TLZWEncoder>(Size, R.Width, R.Height, R.Pixels, R.Interlaced, Colors);
+        Bytes Plain =
+            EncodeWith<TPlainLZWEncoder>(Size, R.Width, R.Height, R.Pixels, R.Interlaced, Colors);
+        ASSERT_EQ(Fast, Plain);
+        TCodeStream Stream = ReadCodeStream(Fast);
+        ASSERT_EQ(Stream.Fault, "");
+        EXPECT_EQ(Stream.Pixels.size(), R.Pixels.size());
+
+        // A pixel outside the table stops both at the same code.
+        Bytes Refused = R.Pixels;
+        Refused[Refused.size() * 2 / 3] = uint8_t(Colors - 1);
+        const int Limit = Colors - 1;
+        Bytes Partial[2];
+        for (int Encoder = 0; Encoder < 2; ++Encoder) {
+            TMemoryStream Out;
+            TLZWEncoder FastEncoder;
+            TPlainLZWEncoder PlainEncoder;
+            TGIFEncoder& E = Encoder == 0 ? static_cast<TGIFEncoder&>(FastEncoder) : PlainEncoder;
+            EXPECT_THROW(
+                E.EncodeFrame(Out, Size, R.Width, R.Height, R.Interlaced, Refused.data(), Limit),
+                GIFException);
+            Partial[Encoder] = Out.Bytes();
+        }
+        EXPECT_EQ(Partial[0], Partial[1]);
+    }
 }
 
 } // namespace

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    // A frame may announce far more pixels than the file holds; keep that within what a
-    // fuzzing process can clear many times a second.
-    MaxImagePixels = 1 << 24;
+    // A frame may announce far more pixels than the file holds, and each one costs time even
+    // when the data stops short; at the default limit a run would spend most of it there.
+    MaxImagePixels = 1 << 22;
     TGIFImage Image;
     Image.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
     TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));

@@ -6,8 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // A frame may announce far more pixels than the file holds, and each one costs time even
-    // when the data stops short; at the default limit a run would spend most of it there.
-    MaxImagePixels = 1 << 22;
+    // when the data stops short; with more room a run spends most of its time clearing them.
+    MaxImagePixels = 1 << 20;
     TGIFImage Image;
     Image.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
     TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));

@@ -33,6 +33,8 @@ void CheckRoundTrip(TBitmap& Bitmap) {
     if (Again.Width() != Bitmap.Width() || Again.Height() != Bitmap.Height() ||
         Again.PixelFormat() != Bitmap.PixelFormat())
         std::abort();
+    // Rows of a bitmap without columns are empty and have no address to compare.
+    if (Bitmap.RowStride() == 0) return;
     for (int Row = 0; Row < Bitmap.Height(); ++Row)
         if (std::memcmp(Again.ScanLine(Row), Bitmap.ScanLine(Row), size_t(Bitmap.RowStride())))
             std::abort();

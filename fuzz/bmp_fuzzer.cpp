@@ -15,7 +15,8 @@ volatile uint32_t GSink;
 // Every byte of every row is read, so a row shorter than its stride shows up under ASan.
 uint32_t SumRows(TBitmap& Bitmap) {
     uint32_t Sum = 0;
-    for (int Row = 0; Row < Bitmap.Height(); ++Row) {
+    // Rows without columns hold nothing, however many the file names.
+    for (int Row = 0; Bitmap.RowStride() > 0 && Row < Bitmap.Height(); ++Row) {
         const uint8_t* Line = Bitmap.ScanLine(Row);
         for (int64_t i = 0; i < Bitmap.RowStride(); ++i)
             Sum += Line[i];

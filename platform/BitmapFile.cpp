@@ -174,7 +174,8 @@ void TBitmapFile::Read(TBitmap& Bitmap, TStream& Stream) {
     TBitmap Loaded;
     Loaded.FPixelFormat = Format;
     Loaded.Reallocate(int(L.Width), int(L.Height), false);
-    for (int64_t Row = 0; Row < L.Height; ++Row) {
+    // Rows without columns hold no bytes; a header may still name two billion of them.
+    for (int64_t Row = 0; Stride > 0 && Row < L.Height; ++Row) {
         int64_t Target = L.TopDown ? Row : L.Height - 1 - Row;
         ReadFully(Stream, Loaded.FPixels.get() + Target * Stride, Stride);
     }
@@ -229,7 +230,7 @@ void TBitmapFile::Write(TBitmap& Bitmap, TStream& Stream) {
         Entry[2] = E.peRed;
     }
     Stream.WriteBuffer(Head.data(), int64_t(Head.size()));
-    for (int Row = Bitmap.FHeight - 1; Row >= 0; --Row)
+    for (int Row = Bitmap.FHeight - 1; Bitmap.FStride > 0 && Row >= 0; --Row)
         Stream.WriteBuffer(Bitmap.FPixels.get() + Row * Bitmap.FStride, Bitmap.FStride);
 }
 

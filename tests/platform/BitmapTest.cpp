@@ -395,6 +395,44 @@ TEST(BitmapFile, ReadsOtherHeadersAndBitFields) {
     EXPECT_EQ(Rgb(B, 1, 0), 0x0000FFu);
 }
 
+// Rows without columns (or columns without rows) hold no bytes, so neither the reader nor the
+// writer may spend a step on each of the two billion rows a header can name. (A step per row
+// takes seconds for each of these rows, which together run past the test's time limit.)
+TEST(BitmapFile, SizesWithoutPixelsLoadAndSaveWithoutVisitingRows) {
+    struct Row {
+        int32_t Width, Height;
+        uint16_t Bits;
+    };
+    const Row Rows[] = {
+        {0, INT_MAX, 1},  {0, -INT_MAX, 4},  {0, INT_MAX, 8}, {0, -INT_MAX, 16},
+        {0, INT_MAX, 24}, {0, -INT_MAX, 32}, {INT_MAX, 0, 1}, {0, 0, 32},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(testing::Message() << R.Width << " x " << R.Height << " x " << R.Bits);
+        BMPFile F;
+        F.Width = R.Width;
+        F.Height = R.Height;
+        F.Bits = R.Bits;
+        if (R.Bits <= 8) {
+            F.ColorsUsed = 1;
+            F.Extra = {0x30, 0x20, 0x10, 0};
+        }
+        TBitmap B;
+        Load(B, F.Data());
+        EXPECT_EQ(B.Width(), R.Width);
+        EXPECT_EQ(B.Height(), R.Height < 0 ? -R.Height : R.Height);
+        EXPECT_TRUE(B.Empty());
+
+        Bytes File = Saved(B);
+        EXPECT_EQ(File.size(), 54u + F.Extra.size()); // the headers and the table only
+        TBitmap Again;
+        Load(Again, File);
+        EXPECT_EQ(Again.Width(), B.Width());
+        EXPECT_EQ(Again.Height(), B.Height());
+        EXPECT_EQ(Again.PixelFormat(), B.PixelFormat());
+    }
+}
+
 TEST(BitmapFile, MalformedStreamsAreRefusedAndChangeNothing) {
     auto With = [](auto Change) {
         BMPFile F;

@@ -1,5 +1,5 @@
 // Loads arbitrary bytes as a GIF and, when they load, walks, renders and saves every frame.
-#include "gif/GIFImage.h"
+#include "fuzz/FuzzLoad.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -74,13 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // Keep single inputs within what a fuzzing process can hold many times over.
     MaxImagePixels = 1 << 22;
     TGIFImage Image;
-    Image.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
-    TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));
-    try {
-        Image.LoadFromStream(Stream);
-    } catch (const Exception&) {
-        return 0;
-    }
+    if (!LoadQuietly(Image, Data, Size)) return 0;
     for (int i = 0; i < Image.FrameCount(); ++i) {
         try {
             WalkFrame(*Image.FrameAt(i));

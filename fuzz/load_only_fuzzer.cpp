@@ -1,5 +1,5 @@
 // Loads arbitrary bytes as a GIF and nothing more: the decoder's paths at full speed.
-#include "gif/GIFImage.h"
+#include "fuzz/FuzzLoad.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,11 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // when the data stops short; with more room a run spends most of its time clearing them.
     MaxImagePixels = 1 << 20;
     TGIFImage Image;
-    Image.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
-    TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));
-    try {
-        Image.LoadFromStream(Stream);
-    } catch (const Exception&) {
-    }
+    LoadQuietly(Image, Data, Size);
     return 0;
 }

@@ -76,12 +76,12 @@ bool TGIFEncoder::NextPixel() {
 // THashTable
 
 THashTable::THashTable()
-    : Block(GuardAllocation([] { return std::make_unique<TSlotBlock>(); })), Slots(Block->Slots) {
+    : Slots(GuardAllocation([] { return std::make_unique<uint32_t[]>(SlotCount); })) {
     Wipe();
 }
 
 void THashTable::Wipe() {
-    std::memset(Slots, 0xFF, sizeof Block->Slots);
+    std::memset(Slots.get(), 0xFF, SlotCount * sizeof(uint32_t));
 }
 
 bool THashTable::Add(uint32_t Key, int Code) {

@@ -129,7 +129,7 @@ public:
     }
     // From slot S, which holds neither Key nor nothing, on to the slot that does; NoSlot when
     // the probe cycle has no such slot.
-    uint32_t ProbeOn(uint32_t S, uint32_t Key) const { return ProbeOn(Slots, S, Key); }
+    uint32_t ProbeOn(uint32_t S, uint32_t Key) const { return ProbeOn(Slots.get(), S, Key); }
     static uint32_t ProbeOn(const uint32_t* Slots, uint32_t S, uint32_t Key) {
         for (int Probes = ProbeLimit - 1; Probes > 0; --Probes) {
             S = NextSlot(S);
@@ -139,45 +139,23 @@ public:
         return NoSlot;
     }
     void Store(uint32_t Slot, uint32_t Key, int Code) {
-        uint32_t Entry = (Key << 12) | (uint32_t(Code) & 0xFFF);
-        Slots[Slot] = Entry;
-        Slots[MirrorOf(Slot)] = Entry;
+        Slots[Slot] = (Key << 12) | (uint32_t(Code) & 0xFFF);
     }
 
     // (Key xor (Key shr 4)) mod SlotCount. The bits above the low byte depend on the prefix
     // code alone, so their remainder comes from a table: a load instead of a division.
     static uint32_t HomeSlot(uint32_t Key) { return HomeSlotOf((Key >> 8) & 0xFFF, Key & 0xFF); }
     static uint32_t HomeSlotOf(uint32_t Prefix, uint32_t Last) {
-        return HomeSlotFrom(PrefixHome(Prefix), Prefix, Last);
-    }
-    // The part that depends on the prefix alone, and the rest.
-    static uint32_t PrefixHome(uint32_t Prefix) { return PrefixSlots[Prefix & 0xFFF]; }
-    static uint32_t HomeSlotFrom(uint32_t Home, uint32_t Prefix, uint32_t Last) {
-        uint32_t S = MirroredHomeSlotFrom(Home, Prefix, Last);
+        uint32_t S = PrefixSlots[Prefix & 0xFFF] + (Last ^ (Last >> 4) ^ (Prefix & 0xF) << 4);
         return S >= SlotCount ? S - SlotCount : S;
     }
-    // The same before the last reduction: beyond the last slot, a mirror of the first 256.
-    static uint32_t MirroredHomeSlotFrom(uint32_t Home, uint32_t Prefix, uint32_t Last) {
-        return Home + (Last ^ (Last >> 4) ^ (Prefix & 0xF) << 4);
-    }
-    static constexpr uint32_t Mirrored = 256;
-    // Where a slot's copy is kept: beyond the table for the first 256, else the slot itself.
-    static uint32_t MirrorOf(uint32_t Slot) { return Slot < Mirrored ? Slot + SlotCount : Slot; }
     // Doubling modulo the prime; slot 0, which doubling would keep, steps on to the last slot.
     static constexpr uint32_t NextSlot(uint32_t S) {
         if (S == 0) return SlotCount - 1;
         return 2 * S >= SlotCount ? 2 * S - SlotCount : 2 * S;
     }
 
-    // Each slot has a 16-bit note beside it for the table's user, kept in the same block so
-    // that one address reaches both. The first 256 slots and notes are mirrored beyond the
-    // last, so that a home slot can be read before its last reduction.
-    struct TSlotBlock {
-        uint32_t Slots[SlotCount + Mirrored];
-        uint16_t Notes[SlotCount + Mirrored];
-    };
-    std::unique_ptr<TSlotBlock> Block;
-    uint32_t* Slots; // Block->Slots
+    std::unique_ptr<uint32_t[]> Slots;
 
 private:
     static constexpr std::array<uint16_t, 4096> PrefixSlots = [] {

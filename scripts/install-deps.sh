@@ -8,8 +8,9 @@ packages=(
   dpkg-dev file
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  libgif-dev imagemagick
-  qt6-base-dev fonts-wine xvfb xauth
+  libgif-dev imagemagick gifsicle
+  libcli11-dev nlohmann-json3-dev libspng-dev
+  qt6-base-dev fonts-wine xvfb xauth xclip openbox
 )
 
 missing=()

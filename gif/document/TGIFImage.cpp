@@ -457,7 +457,7 @@ void TGIFImage::ReserveLoadPixels(int64_t Count) {
 }
 
 void TGIFImage::WriteData(TStream& Stream) {
-    if (OptimizeOnStore) RaiseGIFError(gifmsg::NotAvailable);
+    if (OptimizeOnStore) OptimizeImage(StoreOptimizeSteps, rdNone, dkNearest, 8);
     SaveToStream(Stream);
 }
 

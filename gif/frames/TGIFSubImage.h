@@ -82,6 +82,18 @@ public:
     // What pixels the image data does not reach hold: the transparent index, else 0.
     uint8_t FillIndex() const;
 
+    // Crop and merge, for the optimizer (gif/reduction/GIFOptimizer.cpp).
+    // Shrinks a transparent frame to the pixels that are not transparent; a frame with none
+    // is reset.
+    void TrimTransparentBorder();
+    // Turns the pixels that show the colour of Previous beneath them into the transparent index.
+    void HideUnchangedPixels(TGIFSubImage* Previous);
+    bool CanGainTransparency();
+    int ObtainTransparentIndex();
+    // Keeps only the pixels inside Rect (frame coordinates, within the frame) and moves the
+    // frame there; the logical screen is not touched.
+    void CropPixels(const TRect& Rect);
+
     // Reads the LZW minimum code size, the data sub-blocks and the terminator into the pixels.
     void DecodeFrameData(TStream& Source);
     // Writes the LZW minimum code size, the data sub-blocks and the terminator.

@@ -21,5 +21,7 @@
 #include "gif/painting/GIFFrameDrawing.h"
 #include "gif/painting/TGIFPainter.h"
 #include "gif/reduction/FixedPalettes.h"
+#include "gif/reduction/ReduceToPalette.h"
+#include "gif/reduction/TColorQuantizer.h"
 #include "platform/Bitmaps.h"
 #include "platform/Canvas.h"

@@ -1,0 +1,56 @@
+// What the gifimage commands share: their registration, file handling and the progress bar.
+#pragma once
+
+#include "gif/GIFImage.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A command line the tool cannot follow: exit status 2, the message and the usage on stderr.
+struct TUsageError {
+    std::string Message;
+};
+
+// A command: its option table, and the work it does once its line has been parsed.
+struct TCommand {
+    CLI::App* App;
+    std::function<int()> Run;
+};
+
+void AddInfoCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
+void AddFramesCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
+void AddSaveCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
+void AddBenchCommands(CLI::App& Parent, std::vector<TCommand>& Commands);
+
+// A validator accepting only the given words; the message lists them.
+CLI::Validator OneOf(std::vector<std::string> Words);
+
+std::vector<uint8_t> ReadFileBytes(const std::string& FileName);
+// Loads a whole GIF file; warnings go to stderr, naming the file.
+void LoadImageFile(TGIFImage& Image, const std::string& FileName);
+// Writes Data to a new file beside FileName and renames it over FileName only when all of it
+// is on disk, so a failure leaves the old file as it was.
+void ReplaceFile(const std::string& FileName, const std::vector<uint8_t>& Data);
+// Saves Image to memory, then replaces FileName with it.
+void SaveImageFile(TGIFImage& Image, const std::string& FileName);
+
+// Draws a graphic's progress reports as a bar on stderr while it lives, only when stderr is a
+// terminal; it takes the graphic's OnProgress and gives it back.
+class TProgressBar {
+public:
+    explicit TProgressBar(TGraphic& Graphic);
+    ~TProgressBar();
+    TProgressBar(const TProgressBar&) = delete;
+    TProgressBar& operator=(const TProgressBar&) = delete;
+
+private:
+    void Show(TProgressStage Stage, int Percent, const std::string& Message);
+    TGraphic& FGraphic;
+    TProgressEvent FPrevious;
+    int FShownPercent = -1;
+    bool FLineOpen = false;
+};

@@ -4,6 +4,7 @@
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/TDIB.h"
 #include "gif/frames/TGIFSubImage.h"
+#include "gif/reduction/ReduceToPalette.h"
 #include "platform/Canvas.h"
 #include "platform/Icons.h"
 #include "platform/Metafiles.h"
@@ -23,9 +24,11 @@ bool IsIndexed(TPixelFormat Format) {
 
 // The image's reduction settings, the program's defaults for a frame without an image.
 std::unique_ptr<TBitmap> ReduceForFrame(TBitmap* Source, const TGIFImage* Image) {
-    (void)Source;
-    (void)Image;
-    RaiseGIFError(gifmsg::NotAvailable);
+    if (Image == nullptr)
+        return ReduceToPalette(Source, DefaultReductionMethod, DefaultDitherKind,
+                               DefaultReductionBits);
+    return ReduceToPalette(Source, Image->ReductionMethod, Image->DitherKind,
+                           Image->ReductionDepth);
 }
 
 // The most recent colours and their indices: runs of equal or alternating colours are found

@@ -338,3 +338,14 @@ const TMonoBitmap& TBitmap::MaskHandle() {
     FMask = std::move(Mask);
     return *FMask;
 }
+
+std::unique_ptr<TBitmap> CopyImage(const TMonoBitmap& Source) {
+    auto Result = std::make_unique<TBitmap>();
+    Result->SetPixelFormat(pf1bit);
+    Result->SetPalette(MonochromePalette());
+    Result->SetSize(Source.Width(), Source.Height());
+    const size_t RowBytes = size_t(Source.RowBytes());
+    for (int Y = 0; Y < Source.Height(); ++Y)
+        std::memcpy(Result->ScanLine(Y), Source.ScanLine(Y), RowBytes);
+    return Result;
+}

@@ -149,6 +149,9 @@ private:
     std::unique_ptr<TCanvas> FCanvas;
 };
 
+// A 1-bit bitmap holding a copy of a monochrome one: 0 bits black, 1 bits white.
+std::unique_ptr<TBitmap> CopyImage(const TMonoBitmap& Source);
+
 // Standard palettes of the platform.
 HPALETTE MonochromePalette(); // black, white
 HPALETTE VGAPalette();        // the 16 colours of the VGA

@@ -2,6 +2,7 @@
 
 #include "platform/PixelTransfer.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -10,9 +11,14 @@
 
 namespace {
 
+struct TLiveContext {
+    TDCKind Kind;
+    TBitmap* Surface; // the bitmap selected into the context
+};
+
 struct TContextRegistry {
     std::mutex Lock;
-    std::unordered_map<HDC, TDCKind> Live;
+    std::unordered_map<HDC, TLiveContext> Live;
     HDC Next = 1;
 };
 
@@ -21,11 +27,11 @@ TContextRegistry& Contexts() {
     return Instance;
 }
 
-HDC AcquireContext(TDCKind Kind) {
+HDC AcquireContext(TDCKind Kind, TBitmap* Surface) {
     auto& R = Contexts();
     std::lock_guard<std::mutex> Guard(R.Lock);
     HDC DC = R.Next++;
-    R.Live.emplace(DC, Kind);
+    R.Live.emplace(DC, TLiveContext{Kind, Surface});
     return DC;
 }
 
@@ -57,14 +63,36 @@ uint32_t GetObjectType(HDC DC) {
     std::lock_guard<std::mutex> Guard(R.Lock);
     auto It = R.Live.find(DC);
     if (It == R.Live.end()) return 0;
-    return It->second == dcWindow ? OBJ_DC : OBJ_MEMDC;
+    return It->second.Kind == dcWindow ? OBJ_DC : OBJ_MEMDC;
+}
+
+int GetDIBColorTable(HDC DC, int Start, int Count, uint8_t* Quads) {
+    auto& R = Contexts();
+    std::lock_guard<std::mutex> Guard(R.Lock);
+    auto It = R.Live.find(DC);
+    if (It == R.Live.end()) return 0;
+    TBitmap& Bitmap = *It->second.Surface;
+    const int Bits = BitsPerPixel(Bitmap.PixelFormat());
+    if (Bits > 8) return 0;
+    const int Total = std::min(PaletteEntryCount(Bitmap.GetPalette()), 1 << Bits);
+    if (Start < 0 || Start >= Total || Count <= 0) return 0;
+    const int N = std::min(Count, Total - Start);
+    const auto& Colors = Bitmap.ColorTable();
+    for (int i = 0; i < N; ++i) {
+        const uint32_t Rgb = Colors[size_t(Start + i)];
+        Quads[4 * i] = uint8_t(Rgb);
+        Quads[4 * i + 1] = uint8_t(Rgb >> 8);
+        Quads[4 * i + 2] = uint8_t(Rgb >> 16);
+        Quads[4 * i + 3] = 0;
+    }
+    return N;
 }
 
 // ---------------------------------------------------------------------------------------------
 // TCanvas
 
 TCanvas::TCanvas(TBitmap& ASurface, TDCKind Kind)
-    : FSurface(&ASurface), FHandle(AcquireContext(Kind)) {}
+    : FSurface(&ASurface), FHandle(AcquireContext(Kind, &ASurface)) {}
 
 TCanvas::~TCanvas() {
     ReleaseContext(FHandle);

@@ -21,6 +21,10 @@ inline constexpr uint32_t OBJ_MEMDC = 10; // a memory context, such as a bitmap'
 
 // OBJ_DC or OBJ_MEMDC while the context lives; 0 once it is released or for 0.
 uint32_t GetObjectType(HDC DC);
+// The colour table of the indexed bitmap selected into DC, as four-byte records blue, green,
+// red, 0, from entry Start on; answers the number copied (0 for a live context without an
+// indexed bitmap and for a released one).
+int GetDIBColorTable(HDC DC, int Start, int Count, uint8_t* Quads);
 
 // ---------------------------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "platform/Graphics.h"
 
+#include "platform/Icons.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -156,7 +158,8 @@ struct TFileFormat {
 
 struct TRegistries {
     std::mutex Lock;
-    std::map<std::string, TFileFormat> FileFormats; // by lower-case extension without the dot
+    // By lower-case extension without the dot; the platform's own formats come registered.
+    std::map<std::string, TFileFormat> FileFormats{{"ico", {"Icon", TIcon::ClassInfo()}}};
     std::map<uint16_t, TGraphicClass> ClipboardFormats;
 };
 

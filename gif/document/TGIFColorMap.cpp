@@ -139,6 +139,13 @@ void TGIFColorMap::ImportRGBQuads(const uint8_t* Quads, int Count) {
     NotifyChanged();
 }
 
+void TGIFColorMap::ImportBitmapColors(HDC DC) {
+    Reset();
+    std::array<uint8_t, 256 * 4> Quads{};
+    ImportRGBQuads(Quads.data(), GetDIBColorTable(DC, 0, 256, Quads.data()));
+    NotifyChanged();
+}
+
 HPALETTE TGIFColorMap::MakeLogicalPalette() const {
     if (EntryCount == 0) return nullptr;
     TLogPalette Palette;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gif/document/GIFCommon.h"
+#include "platform/Canvas.h"
 
 #include <array>
 #include <memory>
@@ -50,6 +51,8 @@ public:
     void ImportLogicalPalette(const HPALETTE& Palette);
     // Four-byte records laid out blue, green, red, reserved.
     void ImportRGBQuads(const uint8_t* Quads, int Count);
+    // The colour table of the bitmap selected into the device context.
+    void ImportBitmapColors(HDC DC);
     HPALETTE MakeLogicalPalette() const;
 
     bool SortByUsage();

@@ -427,10 +427,13 @@ void TGIFImage::GrowScreenToFrames() {
 }
 
 int TGIFImage::AddFrame(TPersistent* Source) {
+    std::unique_ptr<TGIFSubImage> Copy;
     TGIFSubImage* Frame = nullptr;
     if (dynamic_cast<TGraphic*>(Source) != nullptr) {
-        // Copying a picture into a frame needs colour reduction, which this build lacks.
-        RaiseGIFError(gifmsg::NotAvailable);
+        // A failed copy frees the new frame, which is in no list yet.
+        Copy = std::make_unique<TGIFSubImage>(this);
+        Copy->Assign(Source);
+        Frame = Copy.get();
     } else if (auto* Given = dynamic_cast<TGIFSubImage*>(Source)) {
         Frame = Given;
     } else {
@@ -440,6 +443,7 @@ int TGIFImage::AddFrame(TPersistent* Source) {
     {
         auto RenderGuard = LockRendering(this);
         Index = Frames->Append(Frame);
+        Copy.release();
     }
     ReleaseDisplayBitmap();
     Changed(this);
@@ -457,7 +461,7 @@ void TGIFImage::ReserveLoadPixels(int64_t Count) {
 }
 
 void TGIFImage::WriteData(TStream& Stream) {
-    if (OptimizeOnStore) RaiseGIFError(gifmsg::NotAvailable);
+    if (OptimizeOnStore) OptimizeImage(StoreOptimizeSteps, rdNone, dkNearest, 8);
     SaveToStream(Stream);
 }
 

@@ -7,10 +7,41 @@
 #include "gif/document/TRenderLock.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 
 class TGIFPainter;
 class TGIFSubImage;
+
+// The optimizer's steps; a set of them is one byte, bit n for step n.
+enum TOptimizeStep : uint8_t {
+    osTrimBorders = 0,      // trim transparent borders, remove frames that become empty
+    osHideUnchanged = 1,    // hide pixels that repeat the frame beneath
+    osCleanup = 2,          // drop ineffective transparency, disposal and extensions
+    osCompactTables = 3,    // reorder and compact colour tables by use
+    osPaletteReduction = 4, // only validated
+    osCropUnchanged = 5,    // crop frames to the pixels that change the picture
+};
+
+struct TOptimizeSteps {
+    uint8_t Bits = 0;
+
+    constexpr TOptimizeSteps() = default;
+    constexpr explicit TOptimizeSteps(uint8_t ABits) : Bits(ABits) {}
+    constexpr TOptimizeSteps(std::initializer_list<TOptimizeStep> Steps) {
+        for (TOptimizeStep S : Steps)
+            Bits |= uint8_t(1u << S);
+    }
+    constexpr bool Contains(TOptimizeStep S) const { return (Bits >> S) & 1u; }
+    constexpr void Include(TOptimizeStep S) { Bits |= uint8_t(1u << S); }
+    constexpr void Exclude(TOptimizeStep S) { Bits &= uint8_t(~(1u << S)); }
+    friend constexpr bool operator==(TOptimizeSteps, TOptimizeSteps) = default;
+};
+
+// What storing the picture runs when OptimizeOnStore is set: the first five steps.
+inline constexpr TOptimizeSteps StoreOptimizeSteps{osTrimBorders, osHideUnchanged, osCleanup,
+                                                   osCompactTables, osPaletteReduction};
+static_assert(StoreOptimizeSteps.Bits == 0x1F);
 
 // The largest logical screen width or height the format can state.
 inline constexpr int MaxScreenExtent = 65535;
@@ -83,6 +114,11 @@ public:
     void CancelDrawPainter();
     // Stops every painter and waits for the background ones; releases the display bitmap.
     void StopAllPainters();
+
+    // Makes the image smaller to store without changing what it shows; changes it in place.
+    // Dither and ReductionBits are accepted and not used.
+    void OptimizeImage(TOptimizeSteps Steps, TReductionMethod Reduction, TDitherKind Dither,
+                       int32_t ReductionBits);
 
     bool DitherWanted() const;
     // Counts a loading frame's pixels against MaxImagePixels; raises before anything is

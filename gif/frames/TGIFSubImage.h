@@ -8,7 +8,10 @@
 #include <memory>
 
 class TCanvas;
+class TDIBReader;
 class TGIFGraphicControlExtension;
+class TIcon;
+class TMetafile;
 
 // Frames with more pixels than this are rendered into a bitmap that starts monochrome.
 inline constexpr int64_t LargeFramePixels = 500000;
@@ -42,6 +45,10 @@ public:
     explicit TGIFSubImage(TGIFImage* AOwnerImage);
     ~TGIFSubImage() override;
 
+    // Replaces the content by the source's: another frame, a bitmap of any format, any other
+    // graphic, or a picture's graphic; nil empties the frame. Other sources are asked to
+    // assign themselves.
+    void Assign(TPersistent* Source) override;
     TFormatVersion RequiredVersion() override;
     void SaveToStream(TStream& Stream) override;
     void LoadFromStream(TStream& Stream) override;
@@ -82,6 +89,18 @@ public:
     // What pixels the image data does not reach hold: the transparent index, else 0.
     uint8_t FillIndex() const;
 
+    // Crop and merge, for the optimizer (gif/reduction/GIFOptimizer.cpp).
+    // Shrinks a transparent frame to the pixels that are not transparent; a frame with none
+    // is reset.
+    void TrimTransparentBorder();
+    // Turns the pixels that show the colour of Previous beneath them into the transparent index.
+    void HideUnchangedPixels(TGIFSubImage* Previous);
+    bool CanGainTransparency();
+    int ObtainTransparentIndex();
+    // Keeps only the pixels inside Rect (frame coordinates, within the frame) and moves the
+    // frame there; the logical screen is not touched.
+    void CropPixels(const TRect& Rect);
+
     // Reads the LZW minimum code size, the data sub-blocks and the terminator into the pixels.
     void DecodeFrameData(TStream& Source);
     // Writes the LZW minimum code size, the data sub-blocks and the terminator.
@@ -101,6 +120,25 @@ public:
     // The empty bitmap a rendering fills.
     std::unique_ptr<TBitmap> CreateRenderTarget() const;
 
+    // Importing pictures. Each import step fills the pixels from Pixels on with the rows of the
+    // reader's bitmap and builds the colour table.
+    void ImportIndexed1(TDIBReader& Reader, uint8_t* Pixels);
+    void ImportIndexed4(TDIBReader& Reader, uint8_t* Pixels);
+    void ImportIndexed8(TDIBReader& Reader, uint8_t* Pixels);
+    // The table lists the distinct colours in the order they first appear; more than 256 fail.
+    void ImportTrueColor(TDIBReader& Reader, uint8_t* Pixels);
+    // Gives Bitmap the graphic's size and 24 bits per pixel and draws the graphic on it.
+    static void RasterizeGraphic(TBitmap* Bitmap, TGraphic* Graphic);
+    // Pixels where Mask reads non-zero at 8 bits become a new black entry, made transparent by
+    // a new control extension; nothing happens when the table has no room left for it.
+    void ApplyMaskBitmap(TBitmap* Mask);
+    // The same for a monochrome mask (1 = transparent); nothing for null.
+    void ApplyMaskHandle(const TMonoBitmap* Mask);
+    void ApplyIconMask(TIcon* Icon);
+    // What the metafile leaves unpainted becomes transparent.
+    void ApplyMetafileMask(TMetafile* Metafile);
+    static void RenderMetafileOnto(TBitmap* Bitmap, TColor Fill, TMetafile* Metafile);
+
     // Drawing: Area stands for the whole logical screen.
     TRect MapFrameRect(const TRect& Area) const;
     void PaintFrame(TCanvas* Canvas, const TRect& Area, bool Transparent, bool Tiled);
@@ -119,6 +157,12 @@ public:
     TGIFGraphicControlExtension* ControlExtension = nullptr; // not owned
 
 private:
+    void AssignFrame(TGIFSubImage* Source);
+    void AssignBitmap(TBitmap* Source);
+    void AssignGraphic(TGraphic* Source);
+    void ReportConverting(TProgressStage Stage, int Percent, bool RedrawNow);
+    void ReportConvertingRow(int Row);
+
     bool FPaletteCached = false;   // PaletteHandle was made by FramePalette, not given
     bool FPaletteDithered = false; // ... for a dithered display
 };

@@ -1,9 +1,10 @@
-// The painter's composition: the buffers a painter keeps for the disposal methods, and the
-// buffered frame step that honours them.
+// The composition: the buffers kept for the disposal methods, and the buffered frame step that
+// honours them.
+#include "gif/painting/GIFComposition.h"
+
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/painting/GIFFrameDrawing.h"
-#include "gif/painting/TGIFPainter.h"
 
 #include <algorithm>
 
@@ -66,19 +67,31 @@ void CopyOnto(TCanvas* Canvas, const TRect& Dest, TBitmap& Source) {
 
 } // namespace
 
-void TGIFPainter::PrepareBuffers() {
-    TGIFImage* Image = SourceImage;
+TFrameDisposal FrameDisposal(const TGIFSubImage& Frame) {
+    TFrameDisposal Disposal = fdKeep;
+    const TGIFExtensionList& List = *Frame.ExtensionList;
+    for (int i = 0; i < List.ItemCount(); ++i)
+        if (auto* Control = dynamic_cast<const TGIFGraphicControlExtension*>(List.ExtensionAt(i)))
+            Disposal = Control->DisposalMethod(); // the last one wins
+    return Disposal;
+}
+
+void TGIFComposition::PrepareBuffers(TGIFImage& Image, TCanvas* ATargetCanvas,
+                                     const TRect& ATargetRect, TPaintOptions AOptions) {
+    TargetCanvas = ATargetCanvas;
+    TargetRect = ATargetRect;
+    Options = AOptions;
     TColor Fill;
-    if (Image->ClearColor != clNone)
-        Fill = ColorToRGB(Image->ClearColor);
-    else if (Image->GlobalTable()->EntryCount > 0)
-        Fill = Image->ScreenBackground();
+    if (Image.ClearColor != clNone)
+        Fill = ColorToRGB(Image.ClearColor);
+    else if (Image.GlobalTable()->EntryCount > 0)
+        Fill = Image.ScreenBackground();
     else
         Fill = ColorToRGB(clWindow);
 
     bool RestoreBackground = Options.Contains(poClearOnRepeat), RestorePrevious = false;
-    for (int i = 0; i < Image->FrameCount(); ++i) {
-        const TGIFGraphicControlExtension* Control = Image->FrameAt(i)->ControlExtension;
+    for (int i = 0; i < Image.FrameCount(); ++i) {
+        const TGIFGraphicControlExtension* Control = Image.FrameAt(i)->ControlExtension;
         if (Control == nullptr) continue;
         RestoreBackground |= Control->DisposalMethod() == fdRestoreBackground;
         RestorePrevious |= Control->DisposalMethod() == fdRestorePrevious;
@@ -97,15 +110,10 @@ void TGIFPainter::PrepareBuffers() {
     SaveBuffer = NewBuffer(Width, Height, Fill);
 }
 
-void TGIFPainter::PaintFrameBuffered() {
-    // A window context that has gone ends the painter quietly; a memory context never passes.
-    if (Options.Contains(poCheckCanvasDC) && GetObjectType(CanvasDC) != OBJ_DC) {
-        Terminate();
-        return;
-    }
-    TGIFSubImage* Frame = CurrentFrame();
-    const bool ClearFirst = Options.Contains(poClearOnRepeat) && FFrameIndex == 0;
-    TFramePlan Plan = PlanFrame(CurrentDisposal, LastDisposal);
+void TGIFComposition::PaintFrameBuffered(TGIFSubImage& Frame, bool FirstOfPass,
+                                         TFrameDisposal Current, TFrameDisposal Last) {
+    const bool ClearFirst = Options.Contains(poClearOnRepeat) && FirstOfPass;
+    TFramePlan Plan = PlanFrame(Current, Last);
     // Once the first frame's area is cleared for a new pass the target no longer shows the
     // composition, so a restore-previous frame is composed in the save buffer instead.
     if (ClearFirst && Plan.Surface == TSurface::Target) Plan = {TSurface::Save, true, false};
@@ -113,31 +121,34 @@ void TGIFPainter::PaintFrameBuffered() {
     const bool Tiled = Options.Contains(poTiled);
 
     // Palettes need no selecting: every buffer and target here is a true-colour surface.
-    if (ClearFirst) RestoreFrameArea();
+    if (ClearFirst) RestoreFrameArea(Frame);
     switch (Plan.Surface) {
     case TSurface::None:
         break;
     case TSurface::Target:
-        Frame->PaintFrame(TargetCanvas, TargetRect, Transparent, Tiled);
+        Frame.PaintFrame(TargetCanvas, TargetRect, Transparent, Tiled);
         break;
     case TSurface::Compose:
-        Frame->PaintFrame(ComposeBuffer->Canvas(), WholeArea(*ComposeBuffer), Transparent, Tiled);
+        Frame.PaintFrame(ComposeBuffer->Canvas(), WholeArea(*ComposeBuffer), Transparent, Tiled);
         break;
     case TSurface::Save:
         CopyOnto(SaveBuffer->Canvas(), WholeArea(*SaveBuffer), *ComposeBuffer);
-        Frame->PaintFrame(SaveBuffer->Canvas(), WholeArea(*SaveBuffer), Transparent, Tiled);
+        Frame.PaintFrame(SaveBuffer->Canvas(), WholeArea(*SaveBuffer), Transparent, Tiled);
         break;
     }
     if (Plan.CopyToTarget)
         CopyOnto(TargetCanvas, TargetRect,
                  Plan.Surface == TSurface::Save ? *SaveBuffer : *ComposeBuffer);
     // The next frame starts from the background here, while the target still shows this one.
-    if (Plan.RestoreAfter) RestoreFrameArea();
-    FFramePainted = true;
+    if (Plan.RestoreAfter) RestoreFrameArea(Frame);
 }
 
-void TGIFPainter::RestoreFrameArea() {
-    TGIFSubImage* Frame = CurrentFrame();
+void TGIFComposition::PaintFrameDirect(TGIFSubImage& Frame) {
+    Frame.PaintFrame(TargetCanvas, TargetRect, Options.Contains(poUseTransparency),
+                     Options.Contains(poTiled));
+}
+
+void TGIFComposition::RestoreFrameArea(TGIFSubImage& Frame) {
     TCanvas* Canvas = ComposeBuffer->Canvas();
     const TRect Area = WholeArea(*ComposeBuffer);
     // With transparency the background is what the target showed when the painter began;
@@ -150,9 +161,14 @@ void TGIFPainter::RestoreFrameArea() {
             Canvas->FillRect(Rect);
     };
     if (Options.Contains(poTiled))
-        WalkFrameTiles(*Frame, Canvas->ClipRect(), Area, [&](int X, int Y) {
-            Restore(RectAt(X, Y, Frame->Width(), Frame->Height()));
-        });
+        WalkFrameTiles(Frame, Canvas->ClipRect(), Area,
+                       [&](int X, int Y) { Restore(RectAt(X, Y, Frame.Width(), Frame.Height())); });
     else
-        Restore(Frame->MapFrameRect(Area));
+        Restore(Frame.MapFrameRect(Area));
+}
+
+void TGIFComposition::ReleaseBuffers() {
+    ComposeBuffer.reset();
+    SaveBuffer.reset();
+    BackgroundSnapshot.reset();
 }

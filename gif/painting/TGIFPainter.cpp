@@ -41,7 +41,7 @@ TGIFPainter::TGIFPainter(TGIFPainter** AOwnerSlot, TGIFImage* ASourceImage, TCan
     if (Options.Contains(poBackgroundPaint) && Options.Contains(poAnimateFrames) &&
         ASourceImage->FrameCount() > 1 && SpeedPercent >= 0)
         WakeEvent = std::make_unique<TEvent>();
-    PrepareBuffers();
+    Composition.PrepareBuffers(*ASourceImage, TargetCanvas, TargetRect, Options);
     // Taken now rather than when the thread begins: by then the canvas may already be gone.
     if (Options.Contains(poCheckCanvasDC)) CanvasDC = TargetCanvas->Handle();
     OwnerSlot = AOwnerSlot;
@@ -80,9 +80,7 @@ void TGIFPainter::ReleaseResources() {
         SourceImage = nullptr;
         Image->PainterList.UnlockList();
     }
-    ComposeBuffer.reset();
-    SaveBuffer.reset();
-    BackgroundSnapshot.reset();
+    Composition.ReleaseBuffers();
     WakeEvent.reset();
 }
 
@@ -156,13 +154,13 @@ void TGIFPainter::PlayFrames(TRunState& State) {
             Frame = CurrentFrame(); // the handler may have chosen another
             ReadFrameExtensions(Frame, State);
         }
-        RunSynchronized(ComposeBuffer ? &TGIFPainter::PaintFrameBuffered
-                                      : &TGIFPainter::PaintFrameDirect);
+        RunSynchronized(Composition.Buffered() ? &TGIFPainter::PaintFrameBuffered
+                                               : &TGIFPainter::PaintFrameDirect);
         LastDisposal = CurrentDisposal;
         if (Stopped()) break;
         {
             auto Guard = LockRendering(SourceImage);
-            State.Delay = NextDelay(Frame);
+            State.Delay = PainterFrameDelay(*Frame, !IsBackground());
         }
         const int Shown = FFrameIndex;
         FireEvent(OnAfterFrame);
@@ -175,7 +173,7 @@ void TGIFPainter::PlayFrames(TRunState& State) {
 }
 
 void TGIFPainter::ReadFrameExtensions(TGIFSubImage* Frame, TRunState& State) {
-    CurrentDisposal = fdKeep;
+    CurrentDisposal = FrameDisposal(*Frame);
     TGIFExtensionList* List = Frame->ExtensionList.get();
     for (int i = 0; i < List->ItemCount(); ++i) {
         TGIFExtension* Extension = List->ExtensionAt(i);
@@ -187,18 +185,16 @@ void TGIFPainter::ReadFrameExtensions(TGIFSubImage* Frame, TRunState& State) {
             if ((Loop->LoopCount == 0 || Options.Contains(poRepeatForever)) && IsBackground())
                 State.RemainingPasses = -1;
             State.LoopStart = FFrameIndex;
-        } else if (auto* Control = dynamic_cast<TGIFGraphicControlExtension*>(Extension)) {
-            CurrentDisposal = Control->DisposalMethod(); // the last one wins
         }
     }
 }
 
-int TGIFPainter::NextDelay(TGIFSubImage* Frame) const {
+int PainterFrameDelay(const TGIFSubImage& Frame, bool Capped) {
     int Delay = DefaultFrameDelay;
-    if (Frame->ControlExtension != nullptr && Frame->ControlExtension->DelayHundredths() != 0)
-        Delay = Frame->ControlExtension->DelayHundredths();
+    if (Frame.ControlExtension != nullptr && Frame.ControlExtension->DelayHundredths() != 0)
+        Delay = Frame.ControlExtension->DelayHundredths();
     Delay = std::max(Delay, MinimumFrameDelay);
-    if (Delay > SynchronousDelayCap && !IsBackground()) Delay = SynchronousDelayCap;
+    if (Delay > SynchronousDelayCap && Capped) Delay = SynchronousDelayCap;
     return Delay;
 }
 
@@ -303,8 +299,18 @@ TGIFSubImage* TGIFPainter::CurrentFrame() const {
     return SourceImage.load()->FrameAt(FFrameIndex);
 }
 
+void TGIFPainter::PaintFrameBuffered() {
+    // A window context that has gone ends the painter quietly; a memory context never passes.
+    if (Options.Contains(poCheckCanvasDC) && GetObjectType(CanvasDC) != OBJ_DC) {
+        Terminate();
+        return;
+    }
+    Composition.PaintFrameBuffered(*CurrentFrame(), FFrameIndex == 0, CurrentDisposal,
+                                   LastDisposal);
+    FFramePainted = true;
+}
+
 void TGIFPainter::PaintFrameDirect() {
-    CurrentFrame()->PaintFrame(TargetCanvas, TargetRect, Options.Contains(poUseTransparency),
-                               Options.Contains(poTiled));
+    Composition.PaintFrameDirect(*CurrentFrame());
     FFramePainted = true;
 }

@@ -4,6 +4,7 @@
 
 #include "gif/document/GIFSettings.h"
 #include "gif/document/TGIFGraphicControlExtension.h"
+#include "gif/painting/GIFComposition.h"
 #include "platform/Canvas.h"
 #include "platform/SyncObjs.h"
 #include "platform/Threads.h"
@@ -20,6 +21,9 @@ inline constexpr int DelayUnitMs = 12;           // a stored hundredth waits 12 
 inline constexpr int DefaultFrameDelay = 10;     // after a frame without a delay of its own
 inline constexpr int MinimumFrameDelay = 3;      // stored delays 1 and 2 count as 3
 inline constexpr int SynchronousDelayCap = 1000; // also the fallback: 12 000 ms
+
+// The hundredths a painter shows Frame for before the next one; Capped for a synchronous painter.
+int PainterFrameDelay(const TGIFSubImage& Frame, bool Capped);
 
 class TGIFPainter : public TThread {
 public:
@@ -58,9 +62,7 @@ public:
     int32_t SpeedPercent;
     TFrameDisposal CurrentDisposal = fdKeep;
     TFrameDisposal LastDisposal = fdKeep;
-    std::unique_ptr<TBitmap> ComposeBuffer;
-    std::unique_ptr<TBitmap> SaveBuffer;
-    std::unique_ptr<TBitmap> BackgroundSnapshot;
+    TGIFComposition Composition; // its buffers, when the frames call for them
     HDC CanvasDC = 0;
     TGIFPainter** OwnerSlot = nullptr; // changed under the image's PainterList lock
     std::unique_ptr<TEvent> WakeEvent;
@@ -87,7 +89,6 @@ private:
     void PlayPasses(TRunState& State);
     void PlayFrames(TRunState& State);
     void ReadFrameExtensions(TGIFSubImage* Frame, TRunState& State);
-    int NextDelay(TGIFSubImage* Frame) const;
     void WaitBeforeFrame(TGIFSubImage* Frame, TRunState& State);
     int64_t PlannedWait(TRunState& State, uint32_t Now) const;
     void WaitForWake(int64_t Wait, TRunState& State);
@@ -97,11 +98,9 @@ private:
     void CallActiveHandler();
     void DestroySynchronous();
 
-    // Composition (the buffered frame step and its buffers).
-    void PrepareBuffers();
+    // The frame steps: straight onto the target, or through the composition's buffers.
     void PaintFrameDirect();
     void PaintFrameBuffered();
-    void RestoreFrameArea();
     TGIFSubImage* CurrentFrame() const;
 
     std::atomic<int> FFrameIndex{-1};

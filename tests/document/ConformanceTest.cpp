@@ -1,17 +1,15 @@
 // Loads every file of the public pygif GIF test suite (../shared/conformance/pygif, see its
 // README.md) and checks the outcome, the logical screen, the loop extension, for files of one
-// image the decoded pixels, and for every file the screens the painter composes against the
+// image the decoded pixels, and for every file the screens the composer composes against the
 // suite's expected pictures.
 #include "tests/support/GIFBuilder.h"
 
-#include "platform/Clock.h"
-#include "platform/Threads.h"
+#include "gif/painting/TGIFComposer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -208,17 +206,6 @@ void ExpectPicture(TGIFImage& Image, const Bytes& Rgba, int Width, int Height) {
 // ---------------------------------------------------------------------------------------------
 // Playing a file as the frames command does
 
-// The painter's waits end at once while this lives; real time comes back after.
-class TInstantTime {
-public:
-    TInstantTime() : FPrevious(SetClock(&FClock)) {}
-    ~TInstantTime() { SetClock(FPrevious); }
-
-private:
-    TManualClock FClock;
-    TClock* FPrevious;
-};
-
 struct PaintedScreen {
     int FrameIndex;
     std::unique_ptr<TBitmap> Screen;
@@ -233,38 +220,16 @@ std::unique_ptr<TBitmap> FilledCanvas(int Width, int Height, TColor Color) {
     return Canvas;
 }
 
-// One pass with the default paint options onto Canvas: a copy of it after every painted frame.
-std::vector<PaintedScreen> PlayOnePass(TGIFImage& Image, TBitmap& Canvas) {
+// One pass with the default paint options over Background: a copy of the screen after every
+// frame.
+std::vector<PaintedScreen> PlayOnePass(TGIFImage& Image, TColor Background) {
     std::vector<PaintedScreen> Screens;
-    Image.OnAfterFrame = [&](TObject* Sender) {
+    TGIFComposer Composer(Image, Background);
+    while (Composer.Next()) {
         auto Copy = std::make_unique<TBitmap>();
-        Copy->Assign(&Canvas);
-        Screens.push_back({static_cast<TGIFPainter*>(Sender)->FrameIndex(), std::move(Copy)});
-    };
-    std::string Failure;
-    SetExceptionHandler([&](std::exception_ptr Raised) {
-        try {
-            std::rethrow_exception(Raised);
-        } catch (const std::exception& E) {
-            Failure = E.what();
-        }
-    });
-    TPaintOptions Options = DefaultPaintOptions;
-    Options.Exclude(poRepeat);
-    Options.Exclude(poRepeatForever);
-    TInstantTime Instant;
-    TGIFPainter* Painter = nullptr;
-    Image.LaunchPainter(&Painter, Canvas.Canvas(), {0, 0, Canvas.Width(), Canvas.Height()},
-                        Options);
-    if (Painter != nullptr) Painter->Start();
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Painter != nullptr && std::chrono::steady_clock::now() < Deadline)
-        CheckSynchronize(5);
-    EXPECT_EQ(Painter, nullptr) << "the painter did not end";
-    Image.StopAllPainters();
-    SetExceptionHandler(nullptr);
-    Image.OnAfterFrame = nullptr;
-    EXPECT_EQ(Failure, "");
+        Copy->Assign(&Composer.Picture());
+        Screens.push_back({Composer.FrameIndex(), std::move(Copy)});
+    }
     return Screens;
 }
 
@@ -312,8 +277,8 @@ constexpr TColor SuiteCanvas = RGB(0x5A, 0x3C, 0x1E);
 void ExpectPaintedFrames(TGIFImage& Image, const IniFile& Conf,
                          const std::vector<std::string>& Frames) {
     const auto& Config = Conf.at("config");
+    const std::vector<PaintedScreen> Painted = PlayOnePass(Image, SuiteCanvas);
     auto Canvas = FilledCanvas(Image.GetWidth(), Image.GetHeight(), SuiteCanvas);
-    const std::vector<PaintedScreen> Painted = PlayOnePass(Image, *Canvas);
     const bool EveryImage =
         Config.contains("force-animation") && Config.at("force-animation") == "yes";
     const std::vector<TBitmap*> Screens = SuiteFrameScreens(Image, Painted, EveryImage, *Canvas);

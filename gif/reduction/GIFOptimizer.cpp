@@ -1,0 +1,374 @@
+// The image optimizer: the frame operations that crop and merge frames, and OptimizeImage, a
+// run of small passes over the frame list.
+#include "gif/document/TGIFAppExtension.h"
+#include "gif/document/TGIFGraphicControlExtension.h"
+#include "gif/document/TGIFImage.h"
+#include "gif/frames/TGIFSubImage.h"
+#include "gif/painting/TGIFPainter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+TFrameDisposal DisposalOf(const TGIFSubImage& Frame) {
+    return Frame.ControlExtension != nullptr ? Frame.ControlExtension->DisposalMethod()
+                                             : fdUnspecified;
+}
+
+// The frame's transparent index, or -1 when it has none.
+int TransparentIndexOf(const TGIFSubImage& Frame) {
+    if (!Frame.UsesTransparency || Frame.ControlExtension == nullptr) return -1;
+    return Frame.ControlExtension->TransparentIndex();
+}
+
+bool UsesIndex(const TGIFSubImage& Frame, int Index) {
+    return Frame.PixelData != nullptr &&
+           std::memchr(Frame.PixelData.get(), Index, size_t(Frame.PixelDataSize)) != nullptr;
+}
+
+bool ColumnHolds(const TGIFSubImage& Frame, int X, uint8_t Value) {
+    const uint8_t* P = Frame.PixelData.get() + X;
+    for (int Y = 0; Y < Frame.Height(); ++Y, P += Frame.Width())
+        if (*P != Value) return false;
+    return true;
+}
+
+bool RowHolds(const TGIFSubImage& Frame, int Y, int Left, int Right, uint8_t Value) {
+    const uint8_t* Row = Frame.PixelData.get() + size_t(Y) * size_t(Frame.Width());
+    return std::all_of(Row + Left, Row + Right + 1, [Value](uint8_t P) { return P == Value; });
+}
+
+// Entries beyond a table's end have no colour to compare, so they never count as equal.
+bool SameColor(const TGIFColorMap& A, int P, const TGIFColorMap& B, int Q) {
+    if (P >= A.EntryCount || Q >= B.EntryCount) return false;
+    return std::memcmp(A.Triples() + 3 * P, B.Triples() + 3 * Q, 3) == 0;
+}
+
+TGIFGraphicControlExtension* ObtainControlExtension(TGIFSubImage& Frame) {
+    if (Frame.ControlExtension != nullptr) return Frame.ControlExtension;
+    auto Control = std::make_unique<TGIFGraphicControlExtension>(&Frame);
+    Frame.ExtensionList->Append(Control.get());
+    return Control.release();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Frame crop and merge
+
+void TGIFSubImage::TrimTransparentBorder() {
+    const int T = TransparentIndexOf(*this);
+    if (IsEmpty() || T < 0) return;
+    int L = 0, R = Width() - 1;
+    while (L <= R && ColumnHolds(*this, L, uint8_t(T)))
+        ++L;
+    while (L <= R && ColumnHolds(*this, R, uint8_t(T)))
+        --R;
+    int Tp = 0, B = Height() - 1;
+    if (L <= R) {
+        while (Tp <= B && RowHolds(*this, Tp, L, R, uint8_t(T)))
+            ++Tp;
+        while (Tp <= B && RowHolds(*this, B, L, R, uint8_t(T)))
+            --B;
+    }
+    if (L > R || Tp > B) {
+        Reset(); // nothing shows; the optimizer removes the frame
+        return;
+    }
+    CropPixels({L, Tp, R + 1, B + 1});
+}
+
+void TGIFSubImage::CropPixels(const TRect& Rect) {
+    const int NewWidth = Rect.Width(), NewHeight = Rect.Height();
+    auto Pixels = GuardAllocation(
+        [&] { return std::make_unique<uint8_t[]>(size_t(NewWidth) * size_t(NewHeight)); });
+    for (int Y = 0; Y < NewHeight; ++Y)
+        std::memcpy(Pixels.get() + size_t(Y) * size_t(NewWidth),
+                    PixelData.get() + size_t(Rect.Top + Y) * size_t(Width()) + size_t(Rect.Left),
+                    size_t(NewWidth));
+    // A painter thread may be rendering this frame. The descriptor is set directly: the frame
+    // only shrinks, so the logical screen stays as it is.
+    auto Guard = LockRendering(OwnerImage);
+    PixelData = std::move(Pixels);
+    PixelDataSize = NewWidth * NewHeight;
+    Descriptor.Left = uint16_t(Left() + Rect.Left);
+    Descriptor.Top = uint16_t(Top() + Rect.Top);
+    Descriptor.Width = uint16_t(NewWidth);
+    Descriptor.Height = uint16_t(NewHeight);
+    DiscardRenderedBitmap();
+    DiscardMask();
+}
+
+bool TGIFSubImage::CanGainTransparency() {
+    if (ColorTable->EntryCount > 0) return ColorTable->EntryCount < 256;
+    if (OwnerImage == nullptr) return false;
+    const int Entries = OwnerImage->GlobalTable()->EntryCount;
+    return Entries >= 1 && Entries <= 255;
+}
+
+int TGIFSubImage::ObtainTransparentIndex() {
+    if (ColorTable->EntryCount > 0) return ColorTable->AppendColor(0);
+    if (OwnerImage == nullptr) RaiseGIFError(gifmsg::NoColorTable);
+    TGIFGlobalColorMap* Global = OwnerImage->GlobalTable();
+    // Borrowing keeps the global table short, but only an index this frame does not show:
+    // its own pixels of that index would vanish.
+    for (int i = 0; i < OwnerImage->FrameCount(); ++i) {
+        const TGIFSubImage* Other = OwnerImage->FrameAt(i);
+        const int Index = TransparentIndexOf(*Other);
+        if (Other == this || Index < 0 || Other->ColorTable->EntryCount > 0) continue;
+        if (Index < Global->EntryCount && !UsesIndex(*this, Index)) return Index;
+    }
+    return Global->AppendColor(0);
+}
+
+void TGIFSubImage::HideUnchangedPixels(TGIFSubImage* Previous) {
+    if (IsEmpty() || Previous == nullptr || Previous->IsEmpty()) return;
+    // Only a frame that is drawn and kept stays beneath: disposal 2 and 3 take it away again,
+    // and the painter draws nothing for the undefined values 4 to 7.
+    const TFrameDisposal Beneath = DisposalOf(*Previous);
+    if (Beneath != fdUnspecified && Beneath != fdKeep) return;
+    TRect Overlap;
+    if (!IntersectRect(Overlap, FrameBounds(), Previous->FrameBounds())) return;
+    // A transparency flag on a second control extension has no index this frame could use.
+    if (UsesTransparency && ControlExtension == nullptr) return;
+    const bool WasTransparent = UsesTransparency;
+    int D = TransparentIndexOf(*this);
+    if (D < 0 && !CanGainTransparency()) return;
+    const int S = TransparentIndexOf(*Previous);
+    TGIFColorMap* Table = EffectiveColorTable();
+    TGIFColorMap* BeneathTable = Previous->EffectiveColorTable();
+
+    const int Columns = Overlap.Width();
+    for (int Y = Overlap.Top; Y < Overlap.Bottom; ++Y) {
+        uint8_t* Row =
+            PixelData.get() + size_t(Y - Top()) * size_t(Width()) + size_t(Overlap.Left - Left());
+        const uint8_t* BeneathRow = Previous->PixelData.get() +
+                                    size_t(Y - Previous->Top()) * size_t(Previous->Width()) +
+                                    size_t(Overlap.Left - Previous->Left());
+        for (int X = 0; X < Columns; ++X) {
+            const int P = Row[X], Q = BeneathRow[X];
+            if (P == D || Q == S) continue;
+            if (!(Table == BeneathTable && P == Q) && !SameColor(*Table, P, *BeneathTable, Q))
+                continue;
+            if (D < 0) D = ObtainTransparentIndex();
+            Row[X] = uint8_t(D);
+        }
+    }
+    if (!WasTransparent && D >= 0) {
+        TGIFGraphicControlExtension* Control = ObtainControlExtension(*this);
+        Control->SetHasTransparency(true);
+        Control->SetTransparentIndex(uint8_t(D));
+    }
+    DiscardRenderedBitmap();
+    DiscardMask();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The optimizer's passes
+
+namespace {
+
+// Progress of one run: Total stays as first computed even when frames go.
+struct TOptimizeRun {
+    TGIFImage& Image;
+    int Total;
+    int Counter = 0;
+
+    void Report() {
+        const int Percent = std::clamp(MulDiv(Counter, 100, Total), 0, 100);
+        Image.Progress(&Image, TProgressStage::psRunning, uint8_t(Percent), false, NoProgressRect,
+                       gifmsg::Optimizing);
+    }
+};
+
+void RemoveFrame(TGIFImage& Image, int Index) {
+    auto Guard = LockRendering(&Image);
+    Image.Frames->FreeAt(Index);
+}
+
+// How long the painter shows a frame of this stored delay.
+int ShownDelay(int Delay) {
+    return std::max(Delay == 0 ? DefaultFrameDelay : Delay, MinimumFrameDelay);
+}
+
+// The frame before a removed one shows the same picture for the removed frame's time as well.
+void AddDelay(TGIFSubImage& Frame, int Delay) {
+    TGIFGraphicControlExtension* Control = ObtainControlExtension(Frame);
+    const int Sum = ShownDelay(Control->DelayHundredths()) + ShownDelay(Delay);
+    Control->SetDelayHundredths(uint16_t(std::min(Sum, 65535)));
+}
+
+void CompactTables(TOptimizeRun& Run) {
+    TGIFImage& Image = Run.Image;
+    if (Image.GlobalTable()->EntryCount > 0) Image.GlobalTable()->ReorderByUse();
+    for (int i = 0; i < Image.FrameCount(); ++i) {
+        ++Run.Counter;
+        TGIFColorMap* Table = Image.FrameAt(i)->ColorTable.get();
+        if (Table->EntryCount == 0) continue;
+        Table->ReorderByUse();
+        Run.Report();
+    }
+}
+
+void DropUnusedTransparency(TOptimizeRun& Run) {
+    for (int i = 0; i < Run.Image.FrameCount(); ++i) {
+        ++Run.Counter;
+        TGIFSubImage* Frame = Run.Image.FrameAt(i);
+        const int T = TransparentIndexOf(*Frame);
+        if (T < 0 || UsesIndex(*Frame, T)) continue;
+        Frame->ControlExtension->SetHasTransparency(false);
+        Run.Report();
+    }
+}
+
+// Whether Frame, painted opaquely, stays on screen or leaves the background: then nothing of
+// what lay beneath it shows afterwards.
+bool CoversForGood(const TGIFSubImage& Frame) {
+    const TFrameDisposal Disposal = DisposalOf(Frame);
+    return !Frame.IsEmpty() && !Frame.UsesTransparency &&
+           (Disposal == fdUnspecified || Disposal == fdKeep || Disposal == fdRestoreBackground);
+}
+
+void DropCoveredDisposal(TOptimizeRun& Run) {
+    TGIFImage& Image = Run.Image;
+    for (int i = 0; i + 1 < Image.FrameCount(); ++i) {
+        ++Run.Counter;
+        TGIFSubImage* Frame = Image.FrameAt(i);
+        const TGIFSubImage* Next = Image.FrameAt(i + 1);
+        TGIFGraphicControlExtension* Control = Frame->ControlExtension;
+        if (Control == nullptr) continue;
+        const TFrameDisposal Disposal = Control->DisposalMethod();
+        if (Disposal != fdRestoreBackground && Disposal != fdRestorePrevious) continue;
+        if (Next->UsesTransparency) continue;
+        TRect Overlap;
+        if (!IntersectRect(Overlap, Frame->FrameBounds(), Next->FrameBounds())) continue;
+        // The restore matters unless the next frame paints over all of this one for good.
+        if (EqualRect(Overlap, Frame->FrameBounds()) && CoversForGood(*Next))
+            Control->SetDisposalMethod(fdUnspecified);
+        Run.Report();
+    }
+}
+
+void HideUnchanged(TOptimizeRun& Run) {
+    TGIFImage& Image = Run.Image;
+    // From the end, so that every frame meets the earlier frame's pixels before they change.
+    for (int k = Image.FrameCount() - 1; k >= 1; --k) {
+        ++Run.Counter;
+        int j = k - 1;
+        while (j > 0 && DisposalOf(*Image.FrameAt(j)) == fdRestorePrevious)
+            --j;
+        Image.FrameAt(k)->HideUnchangedPixels(Image.FrameAt(j));
+        Run.Report();
+    }
+}
+
+bool AllPixelsAre(const TGIFSubImage& Frame, int Index) {
+    const uint8_t* P = Frame.PixelData.get();
+    return std::all_of(P, P + Frame.PixelDataSize, [Index](uint8_t V) { return V == Index; });
+}
+
+// Whether trimming may shrink or remove Frame without changing the picture.
+bool MayTrim(const TGIFSubImage& Frame, int Index) {
+    // Restoring to the background clears the frame's whole area; a smaller frame, or none,
+    // would leave earlier pixels showing.
+    if (DisposalOf(Frame) == fdRestoreBackground) return false;
+    // The first frame stays: it holds the loop extension, and while it is shown the screen
+    // shows the background for its delay.
+    return Index > 0 || !AllPixelsAre(Frame, TransparentIndexOf(Frame));
+}
+
+void TrimBorders(TOptimizeRun& Run) {
+    TGIFImage& Image = Run.Image;
+    for (int c = Image.FrameCount() - 1; c >= 0; --c) {
+        ++Run.Counter;
+        TGIFSubImage* Frame = Image.FrameAt(c);
+        if (Frame->IsEmpty() || TransparentIndexOf(*Frame) < 0) continue;
+        if (MayTrim(*Frame, c)) {
+            const int Delay =
+                Frame->ControlExtension != nullptr ? Frame->ControlExtension->DelayHundredths() : 0;
+            Frame->TrimTransparentBorder();
+            if (Frame->IsEmpty() && c > 0) {
+                AddDelay(*Image.FrameAt(c - 1), Delay);
+                RemoveFrame(Image, c);
+            }
+        }
+        Run.Report();
+    }
+}
+
+bool CarriesNoPicture(const TGIFExtension* Extension, int FrameIndex, int FrameCount) {
+    if (dynamic_cast<const TGIFCommentExtension*>(Extension) != nullptr ||
+        dynamic_cast<const TGIFTextExtension*>(Extension) != nullptr ||
+        dynamic_cast<const TGIFUnknownAppExtension*>(Extension) != nullptr)
+        return true;
+    // Only the first frame's loop extension of an animation is ever read.
+    return dynamic_cast<const TGIFAppExtNSLoop*>(Extension) != nullptr &&
+           (FrameIndex > 0 || FrameCount == 1);
+}
+
+bool NeedlessControl(const TGIFGraphicControlExtension& Control, int FrameCount) {
+    const bool Single = FrameCount == 1;
+    const TFrameDisposal Disposal = Control.DisposalMethod();
+    return (Control.DelayHundredths() == 0 || Single) && !Control.HasTransparency() &&
+           !Control.WaitForInput() && (Disposal == fdUnspecified || Disposal == fdKeep || Single);
+}
+
+void CleanupExtensions(TOptimizeRun& Run) {
+    TGIFImage& Image = Run.Image;
+    for (int c = Image.FrameCount() - 1; c >= 0; --c) {
+        TGIFSubImage* Frame = Image.FrameAt(c);
+        TGIFExtensionList* List = Frame->ExtensionList.get();
+        for (int e = List->ItemCount() - 1; e >= 0; --e)
+            if (CarriesNoPicture(List->ExtensionAt(e), c, Image.FrameCount())) List->FreeAt(e);
+        if (Frame->ControlExtension != nullptr &&
+            NeedlessControl(*Frame->ControlExtension, Image.FrameCount()))
+            delete Frame->ControlExtension; // leaves the frame and its list
+        if (Frame->IsEmpty() && List->ItemCount() == 0) RemoveFrame(Image, c);
+    }
+    Run.Report();
+}
+
+} // namespace
+
+void TGIFImage::OptimizeImage(TOptimizeSteps Steps, TReductionMethod Reduction, TDitherKind,
+                              int32_t) {
+    if (GetEmpty()) return;
+    StopAllPainters();
+    // No painter may register while frames change.
+    PainterList.LockList();
+    struct TUnlock {
+        TThreadList<TGIFPainter>& List;
+        ~TUnlock() { List.UnlockList(); }
+    } Unlock{PainterList};
+
+    Progress(this, TProgressStage::psStarting, 0, false, NoProgressRect, gifmsg::Optimizing);
+    TOptimizeRun Run{*this, 6 * FrameCount()};
+    try {
+        if (Steps.Contains(osCompactTables)) CompactTables(Run);
+        if (Steps.Contains(osCleanup)) {
+            DropUnusedTransparency(Run);
+            DropCoveredDisposal(Run);
+        } else {
+            Run.Counter += 2 * FrameCount();
+        }
+        if (Steps.Contains(osHideUnchanged))
+            HideUnchanged(Run);
+        else
+            Run.Counter += FrameCount();
+        if (Steps.Contains(osTrimBorders))
+            TrimBorders(Run);
+        else
+            Run.Counter += FrameCount();
+        Run.Counter += FrameCount();
+        if (Steps.Contains(osCleanup))
+            CleanupExtensions(Run);
+        else if (Steps.Contains(osPaletteReduction) && Reduction == rdCustomPalette)
+            RaiseGIFError(gifmsg::InvalidReductionMethod);
+    } catch (...) {
+        Progress(this, TProgressStage::psEnding, 0, false, NoProgressRect, gifmsg::Optimizing);
+        throw;
+    }
+    Progress(this, TProgressStage::psEnding, 100, false, NoProgressRect, gifmsg::Optimizing);
+}

@@ -1,0 +1,406 @@
+// OptimizeImage: its steps, what they may and may not change, its progress reports, and the
+// optimization on store.
+#include "tests/reduction/OptimizerSupport.h"
+
+#include "gif/document/TGIFAppExtension.h"
+
+#include <string>
+
+namespace {
+
+constexpr uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF, White = 0xFFFFFF;
+
+const TOptimizeSteps AllSteps = StoreOptimizeSteps;
+
+int DelayOf(const TGIFSubImage* Frame) {
+    return Frame->ControlExtension != nullptr ? Frame->ControlExtension->DelayHundredths() : -1;
+}
+
+int DisposalOf(const TGIFSubImage* Frame) {
+    return Frame->ControlExtension != nullptr ? Frame->ControlExtension->DisposalMethod() : -1;
+}
+
+struct ProgressLog {
+    struct Entry {
+        TProgressStage Stage;
+        int Percent;
+        bool Redraw;
+        std::string Message;
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+    std::vector<Entry> Entries;
+    void Attach(TGIFImage& Image) {
+        Image.OnProgress = [this](TObject*, TProgressStage Stage, uint8_t Percent, bool Redraw,
+                                  const TRect&, const std::string& Message) {
+            Entries.push_back({Stage, Percent, Redraw, Message});
+        };
+    }
+};
+
+std::ostream& operator<<(std::ostream& S, const ProgressLog::Entry& E) {
+    return S << int(E.Stage) << " " << E.Percent << "% " << E.Redraw << " " << E.Message;
+}
+
+TEST(OptimizeImage, LeavesAnImageWithoutFramesUntouchedAndSilent) {
+    TGIFImage Image;
+    SetGlobalColors(Image, {Red, Green});
+    ProgressLog Log;
+    Log.Attach(Image);
+    Image.OptimizeImage(TOptimizeSteps(0xFF), rdCustomPalette, dkNearest, 8);
+    EXPECT_TRUE(Log.Entries.empty());
+    EXPECT_EQ(Image.GlobalTable()->EntryCount, 2);
+}
+
+// The second frame repeats the first and has room for a transparent entry: it vanishes and
+// the first frame shows for both delays.
+TEST(OptimizeImage, RemovesAFrameThatRepeatsTheOneBefore) {
+    struct Row {
+        const char* Name;
+        int FirstTransparent, FirstDelay; // -1: no control extension
+        int ExpectedDelay;
+    };
+    const Row Rows[] = {
+        {"first frame transparent", 2, 20, 50},
+        {"first frame opaque", -1, 20, 50},
+        {"first frame without a control extension: shown for the default delay", -1, -1, 40},
+        {"first frame with delay 0: shown for the default delay", -1, 0, 40},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        const bool Transparent = R.FirstTransparent >= 0;
+        const Bytes Pixels = Transparent ? Bytes{0, 1, 2, 1, 0, 1} : Bytes{0, 1, 0, 1, 0, 1};
+        AddFrame(Image, {0, 0, 3, 2, Pixels, {Red, Green, Blue}, R.FirstTransparent, R.FirstDelay});
+        if (Transparent)
+            AddFrame(Image, {0, 0, 3, 2, Pixels, {Red, Green, Blue}, 2, 30});
+        else
+            AddFrame(Image, {0, 0, 3, 2, Pixels, {Red, Green}, -1, 30});
+        AddFrame(Image, {1, 1, 1, 1, {0}, {Blue}, -1, 10});
+        std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, AllSteps);
+        ASSERT_EQ(Optimized->FrameCount(), 2) << R.Name;
+        EXPECT_EQ(DelayOf(Optimized->FrameAt(0)), R.ExpectedDelay) << R.Name;
+    }
+}
+
+TEST(OptimizeImage, DelaysOfRemovedFramesSaturate) {
+    TGIFImage Image;
+    AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, -1, 65000});
+    AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, -1, 600});
+    AddFrame(Image, {0, 0, 1, 1, {0}, {Blue}, -1, 10});
+    Image.OptimizeImage(AllSteps, rdNone, dkNearest, 8);
+    ASSERT_EQ(Image.FrameCount(), 2);
+    EXPECT_EQ(DelayOf(Image.FrameAt(0)), 65535);
+}
+
+TEST(OptimizeImage, UnusedTransparencyGoesAndThenTheNeedlessControlExtension) {
+    struct Row {
+        const char* Name;
+        int Delay;
+        TFrameDisposal Disposal;
+        bool ExtensionStays;
+    };
+    const Row Rows[] = {
+        {"delay 0, disposal 0", 0, fdUnspecified, false},
+        {"delay 0, disposal 1", 0, fdKeep, false},
+        {"a delay", 5, fdKeep, true},
+        {"restore to background", 0, fdRestoreBackground, true},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        // Transparent index 2 is set, but no pixel has it.
+        AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green, Blue}, 2, R.Delay, R.Disposal});
+        AddFrame(Image, {0, 0, 1, 1, {0}, {Blue}, -1, 10});
+        Image.OptimizeImage({osCleanup}, rdNone, dkNearest, 8);
+        TGIFSubImage* First = Image.FrameAt(0);
+        EXPECT_FALSE(First->UsesTransparency) << R.Name;
+        EXPECT_EQ(First->ControlExtension != nullptr, R.ExtensionStays) << R.Name;
+    }
+}
+
+TEST(OptimizeImage, SingleFrameLosesWhatCarriesNoPicture) {
+    struct Row {
+        const char* Name;
+        int Transparent;
+        uint8_t ExtraFlags;
+        bool ControlStays;
+    };
+    const Row Rows[] = {
+        {"opaque", -1, 0, false},
+        {"transparent", 1, 0, true},
+        {"waits for user input", -1, cfWaitForInput, true},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        TGIFSubImage* Frame = AddFrame(
+            Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, R.Transparent, 100, fdRestoreBackground});
+        Frame->ControlExtension->ControlBlock.ControlFlags |= R.ExtraFlags;
+        auto* Loop = new TGIFAppExtNSLoop(Frame);
+        Frame->ExtensionList->Entries.Insert(0, Loop);
+        Frame->ExtensionList->Append(new TGIFCommentExtension(Frame));
+        Frame->ExtensionList->Append(new TGIFTextExtension(Frame));
+        Image.OptimizeImage(AllSteps, rdNone, dkNearest, 8);
+        ASSERT_EQ(Image.FrameCount(), 1) << R.Name;
+        EXPECT_EQ(Frame->ExtensionList->ItemCount(), R.ControlStays ? 1 : 0) << R.Name;
+        EXPECT_EQ(Frame->ControlExtension != nullptr, R.ControlStays) << R.Name;
+    }
+}
+
+TEST(OptimizeImage, AnimationKeepsItsLoopOnTheFirstFrameOnly) {
+    TGIFImage Image;
+    TGIFSubImage* First = AddFrame(Image, {0, 0, 1, 1, {0}, {Red}, -1, 10});
+    TGIFSubImage* Second = AddFrame(Image, {0, 0, 1, 1, {0}, {Green}, -1, 10});
+    First->ExtensionList->Entries.Insert(0, new TGIFAppExtNSLoop(First));
+    Second->ExtensionList->Entries.Insert(0, new TGIFAppExtNSLoop(Second));
+    Second->ExtensionList->Append(new TGIFUnknownAppExtension(Second));
+    Image.OptimizeImage({osCleanup}, rdNone, dkNearest, 8);
+    ASSERT_EQ(Image.FrameCount(), 2);
+    EXPECT_EQ(First->ExtensionList->ItemCount(), 2);
+    EXPECT_NE(dynamic_cast<TGIFAppExtNSLoop*>(First->ExtensionList->ExtensionAt(0)), nullptr);
+    EXPECT_EQ(Second->ExtensionList->ItemCount(), 1);
+    EXPECT_EQ(Second->ExtensionList->ExtensionAt(0), Second->ControlExtension);
+}
+
+// A restore before an opaque frame is only needless when that frame covers all of the
+// restored area and leaves it covered.
+TEST(OptimizeImage, DropsADisposalOnlyWhenTheNextFrameCoversItForGood) {
+    struct Row {
+        const char* Name;
+        TFrameDisposal Disposal;
+        TRect Next;
+        TFrameDisposal NextDisposal;
+        int NextTransparent;
+        int Expected;
+    };
+    const Row Rows[] = {
+        {"covered", fdRestoreBackground, {0, 0, 4, 2}, fdKeep, -1, fdUnspecified},
+        {"covered, restore previous", fdRestorePrevious, {0, 0, 4, 2}, fdKeep, -1, fdUnspecified},
+        {"covered by a frame that restores to the background",
+         fdRestoreBackground,
+         {0, 0, 4, 2},
+         fdRestoreBackground,
+         -1,
+         fdUnspecified},
+        // The restore would have cleared the rest of frame i's area.
+        {"next frame lies inside",
+         fdRestoreBackground,
+         {1, 0, 2, 2},
+         fdKeep,
+         -1,
+         fdRestoreBackground},
+        // Frame i + 1 is taken away again: what lay beneath it shows afterwards.
+        {"covered by a frame restoring to the previous",
+         fdRestoreBackground,
+         {0, 0, 4, 2},
+         fdRestorePrevious,
+         -1,
+         fdRestoreBackground},
+        {"covered by a transparent frame",
+         fdRestoreBackground,
+         {0, 0, 4, 2},
+         fdKeep,
+         1,
+         fdRestoreBackground},
+        {"no overlap", fdRestoreBackground, {4, 0, 5, 2}, fdKeep, -1, fdRestoreBackground},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        AddFrame(Image, {0, 0, 5, 2, Bytes(10, 0), {Green}, -1, 10});
+        AddFrame(Image, {1, 0, 2, 2, Bytes(4, 0), {Red}, -1, 10, R.Disposal});
+        const int W = R.Next.Width(), H = R.Next.Height();
+        // A transparent frame shows what lies beneath at x 1.
+        Bytes Pixels(size_t(W * H), 0);
+        if (R.NextTransparent >= 0) Pixels[1] = uint8_t(R.NextTransparent);
+        AddFrame(Image, {R.Next.Left,
+                         R.Next.Top,
+                         W,
+                         H,
+                         Pixels,
+                         {Blue, White},
+                         R.NextTransparent,
+                         10,
+                         R.NextDisposal});
+        AddFrame(Image, {4, 1, 1, 1, {0}, {Red}, -1, 10});
+        std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osCleanup});
+        EXPECT_EQ(DisposalOf(Optimized->FrameAt(1)), R.Expected) << R.Name;
+    }
+}
+
+// Restoring to the background clears the frame's whole area, whatever its pixels.
+TEST(OptimizeImage, TrimmingLeavesFramesThatRestoreToTheBackground) {
+    TGIFImage Image;
+    AddFrame(Image, {0, 0, 4, 1, Bytes(4, 0), {Blue}, -1, 10});
+    // Draws nothing, then clears x 0 to 1.
+    AddFrame(Image, {0, 0, 2, 1, {1, 1}, {Red, Green}, 1, 10, fdRestoreBackground});
+    // Draws red at x 1, then clears x 0 to 3.
+    AddFrame(Image, {0, 0, 4, 1, {1, 0, 1, 1}, {Red, Green}, 1, 10, fdRestoreBackground});
+    AddFrame(Image, {3, 0, 1, 1, {0}, {Green}, -1, 10});
+    std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osTrimBorders});
+    ASSERT_EQ(Optimized->FrameCount(), 4);
+    EXPECT_EQ(Optimized->FrameAt(1)->Width(), 2);
+    EXPECT_EQ(Optimized->FrameAt(2)->Width(), 4);
+}
+
+TEST(OptimizeImage, TrimsAndRemovesOtherTransparentFrames) {
+    TGIFImage Image;
+    AddFrame(Image, {0, 0, 4, 1, Bytes(4, 0), {Red}, -1, 10});
+    AddFrame(Image, {0, 0, 4, 1, {1, 0, 1, 1}, {Green, Red}, 1, 10, fdKeep});
+    AddFrame(Image, {0, 0, 4, 1, {1, 1, 1, 1}, {Green, Red}, 1, 7, fdRestorePrevious});
+    AddFrame(Image, {3, 0, 1, 1, {0}, {Blue}, -1, 10});
+    std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osTrimBorders});
+    ASSERT_EQ(Optimized->FrameCount(), 3);
+    EXPECT_EQ(Optimized->FrameAt(1)->FrameBounds(), (TRect{1, 0, 2, 1}));
+    EXPECT_EQ(DelayOf(Optimized->FrameAt(1)), 17);
+}
+
+// The first frame holds the loop extension, and while it shows the background the animation
+// has begun.
+TEST(OptimizeImage, KeepsAFirstFrameThatShowsNothing) {
+    TGIFImage Image;
+    TGIFSubImage* First = AddFrame(Image, {0, 0, 2, 1, {1, 1}, {Red, Green}, 1, 50});
+    First->ExtensionList->Entries.Insert(0, new TGIFAppExtNSLoop(First));
+    AddFrame(Image, {0, 0, 2, 1, {0, 0}, {Red}, -1, 10});
+    std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, AllSteps);
+    ASSERT_EQ(Optimized->FrameCount(), 2);
+    EXPECT_NE(dynamic_cast<TGIFAppExtNSLoop*>(Optimized->FrameAt(0)->ExtensionList->ExtensionAt(0)),
+              nullptr);
+}
+
+// Frames that restore to the previous picture are passed over when looking for what lies
+// beneath; frame 0 serves when all frames between restore.
+TEST(OptimizeImage, HidesAgainstTheNearestFrameThatStays) {
+    struct Row {
+        const char* Name;
+        std::vector<TFrameDisposal> Between;
+        bool Hidden;
+    };
+    const Row Rows[] = {
+        {"one restoring frame between", {fdRestorePrevious}, true},
+        {"two restoring frames between", {fdRestorePrevious, fdRestorePrevious}, true},
+        {"a restore to the background between", {fdRestoreBackground}, false},
+        {"a kept frame between", {fdKeep}, false},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, -1, 10});
+        for (TFrameDisposal D : R.Between)
+            AddFrame(Image, {0, 0, 2, 1, {0, 0}, {Blue}, -1, 10, D});
+        TGIFSubImage* Last = AddFrame(Image, {0, 0, 2, 1, {1, 0}, {Green, White}, -1, 10});
+        std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osHideUnchanged});
+        const TGIFSubImage* Hidden = Optimized->FrameAt(Optimized->FrameCount() - 1);
+        EXPECT_EQ(Hidden->PixelData[1] == 2, R.Hidden) << R.Name;
+        EXPECT_EQ(Last->PixelData[1], 0) << R.Name; // the original is untouched
+    }
+}
+
+TEST(OptimizeImage, RefusesACustomPaletteOnlyWithoutCleanup) {
+    struct Row {
+        const char* Name;
+        TOptimizeSteps Steps;
+        TReductionMethod Reduction;
+        bool Fails;
+    };
+    const Row Rows[] = {
+        {"reduction without cleanup", {osPaletteReduction}, rdCustomPalette, true},
+        {"reduction with cleanup", {osPaletteReduction, osCleanup}, rdCustomPalette, false},
+        {"another method", {osPaletteReduction}, rdWebCube, false},
+        {"no reduction asked", {osTrimBorders}, rdCustomPalette, false},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        AddFrame(Image, {0, 0, 1, 1, {0}, {Red}});
+        std::string Raised;
+        try {
+            Image.OptimizeImage(R.Steps, R.Reduction, dkNearest, 8);
+        } catch (const GIFException& E) {
+            Raised = E.what();
+        }
+        EXPECT_EQ(Raised, R.Fails ? "Invalid reduction method" : "") << R.Name;
+    }
+}
+
+TEST(OptimizeImage, ReportsItsProgress) {
+    TGIFImage Image;
+    AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, -1, 10});
+    AddFrame(Image, {0, 0, 2, 1, {0, 0}, {Red, Blue}, -1, 10});
+    ProgressLog Log;
+    Log.Attach(Image);
+    Image.OptimizeImage({osCompactTables, osHideUnchanged}, rdNone, dkNearest, 8);
+    using E = ProgressLog::Entry;
+    const std::string M = "Optimizing...";
+    // 12 steps in all: two tables compacted (1, 2), cleanup skipped (6), one frame hidden
+    // against the one before (7), trimming and the rest skipped.
+    EXPECT_EQ(Log.Entries, (std::vector<E>{{TProgressStage::psStarting, 0, false, M},
+                                           {TProgressStage::psRunning, 8, false, M},
+                                           {TProgressStage::psRunning, 17, false, M},
+                                           {TProgressStage::psRunning, 58, false, M},
+                                           {TProgressStage::psEnding, 100, false, M}}));
+}
+
+TEST(OptimizeImage, EndsItsProgressAlsoWhenItFails) {
+    TGIFImage Image;
+    AddFrame(Image, {0, 0, 1, 1, {0}, {Red}});
+    ProgressLog Log;
+    Log.Attach(Image);
+    EXPECT_THROW(Image.OptimizeImage({osPaletteReduction}, rdCustomPalette, dkNearest, 8),
+                 GIFException);
+    ASSERT_FALSE(Log.Entries.empty());
+    EXPECT_EQ(Log.Entries.front().Stage, TProgressStage::psStarting);
+    EXPECT_EQ(Log.Entries.back(),
+              (ProgressLog::Entry{TProgressStage::psEnding, 0, false, "Optimizing..."}));
+}
+
+TEST(OptimizeImage, StopsThePaintersFirst) {
+    TGIFImage Image;
+    AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, -1, 10});
+    AddFrame(Image, {0, 0, 2, 1, {0, 0}, {Red, Green}, -1, 10});
+    TBitmap Screen;
+    Screen.SetSize(2, 1);
+    TGIFPainter* Painter =
+        Image.LaunchPainter(nullptr, Screen.Canvas(), {0, 0, 2, 1}, DefaultPaintOptions);
+    ASSERT_NE(Painter, nullptr);
+    Painter->Start();
+    int PaintersSeen = -1;
+    Image.OnProgress = [&](TObject*, TProgressStage Stage, uint8_t, bool, const TRect&,
+                           const std::string&) {
+        if (Stage != TProgressStage::psStarting) return;
+        PaintersSeen = Image.PainterList.LockList()->Count();
+        Image.PainterList.UnlockList();
+    };
+    Image.OptimizeImage(AllSteps, rdNone, dkNearest, 8);
+    EXPECT_EQ(PaintersSeen, 0);
+}
+
+TEST(OptimizeImage, CompactsTheTablesByUse) {
+    TGIFImage Image;
+    SetGlobalColors(Image, {Red, Green, Blue, White});
+    AddFrame(Image, {0, 0, 3, 1, {2, 2, 0}, {}, -1, 10});
+    AddFrame(Image, {0, 0, 3, 1, {1, 1, 1}, {White, Blue, Red}, -1, 10});
+    std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osCompactTables});
+    EXPECT_EQ(Optimized->GlobalTable()->EntryCount, 2);
+    EXPECT_EQ(Optimized->FrameAt(1)->ColorTable->EntryCount, 1);
+}
+
+TEST(OptimizeImage, OnStoreWritesTheOptimizedImage) {
+    auto MakeImage = [](TGIFImage& Image) {
+        AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, 1, 10});
+        AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, 1, 10});
+        Image.FrameAt(0)->ExtensionList->Append(new TGIFCommentExtension(Image.FrameAt(0)));
+    };
+    TGIFImage Expected;
+    MakeImage(Expected);
+    Expected.OptimizeImage(TOptimizeSteps(0x1F), rdNone, dkNearest, 8);
+    TMemoryStream ExpectedBytes;
+    Expected.SaveToStream(ExpectedBytes);
+
+    TGIFImage Image;
+    MakeImage(Image);
+    struct TSetting {
+        TSetting() { OptimizeOnStore = true; }
+        ~TSetting() { OptimizeOnStore = false; }
+    } Setting;
+    TMemoryStream Stored;
+    Image.WriteData(Stored);
+    EXPECT_EQ(Image.FrameCount(), 1); // the image itself is optimized
+    EXPECT_EQ(Stored.Bytes(), ExpectedBytes.Bytes());
+}
+
+} // namespace

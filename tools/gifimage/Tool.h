@@ -25,6 +25,7 @@ void AddInfoCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddFramesCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddSaveCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddBenchCommands(CLI::App& Parent, std::vector<TCommand>& Commands);
+void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 
 // A validator accepting only the given words; the message lists them.
 CLI::Validator OneOf(std::vector<std::string> Words);

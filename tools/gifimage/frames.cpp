@@ -1,6 +1,7 @@
 // gifimage frames FILE OUTDIR: one pass of the component's own painter, a picture per frame.
 #include "platform/Clock.h"
 #include "platform/Threads.h"
+#include "tools/gifimage/Png.h"
 #include "tools/gifimage/Tool.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@ struct TFramesOptions {
     std::string File;
     std::string Folder;
     TColor Background = clWhite;
+    std::string Format = "bmp";
 };
 
 // The canvas colour of --background: six hex digits, RRGGBB.
@@ -116,8 +118,12 @@ int RunFrames(const TFramesOptions& Options) {
     Image.OnAfterFrame = [&](TObject* Sender) {
         auto* Painter = static_cast<TGIFPainter*>(Sender);
         char Name[32];
-        std::snprintf(Name, sizeof Name, "frame_%03d.bmp", Written);
-        Screen.SaveToFile((Folder / Name).string());
+        std::snprintf(Name, sizeof Name, "frame_%03d.%s", Written, Options.Format.c_str());
+        const std::string File = (Folder / Name).string();
+        if (Options.Format == "png")
+            ReplaceFile(File, EncodePng(Screen));
+        else
+            Screen.SaveToFile(File);
         TGIFSubImage& Frame = *Image.FrameAt(Painter->FrameIndex());
         int Delay = 0;
         TFrameDisposal Disposal = fdUnspecified;
@@ -145,5 +151,6 @@ void AddFramesCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
            "--background",
            [Options](const std::string& Value) { Options->Background = ParseBackground(Value); })
         ->check(HexColor());
+    App->add_option("--format", Options->Format)->check(OneOf({"bmp", "png"}));
     Commands.push_back({App, [Options] { return RunFrames(*Options); }});
 }

@@ -10,10 +10,11 @@ const char* const Usage =
     "usage:\n"
     "  gifimage info FILE [--json]\n"
     "      load FILE and describe its screen, frames and warnings\n"
-    "  gifimage frames FILE OUTDIR [--background RRGGBB]\n"
+    "  gifimage frames FILE OUTDIR [--background RRGGBB] [--format bmp|png]\n"
     "      play FILE once, without waiting for its delays, on a canvas of its screen's size\n"
     "      filled with RRGGBB (hex, default FFFFFF); after each frame write the canvas to\n"
-    "      OUTDIR/frame_000.bmp, frame_001.bmp, ... (24-bit BMP; OUTDIR is created) and print\n"
+    "      OUTDIR/frame_000.bmp, frame_001.bmp, ... (24-bit BMP, or RGB PNG with --format png;\n"
+    "      OUTDIR is created) and print\n"
     "      frame <n> delay=<d> disposal=<unspecified|keep|restore-background|restore-previous>\n"
     "      with <n> the number in the file name and the delay (hundredths) and disposal as\n"
     "      the frame stores them (0 and unspecified without a graphic control extension;\n"
@@ -21,6 +22,20 @@ const char* const Usage =
     "  gifimage save IN OUT [--encoding lzw|rle]\n"
     "      load IN and write it to OUT with the LZW (default) or run-length encoder;\n"
     "      OUT is replaced only once the new file is complete\n"
+    "  gifimage convert IN... OUT.gif [--delay CS] [--loop N] [--reduction NAME]\n"
+    "                   [--dither NAME] [--bits N]\n"
+    "      make OUT.gif of the inputs in order: a GIF gives all its frames, a BMP, ICO or\n"
+    "      PNG picture one frame (its transparent pixels stay transparent)\n"
+    "      --delay CS      hundredths of a second per frame (default 10 in an animation;\n"
+    "                      GIF frames keep their own unless it is given)\n"
+    "      --loop N        the loop extension's count (0 = for ever; default: for ever when\n"
+    "                      there is more than one frame, no loop extension for one)\n"
+    "      --reduction     auto (default: a picture's exact colours when it has at most\n"
+    "                      256, else quantize), none, system20, halftone256, gray4,\n"
+    "                      monochrome, gray256, webcube, quantize, quantizesystem\n"
+    "      --dither        nearest (default), floydsteinberg, stucki, sierra,\n"
+    "                      jarvisjudiceninke, stevensonarce, burkes\n"
+    "      --bits N        colour bits of quantize and quantizesystem, 1 to 8 (default 8)\n"
     "  gifimage bench decode FILE [--iterations N]\n"
     "      load FILE from memory N times (default 20) and print\n"
     "      decode MBps=<input MB/s> Mpixps=<decoded megapixels/s> ms=<median ms per load>\n"
@@ -48,6 +63,7 @@ int Run(int argc, char** argv) {
     AddInfoCommand(App, Commands);
     AddFramesCommand(App, Commands);
     AddSaveCommand(App, Commands);
+    AddConvertCommand(App, Commands);
     AddBenchCommands(App, Commands);
     App.add_subcommand("help", "show the usage")->parse_complete_callback([] {
         throw THelpWanted{};

@@ -1,0 +1,113 @@
+#include "tools/gifimage/Png.h"
+
+#include "platform/Classes.h"
+
+#include <spng.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+// Larger pictures cannot become GIF frames, and their decoding would need gigabytes.
+constexpr uint32_t MaxPngExtent = 65535;
+constexpr int64_t MaxPngBytes = MaxBitmapBytes;
+// Ancillary chunks (text, profiles) are bounded so that a hostile file cannot fill memory.
+constexpr size_t MaxChunkBytes = size_t(1) << 24;
+constexpr size_t MaxChunkCache = size_t(1) << 26;
+
+using TSpngContext = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+
+TSpngContext NewContext(int Flags) {
+    TSpngContext Context(spng_ctx_new(Flags), &spng_ctx_free);
+    if (!Context) throw std::bad_alloc();
+    return Context;
+}
+
+void Check(int Error) {
+    if (Error != 0) throw std::runtime_error(std::string("bad PNG: ") + spng_strerror(Error));
+}
+
+} // namespace
+
+TPngPicture DecodePng(const std::vector<uint8_t>& Data) {
+    TSpngContext Context = NewContext(0);
+    spng_ctx* Ctx = Context.get();
+    Check(spng_set_image_limits(Ctx, MaxPngExtent, MaxPngExtent));
+    Check(spng_set_chunk_limits(Ctx, MaxChunkBytes, MaxChunkCache));
+    Check(spng_set_png_buffer(Ctx, Data.data(), Data.size()));
+    spng_ihdr Header{};
+    Check(spng_get_ihdr(Ctx, &Header));
+    const int Width = int(Header.width);
+    const int Height = int(Header.height);
+    if (int64_t(Width) * Height * 4 > MaxPngBytes)
+        throw std::runtime_error("PNG too large: " + std::to_string(Width) + " x " +
+                                 std::to_string(Height));
+    size_t Size = 0;
+    Check(spng_decoded_image_size(Ctx, SPNG_FMT_RGBA8, &Size));
+    std::vector<uint8_t> Rgba(Size);
+    Check(spng_decode_image(Ctx, Rgba.data(), Size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS));
+
+    TPngPicture Picture;
+    Picture.Bitmap = std::make_unique<TBitmap>();
+    TBitmap& Bitmap = *Picture.Bitmap;
+    Bitmap.SetPixelFormat(pf24bit);
+    Bitmap.SetSize(Width, Height);
+    for (int Y = 0; Y < Height; ++Y) {
+        const uint8_t* In = Rgba.data() + size_t(Y) * size_t(Width) * 4;
+        uint8_t* Out = Bitmap.ScanLine(Y);
+        for (int X = 0; X < Width; ++X, In += 4, Out += 3) {
+            Out[0] = In[2];
+            Out[1] = In[1];
+            Out[2] = In[0];
+            if (In[3] != 0) continue;
+            if (!Picture.Mask) Picture.Mask = std::make_unique<TMonoBitmap>(Width, Height);
+            Picture.Mask->SetPixel(X, Y, true);
+        }
+    }
+    return Picture;
+}
+
+TPngPicture ReadPngFile(const std::string& FileName) {
+    TMemoryStream Stream;
+    Stream.LoadFromFile(FileName);
+    try {
+        return DecodePng(Stream.Bytes());
+    } catch (const std::runtime_error& E) {
+        throw std::runtime_error(FileName + ": " + E.what());
+    }
+}
+
+std::vector<uint8_t> EncodePng(TBitmap& Bitmap) {
+    if (Bitmap.PixelFormat() != pf24bit) throw std::invalid_argument("EncodePng wants 24 bits");
+    const int Width = Bitmap.Width();
+    const int Height = Bitmap.Height();
+    std::vector<uint8_t> Rgb(size_t(Width) * size_t(Height) * 3);
+    for (int Y = 0; Y < Height; ++Y) {
+        const uint8_t* In = Bitmap.ScanLine(Y);
+        uint8_t* Out = Rgb.data() + size_t(Y) * size_t(Width) * 3;
+        for (int X = 0; X < Width; ++X, In += 3, Out += 3) {
+            Out[0] = In[2];
+            Out[1] = In[1];
+            Out[2] = In[0];
+        }
+    }
+    TSpngContext Context = NewContext(SPNG_CTX_ENCODER);
+    spng_ctx* Ctx = Context.get();
+    Check(spng_set_option(Ctx, SPNG_ENCODE_TO_BUFFER, 1));
+    spng_ihdr Header{};
+    Header.width = uint32_t(Width);
+    Header.height = uint32_t(Height);
+    Header.bit_depth = 8;
+    Header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    Check(spng_set_ihdr(Ctx, &Header));
+    Check(spng_encode_image(Ctx, Rgb.data(), Rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
+    size_t Length = 0;
+    int Error = 0;
+    void* Encoded = spng_get_png_buffer(Ctx, &Length, &Error);
+    Check(Error);
+    const auto* Bytes = static_cast<const uint8_t*>(Encoded);
+    std::vector<uint8_t> Out(Bytes, Bytes + Length);
+    std::free(Encoded);
+    return Out;
+}

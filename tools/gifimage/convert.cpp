@@ -1,0 +1,302 @@
+// gifimage convert IN... OUT.gif: pictures (GIF, BMP, ICO, PNG) become the frames of one GIF.
+#include "tools/gifimage/Png.h"
+#include "tools/gifimage/Tool.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+// The names users type: the enum names without their prefix, in the enums' order.
+template <typename T> using TNameTable = std::vector<std::pair<std::string, T>>;
+
+const TNameTable<TReductionMethod> ReductionNames = {
+    {"none", rdNone},       {"system20", rdSystem20},     {"halftone256", rdHalftone256},
+    {"gray4", rdGray4},     {"monochrome", rdMonochrome}, {"gray256", rdGray256},
+    {"webcube", rdWebCube}, {"quantize", rdQuantize},     {"quantizesystem", rdQuantizeSystem}};
+
+const TNameTable<TDitherKind> DitherNames = {{"nearest", dkNearest},
+                                             {"floydsteinberg", dkFloydSteinberg},
+                                             {"stucki", dkStucki},
+                                             {"sierra", dkSierra},
+                                             {"jarvisjudiceninke", dkJarvisJudiceNinke},
+                                             {"stevensonarce", dkStevensonArce},
+                                             {"burkes", dkBurkes}};
+
+// Keeps the exact colours of a picture that has at most 256, else quantizes.
+const std::string AutoReduction = "auto";
+constexpr uint16_t AnimationDelay = 10; // hundredths, when --delay is not given
+constexpr int MaxPaletteColors = 256;
+
+template <typename T> std::vector<std::string> NamesOf(const TNameTable<T>& Table) {
+    std::vector<std::string> Names;
+    for (const auto& Entry : Table)
+        Names.push_back(Entry.first);
+    return Names;
+}
+
+// Only names the option's check has let through are looked up.
+template <typename T> T Named(const TNameTable<T>& Table, const std::string& Name) {
+    for (const auto& Entry : Table)
+        if (Entry.first == Name) return Entry.second;
+    throw std::logic_error("unknown name " + Name);
+}
+
+struct TConvertOptions {
+    std::vector<std::string> Files; // the inputs, then the output
+    std::optional<int> Delay;
+    std::optional<int> Loop;
+    std::string Reduction = AutoReduction;
+    std::string Dither = "nearest";
+    int Bits = 8;
+};
+
+// How many distinct colours a 24-bit bitmap has, counting no further than Limit.
+int CountColors(TBitmap& Bitmap, int Limit) {
+    std::vector<uint32_t> Seen;
+    for (int Y = 0; Y < Bitmap.Height(); ++Y) {
+        const uint8_t* Row = Bitmap.ScanLine(Y);
+        for (int X = 0; X < Bitmap.Width(); ++X, Row += 3) {
+            const uint32_t Color =
+                uint32_t(Row[0]) | uint32_t(Row[1]) << 8 | uint32_t(Row[2]) << 16;
+            auto At = std::lower_bound(Seen.begin(), Seen.end(), Color);
+            if (At != Seen.end() && *At == Color) continue;
+            Seen.insert(At, Color);
+            if (int(Seen.size()) >= Limit) return Limit;
+        }
+    }
+    return int(Seen.size());
+}
+
+// Whether a picture has more colours than a frame's table holds; paletted bitmaps never do.
+bool NeedsReduction(TGraphic& Picture) {
+    auto* Bitmap = dynamic_cast<TBitmap*>(&Picture);
+    if (Bitmap != nullptr && BitsPerPixel(Bitmap->PixelFormat()) <= 8) return false;
+    TBitmap TrueColor;
+    if (Bitmap != nullptr) {
+        TrueColor.Assign(Bitmap);
+    } else {
+        TrueColor.SetPixelFormat(pf24bit);
+        TrueColor.SetSize(Picture.Width(), Picture.Height());
+        TrueColor.Canvas()->Draw(0, 0, &Picture);
+    }
+    TrueColor.SetPixelFormat(pf24bit);
+    return CountColors(TrueColor, MaxPaletteColors + 1) > MaxPaletteColors;
+}
+
+// Until the platform bitmap takes a mask of its own, the mask travels as a transparent colour
+// that no opaque pixel has: the import turns the pixels of that colour transparent.
+void KeyOutMask(TBitmap& Bitmap, const TMonoBitmap& Mask) {
+    std::vector<bool> Used(1u << 24);
+    for (int Y = 0; Y < Bitmap.Height(); ++Y) {
+        const uint8_t* Row = Bitmap.ScanLine(Y);
+        for (int X = 0; X < Bitmap.Width(); ++X, Row += 3)
+            if (!Mask.Pixel(X, Y)) Used[Row[0] | Row[1] << 8 | Row[2] << 16] = true;
+    }
+    // There are more colours than a frame can have pixels, so one is free.
+    const uint32_t Key = uint32_t(std::find(Used.begin(), Used.end(), false) - Used.begin());
+    for (int Y = 0; Y < Bitmap.Height(); ++Y) {
+        uint8_t* Row = Bitmap.ScanLine(Y);
+        for (int X = 0; X < Bitmap.Width(); ++X, Row += 3)
+            if (Mask.Pixel(X, Y)) {
+                Row[0] = uint8_t(Key);
+                Row[1] = uint8_t(Key >> 8);
+                Row[2] = uint8_t(Key >> 16);
+            }
+    }
+    Bitmap.SetTransparentColor(TColor(Key >> 16 | (Key & 0xFF00) | (Key & 0xFF) << 16));
+    Bitmap.SetTransparent(true);
+}
+
+class TConverter {
+public:
+    explicit TConverter(const TConvertOptions& Options) : FOptions(Options) {
+        FImage.ReductionMethod = rdNone;
+        FImage.DitherKind = Named(DitherNames, Options.Dither);
+        FImage.ReductionDepth = Options.Bits;
+    }
+
+    void AddInput(const std::string& FileName);
+    void Finish();
+    TGIFImage& Image() { return FImage; }
+
+private:
+    void AddGIF(const std::vector<uint8_t>& Data);
+    void AddPicture(TGraphic& Picture);
+    void AddPng(const std::vector<uint8_t>& Data);
+    std::unique_ptr<TGraphic> RegisteredPicture(const std::string& FileName,
+                                                const std::vector<uint8_t>& Data);
+    TGIFGraphicControlExtension& ControlOf(TGIFSubImage& Frame);
+
+    const TConvertOptions& FOptions;
+    TGIFImage FImage;
+    std::vector<int> FPictureFrames; // frames made from pictures, not copied from a GIF
+    int FScreenWidth = 0;
+    int FScreenHeight = 0;
+};
+
+bool StartsWith(const std::vector<uint8_t>& Data, size_t At, std::string_view Signature) {
+    if (Data.size() < At + Signature.size()) return false;
+    for (size_t i = 0; i < Signature.size(); ++i)
+        if (Data[At + i] != uint8_t(Signature[i])) return false;
+    return true;
+}
+
+void TConverter::AddInput(const std::string& FileName) {
+    const std::vector<uint8_t> Data = ReadFileBytes(FileName);
+    try {
+        if (StartsWith(Data, 0, "\x89PNG\r\n\x1a\n")) {
+            AddPng(Data);
+        } else if (StartsWith(Data, 0, "GIF") || StartsWith(Data, 4, "GIF")) {
+            AddGIF(Data);
+        } else if (StartsWith(Data, 0, "BM")) {
+            TBitmap Bitmap;
+            TMemoryStream Stream(Data);
+            Bitmap.LoadFromStream(Stream);
+            AddPicture(Bitmap);
+        } else {
+            std::unique_ptr<TGraphic> Picture = RegisteredPicture(FileName, Data);
+            AddPicture(*Picture);
+        }
+    } catch (const std::exception& E) {
+        throw std::runtime_error(FileName + ": " + E.what());
+    }
+}
+
+// Icons and whatever else the picture container knows, by the file's extension.
+std::unique_ptr<TGraphic> TConverter::RegisteredPicture(const std::string& FileName,
+                                                        const std::vector<uint8_t>& Data) {
+    const std::string Extension = std::filesystem::path(FileName).extension().string();
+    TGraphicClass Class = Extension.empty() ? nullptr : TPicture::FileFormatClass(Extension);
+    if (Class == nullptr || Class == TGIFImage::ClassInfo())
+        throw std::runtime_error("not a GIF, BMP, ICO or PNG file");
+    std::unique_ptr<TGraphic> Picture = Class->Create();
+    TMemoryStream Stream(Data);
+    Picture->LoadFromStream(Stream);
+    return Picture;
+}
+
+void TConverter::AddGIF(const std::vector<uint8_t>& Data) {
+    TGIFImage Source;
+    Source.OnIssue = FImage.OnIssue;
+    TMemoryStream Stream(Data);
+    Source.LoadFromStream(Stream);
+    for (int i = 0; i < Source.FrameCount(); ++i) {
+        TGIFSubImage& From = *Source.FrameAt(i);
+        auto Frame = std::make_unique<TGIFSubImage>(&FImage);
+        Frame->Assign(&From);
+        // The output has no global table: a frame that used its file's takes it along.
+        if (Frame->ColorTable->EntryCount == 0 && !From.IsEmpty())
+            Frame->ColorTable->Assign(Source.GlobalTable());
+        // The output's own loop extension replaces those of its inputs.
+        TGIFExtensionList& List = *Frame->ExtensionList;
+        for (int j = List.ItemCount() - 1; j >= 0; --j)
+            if (dynamic_cast<TGIFAppExtNSLoop*>(List.ItemAt(j)) != nullptr) List.FreeAt(j);
+        FImage.AddFrame(Frame.release());
+    }
+    FScreenWidth = std::max(FScreenWidth, Source.GetWidth());
+    FScreenHeight = std::max(FScreenHeight, Source.GetHeight());
+}
+
+void TConverter::AddPicture(TGraphic& Picture) {
+    if (FOptions.Reduction == AutoReduction)
+        FImage.ReductionMethod = NeedsReduction(Picture) ? rdQuantize : rdNone;
+    else
+        FImage.ReductionMethod = Named(ReductionNames, FOptions.Reduction);
+    FPictureFrames.push_back(FImage.AddFrame(&Picture));
+}
+
+void TConverter::AddPng(const std::vector<uint8_t>& Data) {
+    TPngPicture Png = DecodePng(Data);
+    if (Png.Mask) KeyOutMask(*Png.Bitmap, *Png.Mask);
+    AddPicture(*Png.Bitmap);
+}
+
+TGIFGraphicControlExtension& TConverter::ControlOf(TGIFSubImage& Frame) {
+    if (Frame.ControlExtension == nullptr)
+        Frame.ExtensionList->Append(new TGIFGraphicControlExtension(&Frame));
+    return *Frame.ControlExtension;
+}
+
+void TConverter::Finish() {
+    const bool Animation = FImage.FrameCount() > 1;
+    for (int i = 0; i < FImage.FrameCount(); ++i) {
+        TGIFSubImage& Frame = *FImage.FrameAt(i);
+        const bool FromPicture =
+            std::find(FPictureFrames.begin(), FPictureFrames.end(), i) != FPictureFrames.end();
+        if (FOptions.Delay)
+            ControlOf(Frame).SetDelayHundredths(*FOptions.Delay);
+        else if (FromPicture && Animation)
+            ControlOf(Frame).SetDelayHundredths(AnimationDelay);
+        // Each picture shows as itself, not over what the one before it left.
+        if (FromPicture && Animation) ControlOf(Frame).SetDisposalMethod(fdRestoreBackground);
+    }
+    if ((Animation || FOptions.Loop) && FImage.FrameCount() > 0) {
+        TGIFSubImage* First = FImage.FrameAt(0);
+        auto* Loop = new TGIFAppExtNSLoop(First);
+        Loop->LoopCount = FOptions.Loop.value_or(0); // 0 repeats for ever
+        First->ExtensionList->Entries.Insert(0, Loop);
+    }
+    FImage.GrowScreenToFrames();
+    if (FScreenWidth > FImage.GetWidth()) FImage.SetWidth(FScreenWidth);
+    if (FScreenHeight > FImage.GetHeight()) FImage.SetHeight(FScreenHeight);
+}
+
+int RunConvert(const TConvertOptions& Options) {
+    if (Options.Files.size() < 2) throw TUsageError{"convert needs IN... and OUT"};
+    const std::string& Out = Options.Files.back();
+    // A forgotten OUT must not turn the last input into a GIF.
+    if (AsciiLowerCase(std::filesystem::path(Out).extension().string()) != ".gif")
+        throw TUsageError{"convert writes a GIF: OUT must end in .gif, not " + Out};
+    TConverter Converter(Options);
+    TGIFImage& Image = Converter.Image();
+    {
+        TProgressBar Bar(Image);
+        for (size_t i = 0; i + 1 < Options.Files.size(); ++i) {
+            Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
+                std::fprintf(stderr, "%s: warning: %s\n", Options.Files[i].c_str(),
+                             Message.c_str());
+            };
+            Converter.AddInput(Options.Files[i]);
+        }
+        Image.OnIssue = nullptr;
+        Converter.Finish();
+    }
+    SaveImageFile(Image, Out);
+    return 0;
+}
+
+CLI::Validator NumberIn(int Low, int High) {
+    return CLI::Validator(
+        [Low, High](std::string& Value) -> std::string {
+            try {
+                size_t Used = 0;
+                const int N = std::stoi(Value, &Used);
+                if (Used == Value.size() && N >= Low && N <= High) return "";
+            } catch (const std::exception&) {
+            }
+            return "must be a number from " + std::to_string(Low) + " to " + std::to_string(High) +
+                   ", not " + Value;
+        },
+        "N");
+}
+
+} // namespace
+
+void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
+    auto Options = std::make_shared<TConvertOptions>();
+    CLI::App* App = Parent.add_subcommand("convert", "make a GIF of pictures");
+    App->add_option("FILES", Options->Files);
+    App->add_option_function<int>("--delay", [Options](const int& V) { Options->Delay = V; })
+        ->check(NumberIn(0, 65535));
+    App->add_option_function<int>("--loop", [Options](const int& V) { Options->Loop = V; })
+        ->check(NumberIn(0, 65535));
+    std::vector<std::string> Reductions = NamesOf(ReductionNames);
+    Reductions.insert(Reductions.begin(), AutoReduction);
+    App->add_option("--reduction", Options->Reduction)->check(OneOf(Reductions));
+    App->add_option("--dither", Options->Dither)->check(OneOf(NamesOf(DitherNames)));
+    App->add_option("--bits", Options->Bits)->check(NumberIn(1, 8));
+    Commands.push_back({App, [Options] { return RunConvert(*Options); }});
+}

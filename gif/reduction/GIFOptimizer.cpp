@@ -4,11 +4,13 @@
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/TGIFSubImage.h"
+#include "gif/painting/TGIFComposer.h"
 #include "gif/painting/TGIFPainter.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,14 @@ TFrameDisposal DisposalOf(const TGIFSubImage& Frame) {
 int TransparentIndexOf(const TGIFSubImage& Frame) {
     if (!Frame.UsesTransparency || Frame.ControlExtension == nullptr) return -1;
     return Frame.ControlExtension->TransparentIndex();
+}
+
+// A loop extension is read where the pass meets it, and the next passes start there.
+bool HoldsLoop(const TGIFSubImage& Frame) {
+    for (int i = 0; i < Frame.ExtensionList->ItemCount(); ++i)
+        if (dynamic_cast<const TGIFAppExtNSLoop*>(Frame.ExtensionList->ExtensionAt(i)) != nullptr)
+            return true;
+    return false;
 }
 
 bool UsesIndex(const TGIFSubImage& Frame, int Index) {
@@ -241,6 +251,11 @@ void DropCoveredDisposal(TOptimizeRun& Run) {
         if (Control == nullptr) continue;
         const TFrameDisposal Disposal = Control->DisposalMethod();
         if (Disposal != fdRestoreBackground && Disposal != fdRestorePrevious) continue;
+        // After the undefined disposal values 4 to 7 the painter draws nothing for a restore
+        // to the previous picture; with disposal 0 the frame would appear.
+        if (Disposal == fdRestorePrevious && i > 0 &&
+            DisposalOf(*Image.FrameAt(i - 1)) > fdRestorePrevious)
+            continue;
         if (Next->UsesTransparency) continue;
         TRect Overlap;
         if (!IntersectRect(Overlap, Frame->FrameBounds(), Next->FrameBounds())) continue;
@@ -269,14 +284,26 @@ bool AllPixelsAre(const TGIFSubImage& Frame, int Index) {
     return std::all_of(P, P + Frame.PixelDataSize, [Index](uint8_t V) { return V == Index; });
 }
 
-// Whether trimming may shrink or remove Frame without changing the picture.
-bool MayTrim(const TGIFSubImage& Frame, int Index) {
+// Whether frame Index, which shows nothing, may go with its time added to the frame before:
+// the screen then shows what it showed after that frame only when that frame stays as drawn.
+// The painter draws nothing for a restore to the previous picture after the undefined disposal
+// values 4 to 7, so a frame with one of them stays as well.
+bool MayRemove(const TGIFImage& Image, int Index) {
+    if (Index == 0) return false; // it holds the loop, and its delay shows the background
+    const TFrameDisposal Before = DisposalOf(*Image.FrameAt(Index - 1));
+    const TGIFSubImage& Frame = *Image.FrameAt(Index);
+    return (Before == fdUnspecified || Before == fdKeep) &&
+           DisposalOf(Frame) <= fdRestorePrevious && !HoldsLoop(Frame);
+}
+
+// Whether trimming may shrink or remove frame Index without changing the picture.
+bool MayTrim(const TGIFImage& Image, int Index) {
+    const TGIFSubImage& Frame = *Image.FrameAt(Index);
     // Restoring to the background clears the frame's whole area; a smaller frame, or none,
     // would leave earlier pixels showing.
     if (DisposalOf(Frame) == fdRestoreBackground) return false;
-    // The first frame stays: it holds the loop extension, and while it is shown the screen
-    // shows the background for its delay.
-    return Index > 0 || !AllPixelsAre(Frame, TransparentIndexOf(Frame));
+    // A frame that would become empty must go: an empty frame ends the pass.
+    return !AllPixelsAre(Frame, TransparentIndexOf(Frame)) || MayRemove(Image, Index);
 }
 
 void TrimBorders(TOptimizeRun& Run) {
@@ -285,7 +312,7 @@ void TrimBorders(TOptimizeRun& Run) {
         ++Run.Counter;
         TGIFSubImage* Frame = Image.FrameAt(c);
         if (Frame->IsEmpty() || TransparentIndexOf(*Frame) < 0) continue;
-        if (MayTrim(*Frame, c)) {
+        if (MayTrim(Image, c)) {
             const int Delay =
                 Frame->ControlExtension != nullptr ? Frame->ControlExtension->DelayHundredths() : 0;
             Frame->TrimTransparentBorder();
@@ -295,6 +322,160 @@ void TrimBorders(TOptimizeRun& Run) {
             }
         }
         Run.Report();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The crop step. What a frame changes on screen is found by composing the animation twice, onto
+// two backdrops that differ at every pixel: a pixel shows the same in both only where frames
+// drew it and no restore to the background has brought the backdrop back. A frame pixel that
+// changes neither composition need not be drawn: it repeats a known colour, or it is
+// transparent.
+
+// One picture of the screen: its rows of blue, green and red bytes, without padding.
+using TScreenBytes = std::vector<uint8_t>;
+
+void CopyScreen(TBitmap& Bitmap, TScreenBytes& To) {
+    const int Width = Bitmap.Width(), Height = Bitmap.Height();
+    const size_t Row = size_t(Width) * 3;
+    To.resize(Row * size_t(Height));
+    const TPixelFormat Format = Bitmap.PixelFormat();
+    if (Format != pf24bit && Format != pf32bit && Format != pfDevice) {
+        TBitmap Copy;
+        Copy.Assign(&Bitmap);
+        Copy.SetPixelFormat(pf24bit);
+        CopyScreen(Copy, To);
+        return;
+    }
+    for (int Y = 0; Y < Height; ++Y) {
+        const uint8_t* Source = Bitmap.ScanLine(Y);
+        uint8_t* Target = To.data() + size_t(Y) * Row;
+        if (Format == pf24bit) {
+            std::memcpy(Target, Source, Row);
+            continue;
+        }
+        for (int X = 0; X < Width; ++X, Source += 4, Target += 3)
+            std::memcpy(Target, Source, 3);
+    }
+}
+
+// Bitmap is a composer's picture: 24 bits per pixel.
+bool SameScreen(TBitmap& Bitmap, const TScreenBytes& Bytes) {
+    const size_t Row = size_t(Bitmap.Width()) * 3;
+    for (int Y = 0; Y < Bitmap.Height(); ++Y)
+        if (std::memcmp(Bytes.data() + size_t(Y) * Row, Bitmap.ScanLine(Y), Row) != 0) return false;
+    return true;
+}
+
+// One of the two compositions, with the picture before the current frame and after the one
+// before it.
+struct TCropView {
+    TGIFComposer Composer;
+    TScreenBytes Beneath, Before;
+
+    TCropView(TGIFImage& Image, TColor Backdrop) : Composer(Image, Backdrop) {
+        CopyScreen(Composer.Picture(), Before);
+    }
+    bool Next() {
+        CopyScreen(Composer.Beneath(), Beneath);
+        return Composer.Next();
+    }
+    // Whether drawing the current frame changed the screen pixel (X, Y).
+    bool Changed(int X, int Y) {
+        const size_t At = (size_t(Y) * size_t(Composer.Picture().Width()) + size_t(X)) * 3;
+        return std::memcmp(Composer.Picture().ScanLine(Y) + size_t(X) * 3, Beneath.data() + At,
+                           3) != 0;
+    }
+    // Whether the screen after the current frame equals the one after the frame before.
+    bool ShowsAsBefore() { return SameScreen(Composer.Picture(), Before); }
+    void Remember() { CopyScreen(Composer.Picture(), Before); }
+};
+
+// The frame's pixels that must be drawn, as a rectangle in frame coordinates (empty when there
+// are none); with a transparent index, every other pixel becomes transparent on the way.
+TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, TCropView& A, TCropView& B) {
+    const int T = TransparentIndexOf(Frame);
+    TRect Changed{Frame.Width(), Frame.Height(), 0, 0};
+    bool Hidden = false;
+    for (int Y = 0; Y < Frame.Height(); ++Y) {
+        uint8_t* Row = Frame.PixelData.get() + size_t(Y) * size_t(Frame.Width());
+        const int SY = Frame.Top() + Y;
+        for (int X = 0; X < Frame.Width(); ++X) {
+            const int SX = Frame.Left() + X;
+            // Pixels beyond the screen are never drawn.
+            const bool OnScreen = SX < Screen.Right && SY < Screen.Bottom;
+            if (OnScreen && (A.Changed(SX, SY) || B.Changed(SX, SY))) {
+                Changed.Left = std::min(Changed.Left, X);
+                Changed.Top = std::min(Changed.Top, Y);
+                Changed.Right = std::max(Changed.Right, X + 1);
+                Changed.Bottom = std::max(Changed.Bottom, Y + 1);
+            } else if (T >= 0 && Row[X] != T) {
+                Row[X] = uint8_t(T);
+                Hidden = true;
+            }
+        }
+    }
+    if (Hidden) {
+        Frame.DiscardRenderedBitmap();
+        Frame.DiscardMask();
+    }
+    return Changed.Left < Changed.Right ? Changed : TRect{0, 0, 0, 0};
+}
+
+// A frame that must stay although it draws nothing keeps one pixel on the screen: an empty
+// frame would end the pass. Answers an empty rectangle when no pixel reaches the screen.
+TRect OnePixelOnScreen(const TGIFSubImage& Frame, const TRect& Screen) {
+    if (Frame.Left() >= Screen.Right || Frame.Top() >= Screen.Bottom) return {0, 0, 0, 0};
+    return {0, 0, 1, 1};
+}
+
+// Whether frame Index, which draws nothing, may go with its time added to the frame before: the
+// screen must show the same as after that frame, and the frame after must be composed the same
+// way when it follows that frame instead (the painter draws nothing for a restore to the
+// previous picture after the undefined disposal values 4 to 7).
+bool MayDrop(TGIFImage& Image, int Index, TCropView& A, TCropView& B) {
+    if (Index == 0) return false;
+    const TFrameDisposal Before = DisposalOf(*Image.FrameAt(Index - 1));
+    return Before <= fdRestorePrevious && !HoldsLoop(*Image.FrameAt(Index)) && A.ShowsAsBefore() &&
+           B.ShowsAsBefore();
+}
+
+void CropUnchanged(TOptimizeRun& Run) {
+    TGIFImage& Image = Run.Image;
+    const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
+    // The compositions hold several screen-sized pictures; a screen larger than the frames
+    // of one image may be is left as it is.
+    if (int64_t(Screen.Right) * Screen.Bottom > MaxImagePixels) {
+        Run.Counter += Image.FrameCount();
+        return;
+    }
+    TCropView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
+    std::vector<int> Dropped;
+    for (int k = 0; k < Image.FrameCount() && A.Next() && B.Next(); ++k) {
+        ++Run.Counter;
+        TGIFSubImage& Frame = *Image.FrameAt(k);
+        // A restore to the background clears the frame's whole area, and the painter draws
+        // nothing for the undefined disposal values.
+        const TFrameDisposal Disposal = DisposalOf(Frame);
+        if (Disposal == fdUnspecified || Disposal == fdKeep || Disposal == fdRestorePrevious) {
+            TRect Keep = FindChangedPixels(Frame, Screen, A, B);
+            if (Keep.IsEmpty() && MayDrop(Image, k, A, B))
+                Dropped.push_back(k);
+            else if (Keep.IsEmpty())
+                Keep = OnePixelOnScreen(Frame, Screen);
+            if (!Keep.IsEmpty() && !EqualRect(Keep, {0, 0, Frame.Width(), Frame.Height()}))
+                Frame.CropPixels(Keep);
+        }
+        A.Remember();
+        B.Remember();
+        Run.Report();
+    }
+    for (auto k = Dropped.rbegin(); k != Dropped.rend(); ++k) {
+        const TGIFSubImage* Frame = Image.FrameAt(*k);
+        const int Delay =
+            Frame->ControlExtension != nullptr ? Frame->ControlExtension->DelayHundredths() : 0;
+        AddDelay(*Image.FrameAt(*k - 1), Delay);
+        RemoveFrame(Image, *k);
     }
 }
 
@@ -344,7 +525,7 @@ void TGIFImage::OptimizeImage(TOptimizeSteps Steps, TReductionMethod Reduction, 
     } Unlock{PainterList};
 
     Progress(this, TProgressStage::psStarting, 0, false, NoProgressRect, gifmsg::Optimizing);
-    TOptimizeRun Run{*this, 6 * FrameCount()};
+    TOptimizeRun Run{*this, (Steps.Contains(osCropUnchanged) ? 7 : 6) * FrameCount()};
     try {
         if (Steps.Contains(osCompactTables)) CompactTables(Run);
         if (Steps.Contains(osCleanup)) {
@@ -357,6 +538,7 @@ void TGIFImage::OptimizeImage(TOptimizeSteps Steps, TReductionMethod Reduction, 
             HideUnchanged(Run);
         else
             Run.Counter += FrameCount();
+        if (Steps.Contains(osCropUnchanged)) CropUnchanged(Run);
         if (Steps.Contains(osTrimBorders))
             TrimBorders(Run);
         else

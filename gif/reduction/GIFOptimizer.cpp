@@ -367,6 +367,23 @@ bool SameScreen(TBitmap& Bitmap, const TScreenBytes& Bytes) {
     return true;
 }
 
+// The frames report their rendering as progress of the image; inside the optimizer's run
+// those reports would interleave with its own.
+class TQuietRendering {
+public:
+    explicit TQuietRendering(TGIFImage& AImage)
+        : Image(AImage), Saved(std::move(AImage.OnProgress)) {
+        Image.OnProgress = nullptr;
+    }
+    ~TQuietRendering() { Image.OnProgress = std::move(Saved); }
+    TQuietRendering(const TQuietRendering&) = delete;
+    TQuietRendering& operator=(const TQuietRendering&) = delete;
+
+private:
+    TGIFImage& Image;
+    decltype(TGIFImage::OnProgress) Saved;
+};
+
 // One of the two compositions, with the picture before the current frame and after the one
 // before it.
 struct TCropView {
@@ -376,8 +393,9 @@ struct TCropView {
     TCropView(TGIFImage& Image, TColor Backdrop) : Composer(Image, Backdrop) {
         CopyScreen(Composer.Picture(), Before);
     }
-    bool Next() {
+    bool Next(TGIFImage& Image) {
         CopyScreen(Composer.Beneath(), Beneath);
+        TQuietRendering Quiet(Image);
         return Composer.Next();
     }
     // Whether drawing the current frame changed the screen pixel (X, Y).
@@ -451,7 +469,7 @@ void CropUnchanged(TOptimizeRun& Run) {
     }
     TCropView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
     std::vector<int> Dropped;
-    for (int k = 0; k < Image.FrameCount() && A.Next() && B.Next(); ++k) {
+    for (int k = 0; k < Image.FrameCount() && A.Next(Image) && B.Next(Image); ++k) {
         ++Run.Counter;
         TGIFSubImage& Frame = *Image.FrameAt(k);
         // A restore to the background clears the frame's whole area, and the painter draws

@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Image.GetEmpty() || Image.FrameCount() > MaxFrames ||
         int64_t(Image.GetWidth()) * Image.GetHeight() > MaxScreenPixels)
         return 0;
-    // What cannot be written in the first place is not the optimizer's.
+    // What cannot be written or played in the first place is not the optimizer's.
     try {
-        ReloadedCopy(Image);
+        ComposedTimeline(*ReloadedCopy(Image), clWhite);
     } catch (const Exception&) {
         return 0;
     }

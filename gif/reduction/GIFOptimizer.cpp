@@ -458,43 +458,55 @@ bool MayDrop(TGIFImage& Image, int Index, TCropView& A, TCropView& B) {
            B.ShowsAsBefore();
 }
 
+// Crops every frame the compositions reach; answers the frames that may go, in order.
+std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
+    TGIFImage& Image = Run.Image;
+    TCropView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
+    std::vector<int> Dropped;
+    try {
+        for (int k = 0; k < Image.FrameCount() && A.Next(Image) && B.Next(Image); ++k) {
+            ++Run.Counter;
+            TGIFSubImage& Frame = *Image.FrameAt(k);
+            // A restore to the background clears the frame's whole area, and the painter draws
+            // nothing for the undefined disposal values.
+            const TFrameDisposal Disposal = DisposalOf(Frame);
+            if (Disposal == fdUnspecified || Disposal == fdKeep || Disposal == fdRestorePrevious) {
+                TRect Keep = FindChangedPixels(Frame, Screen, A, B);
+                if (Keep.IsEmpty() && MayDrop(Image, k, A, B))
+                    Dropped.push_back(k);
+                else if (Keep.IsEmpty())
+                    Keep = OnePixelOnScreen(Frame, Screen);
+                if (!Keep.IsEmpty() && !EqualRect(Keep, {0, 0, Frame.Width(), Frame.Height()}))
+                    Frame.CropPixels(Keep);
+            }
+            A.Remember();
+            B.Remember();
+            Run.Report();
+        }
+    } catch (const GIFException&) {
+        // A frame that cannot be drawn (no colour table) stops a painter as well; it and what
+        // follows stay as they are, and what was found before it holds.
+    }
+    return Dropped;
+}
+
 void CropUnchanged(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
     const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
+    const int Counted = Run.Counter + Image.FrameCount();
     // The compositions hold several screen-sized pictures; a screen larger than the frames
     // of one image may be is left as it is.
-    if (int64_t(Screen.Right) * Screen.Bottom > MaxImagePixels) {
-        Run.Counter += Image.FrameCount();
-        return;
-    }
-    TCropView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
-    std::vector<int> Dropped;
-    for (int k = 0; k < Image.FrameCount() && A.Next(Image) && B.Next(Image); ++k) {
-        ++Run.Counter;
-        TGIFSubImage& Frame = *Image.FrameAt(k);
-        // A restore to the background clears the frame's whole area, and the painter draws
-        // nothing for the undefined disposal values.
-        const TFrameDisposal Disposal = DisposalOf(Frame);
-        if (Disposal == fdUnspecified || Disposal == fdKeep || Disposal == fdRestorePrevious) {
-            TRect Keep = FindChangedPixels(Frame, Screen, A, B);
-            if (Keep.IsEmpty() && MayDrop(Image, k, A, B))
-                Dropped.push_back(k);
-            else if (Keep.IsEmpty())
-                Keep = OnePixelOnScreen(Frame, Screen);
-            if (!Keep.IsEmpty() && !EqualRect(Keep, {0, 0, Frame.Width(), Frame.Height()}))
-                Frame.CropPixels(Keep);
+    if (int64_t(Screen.Right) * Screen.Bottom <= MaxImagePixels) {
+        const std::vector<int> Dropped = CropFrames(Run, Screen);
+        for (auto k = Dropped.rbegin(); k != Dropped.rend(); ++k) {
+            const TGIFSubImage* Frame = Image.FrameAt(*k);
+            const int Delay =
+                Frame->ControlExtension != nullptr ? Frame->ControlExtension->DelayHundredths() : 0;
+            AddDelay(*Image.FrameAt(*k - 1), Delay);
+            RemoveFrame(Image, *k);
         }
-        A.Remember();
-        B.Remember();
-        Run.Report();
     }
-    for (auto k = Dropped.rbegin(); k != Dropped.rend(); ++k) {
-        const TGIFSubImage* Frame = Image.FrameAt(*k);
-        const int Delay =
-            Frame->ControlExtension != nullptr ? Frame->ControlExtension->DelayHundredths() : 0;
-        AddDelay(*Image.FrameAt(*k - 1), Delay);
-        RemoveFrame(Image, *k);
-    }
+    Run.Counter = Counted;
 }
 
 bool CarriesNoPicture(const TGIFExtension* Extension, int FrameIndex, int FrameCount) {

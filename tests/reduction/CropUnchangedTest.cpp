@@ -185,6 +185,18 @@ TEST(CropUnchanged, CropsAwayWhatLiesBeyondTheScreen) {
     EXPECT_EQ(Loaded->FrameAt(1)->FrameBounds(), (TRect{65533, 0, 65534, 1}));
 }
 
+// A first frame without any colour table cannot be composed (a painter fails there as well):
+// the crop step then leaves the image as it is, and the other steps still run.
+TEST(CropUnchanged, LeavesAnImageItCannotCompose) {
+    TGIFImage Image;
+    AddFrame(Image, {0, 0, 3, 1, {0, 0, 0}, {}, -1, 10});
+    AddFrame(Image, {0, 0, 3, 1, {0, 1, 1}, {Red, Green}, -1, 10});
+    AddFrame(Image, {0, 0, 3, 1, {0, 1, 0}, {Red, Green}, -1, 10});
+    ASSERT_THROW(ComposedTimeline(Image, clWhite), GIFException);
+    EXPECT_NO_THROW(Image.OptimizeImage(Crop, rdNone, dkNearest, 8));
+    EXPECT_EQ(BoundsOf(Image), (std::vector<TRect>{{0, 0, 3, 1}, {0, 0, 3, 1}, {0, 0, 3, 1}}));
+}
+
 // With the crop step the run counts one more step per frame.
 TEST(CropUnchanged, ReportsItsProgressWithTheOtherSteps) {
     TGIFImage Image;

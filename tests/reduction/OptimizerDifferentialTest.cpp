@@ -6,6 +6,7 @@
 
 #include "gif/document/TGIFAppExtension.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -62,9 +63,14 @@ void StillThenChanges(TGIFImage& Image, TFrameDisposal Disposal, int Transparent
 // A sprite moving over a still background that uses every entry of a 256-entry global table.
 void SpriteOverFullTable(TGIFImage& Image, int Width, int Height, int Frames, int Sprite) {
     SetGlobalColors(Image, GreyRamp(256));
+    // A diagonal ramp over every entry with a little noise, as a photograph gives.
     Bytes Background(size_t(Width) * size_t(Height));
-    for (size_t i = 0; i < Background.size(); ++i)
-        Background[i] = uint8_t((i * 2654435761u) >> 13);
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X) {
+            const size_t i = size_t(Y) * size_t(Width) + size_t(X);
+            Background[i] =
+                uint8_t((X * 255 / Width + Y * 255 / Height) / 2 + ((i * 2654435761u) >> 29));
+        }
     for (int f = 0; f < Frames; ++f) {
         Bytes Pixels = Background;
         const int X0 = (f * 7) % std::max(1, Width - Sprite),
@@ -295,26 +301,33 @@ TEST(OptimizerDifferential, ConformanceAnimations) {
 // ---------------------------------------------------------------------------------------------
 // What the crop step does to the animations it is for.
 
-// Full opaque frames with a full table cannot gain transparency; cropping each frame to what
-// changes makes the file many times smaller.
+// Full opaque frames with a full table cannot gain transparency, so the five steps of a store
+// gain nothing; cropping each frame to what changes makes the file many times smaller. The
+// sizes are those of 100 frames of 480 x 270 with a sprite of 40 x 40.
 TEST(OptimizerDifferential, CropShrinksFullFramesOfAMovingSprite) {
     TGIFImage Image;
-    SpriteOverFullTable(Image, 120, 68, 12, 12);
+    SpriteOverFullTable(Image, 480, 270, 100, 40);
     TMemoryStream Before;
     Image.SaveToStream(Before);
-    std::unique_ptr<TGIFImage> Optimized = ReloadedCopy(Image);
-    Optimized->OptimizeImage(AllOptimizeSteps, rdNone, dkNearest, 8);
-    TMemoryStream After;
-    Optimized->SaveToStream(After);
-    EXPECT_LT(After.Size() * 5, Before.Size()) << Before.Size() << " bytes became " << After.Size();
-    // Without the crop step nothing is gained.
-    std::unique_ptr<TGIFImage> Stored = ReloadedCopy(Image);
-    Stored->OptimizeImage(StoreOptimizeSteps, rdNone, dkNearest, 8);
-    TMemoryStream StoredBytes;
-    Stored->SaveToStream(StoredBytes);
-    EXPECT_GT(StoredBytes.Size() * 10, Before.Size() * 9)
-        << "the five steps alone: " << StoredBytes.Size();
-    EXPECT_EQ(OptimizedDifference(Image, AllOptimizeSteps), "");
+    const auto SizeAfter = [&](TOptimizeSteps Steps) {
+        std::unique_ptr<TGIFImage> Optimized = ReloadedCopy(Image);
+        Optimized->OptimizeImage(Steps, rdNone, dkNearest, 8);
+        TMemoryStream After;
+        Optimized->SaveToStream(After);
+        std::printf("steps 0x%02x: %lld bytes of %lld\n", unsigned(Steps.Bits),
+                    static_cast<long long>(After.Size()), static_cast<long long>(Before.Size()));
+        return After.Size();
+    };
+    EXPECT_EQ(SizeAfter(StoreOptimizeSteps), Before.Size());
+    EXPECT_LT(SizeAfter(AllOptimizeSteps) * 20, Before.Size());
+}
+
+// The same kind of animation, smaller, through the differential test.
+TEST(OptimizerDifferential, MovingSpriteShowsTheSame) {
+    TGIFImage Image;
+    SpriteOverFullTable(Image, 120, 68, 12, 12);
+    for (TOptimizeSteps Steps : StepSets)
+        EXPECT_EQ(OptimizedDifference(Image, Steps), "");
 }
 
 } // namespace

@@ -536,7 +536,9 @@ void CleanupExtensions(TOptimizeRun& Run) {
         if (Frame->ControlExtension != nullptr &&
             NeedlessControl(*Frame->ControlExtension, Image.FrameCount()))
             delete Frame->ControlExtension; // leaves the frame and its list
-        if (Frame->IsEmpty() && List->ItemCount() == 0) RemoveFrame(Image, c);
+        // The last frame stays: an image without frames cannot be written.
+        if (Frame->IsEmpty() && List->ItemCount() == 0 && Image.FrameCount() > 1)
+            RemoveFrame(Image, c);
     }
     Run.Report();
 }

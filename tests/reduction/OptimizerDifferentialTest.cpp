@@ -198,6 +198,16 @@ const Animation Animations[] = {
          AddFrame(I, {0, 0, 2, 1, {1, 0}, {}, -1, 65535});
          AddFrame(I, {0, 0, 2, 1, {1, 0}, {}, -1, 65535});
      }},
+    // A file cut short in a frame's descriptor leaves one empty frame, holding the plain text
+    // extension before it (found by the fuzz target).
+    {"only an empty frame",
+     [](TGIFImage& I) {
+         TMemoryStream File(Bytes{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00,
+                                  0x00, 0x00, 0x00, 0x21, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02,
+                                  0x00, 0x00, 0x00, 0x2C, 0x01, 0x08, 0x01, 0x00});
+         I.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
+         I.LoadFromStream(File);
+     }},
     {"a loop extension on a later frame",
      [](TGIFImage& I) {
          SetGlobalColors(I, {Red, Green});

@@ -494,9 +494,9 @@ void CropUnchanged(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
     const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
     const int Counted = Run.Counter + Image.FrameCount();
-    // The compositions hold several screen-sized pictures; a screen larger than the frames
-    // of one image may be is left as it is.
-    if (int64_t(Screen.Right) * Screen.Bottom <= MaxImagePixels) {
+    // Nothing shows on a screen without pixels. The compositions hold several screen-sized
+    // pictures; a screen larger than the frames of one image may be is left as it is.
+    if (!Screen.IsEmpty() && int64_t(Screen.Right) * Screen.Bottom <= MaxImagePixels) {
         const std::vector<int> Dropped = CropFrames(Run, Screen);
         for (auto k = Dropped.rbegin(); k != Dropped.rend(); ++k) {
             const TGIFSubImage* Frame = Image.FrameAt(*k);

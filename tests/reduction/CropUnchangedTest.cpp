@@ -197,6 +197,20 @@ TEST(CropUnchanged, LeavesAnImageItCannotCompose) {
     EXPECT_EQ(BoundsOf(Image), (std::vector<TRect>{{0, 0, 3, 1}, {0, 0, 3, 1}, {0, 0, 3, 1}}));
 }
 
+// A screen of width 0 shows nothing; the file still loads with a frame (found by the fuzz
+// target).
+TEST(CropUnchanged, LeavesAScreenWithoutPixels) {
+    TMemoryStream File(Bytes{0x47, 0x49, 0x46, 0x38, 0x39, 0x00, 0x00, 0x00, 0x00, 0x37, 0x68,
+                             0x69, 0x00, 0x21, 0xFF, 0x0B, 0x59, 0x5A, 0x41, 0x31, 0x32, 0x37,
+                             0x02, 0x09, 0x09, 0x00, 0x41, 0x02, 0x44, 0x01, 0x00});
+    TGIFImage Image;
+    Image.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
+    Image.LoadFromStream(File);
+    ASSERT_EQ(Image.GetWidth() * Image.GetHeight(), 0);
+    ASSERT_FALSE(Image.GetEmpty());
+    EXPECT_EQ(OptimizedDifference(Image, Crop), "");
+}
+
 // With the crop step the run counts one more step per frame.
 TEST(CropUnchanged, ReportsItsProgressWithTheOtherSteps) {
     TGIFImage Image;

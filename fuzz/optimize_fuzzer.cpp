@@ -25,9 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Image.GetEmpty() || Image.FrameCount() > MaxFrames ||
         int64_t(Image.GetWidth()) * Image.GetHeight() > MaxScreenPixels)
         return 0;
-    // What cannot be written or played in the first place is not the optimizer's.
+    // A frame keeps the introducer byte it was read with, and saving writes it back: after a
+    // damaged extension that may be another byte, and the written file then ends before that
+    // frame. That is the loader's and the writer's matter, not the optimizer's.
+    for (int i = 0; i < Image.FrameCount(); ++i)
+        Image.FrameAt(i)->Descriptor.Introducer = bsImageIntroducer;
+    // What cannot be written, loaded, written again or played in the first place is not the
+    // optimizer's (frames that are all empty, for one, are written as a file without frames).
     try {
-        ComposedTimeline(*ReloadedCopy(Image), clWhite);
+        ComposedTimeline(*ReloadedCopy(*ReloadedCopy(Image)), clWhite);
     } catch (const Exception&) {
         return 0;
     }

@@ -210,8 +210,27 @@ void AddDelay(TGIFSubImage& Frame, int Delay) {
     Control->SetDelayHundredths(uint16_t(std::min(Sum, 65535)));
 }
 
+// Whether a frame holds an index its table does not define, as damaged files do. A frame on
+// the global table may be written with any index the image's deepest table allows.
+bool HoldsUndefinedIndices(TGIFImage& Image) {
+    for (int i = 0; i < Image.FrameCount(); ++i) {
+        TGIFSubImage* Frame = Image.FrameAt(i);
+        if (Frame->PixelData == nullptr) continue;
+        const uint8_t* P = Frame->PixelData.get();
+        const int Entries = Frame->EffectiveColorTable()->EntryCount;
+        if (std::any_of(P, P + Frame->PixelDataSize, [Entries](uint8_t V) { return V >= Entries; }))
+            return true;
+    }
+    return false;
+}
+
 void CompactTables(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
+    // Shorter tables could leave such indices beyond what the image can write.
+    if (HoldsUndefinedIndices(Image)) {
+        Run.Counter += Image.FrameCount();
+        return;
+    }
     if (Image.GlobalTable()->EntryCount > 0) Image.GlobalTable()->ReorderByUse();
     for (int i = 0; i < Image.FrameCount(); ++i) {
         ++Run.Counter;

@@ -436,6 +436,19 @@ TEST(OptimizeImage, CompactsTheTablesByUse) {
     EXPECT_EQ(Optimized->FrameAt(1)->ColorTable->EntryCount, 1);
 }
 
+// A frame of a damaged file may hold an index beyond its table: it is written while the deepest
+// table of the image allows it, so compacting another table must not make the image unwritable
+// (found by the optimizer's fuzz target).
+TEST(OptimizeImage, LeavesTheTablesOfAnImageWithUndefinedIndices) {
+    TGIFImage Image;
+    SetGlobalColors(Image, {Red, Green});
+    AddFrame(Image, {0, 0, 3, 1, {0, 1, 2}, {}, -1, 10});
+    AddFrame(Image, {0, 0, 2, 1, {0, 0}, {Red, Green, Blue, White}, -1, 10});
+    std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osCompactTables});
+    EXPECT_EQ(Optimized->FrameAt(1)->ColorTable->EntryCount, 4);
+    EXPECT_EQ(OptimizedDifference(Image, {osCompactTables}), "");
+}
+
 TEST(OptimizeImage, OnStoreWritesTheOptimizedImage) {
     auto MakeImage = [](TGIFImage& Image) {
         AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, 1, 10});

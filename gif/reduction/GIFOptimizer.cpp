@@ -528,14 +528,26 @@ void CropUnchanged(TOptimizeRun& Run) {
     Run.Counter = Counted;
 }
 
-bool CarriesNoPicture(const TGIFExtension* Extension, int FrameIndex, int FrameCount) {
+// The loop extension a painter reads: the first one of the frame list.
+const TGIFExtension* FirstLoop(const TGIFImage& Image) {
+    for (int c = 0; c < Image.FrameCount(); ++c) {
+        const TGIFExtensionList* List = Image.FrameAt(c)->ExtensionList.get();
+        for (int e = 0; e < List->ItemCount(); ++e)
+            if (dynamic_cast<const TGIFAppExtNSLoop*>(List->ExtensionAt(e)) != nullptr)
+                return List->ExtensionAt(e);
+    }
+    return nullptr;
+}
+
+bool CarriesNoPicture(const TGIFExtension* Extension, const TGIFExtension* Loop, int FrameCount) {
     if (dynamic_cast<const TGIFCommentExtension*>(Extension) != nullptr ||
         dynamic_cast<const TGIFTextExtension*>(Extension) != nullptr ||
         dynamic_cast<const TGIFUnknownAppExtension*>(Extension) != nullptr)
         return true;
-    // Only the first frame's loop extension of an animation is ever read.
+    // Only the first loop extension of an animation is read, wherever it is: the passes after
+    // the first start at its frame.
     return dynamic_cast<const TGIFAppExtNSLoop*>(Extension) != nullptr &&
-           (FrameIndex > 0 || FrameCount == 1);
+           (Extension != Loop || FrameCount == 1);
 }
 
 bool NeedlessControl(const TGIFGraphicControlExtension& Control, int FrameCount) {
@@ -547,11 +559,12 @@ bool NeedlessControl(const TGIFGraphicControlExtension& Control, int FrameCount)
 
 void CleanupExtensions(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
+    const TGIFExtension* Loop = FirstLoop(Image);
     for (int c = Image.FrameCount() - 1; c >= 0; --c) {
         TGIFSubImage* Frame = Image.FrameAt(c);
         TGIFExtensionList* List = Frame->ExtensionList.get();
         for (int e = List->ItemCount() - 1; e >= 0; --e)
-            if (CarriesNoPicture(List->ExtensionAt(e), c, Image.FrameCount())) List->FreeAt(e);
+            if (CarriesNoPicture(List->ExtensionAt(e), Loop, Image.FrameCount())) List->FreeAt(e);
         if (Frame->ControlExtension != nullptr &&
             NeedlessControl(*Frame->ControlExtension, Image.FrameCount()))
             delete Frame->ControlExtension; // leaves the frame and its list

@@ -160,6 +160,24 @@ TEST(OptimizeImage, AnimationKeepsItsLoopOnTheFirstFrameOnly) {
     EXPECT_EQ(Second->ExtensionList->ExtensionAt(0), Second->ControlExtension);
 }
 
+// The painter reads the first loop extension where the pass meets it and starts the next
+// passes at that frame; only the ones after it are never read.
+TEST(OptimizeImage, KeepsTheFirstLoopExtensionWhereverItIs) {
+    TGIFImage Image;
+    TGIFSubImage* First = AddFrame(Image, {0, 0, 1, 1, {0}, {Red}, -1, 10});
+    TGIFSubImage* Second = AddFrame(Image, {0, 0, 1, 1, {0}, {Green}, -1, 10});
+    TGIFSubImage* Third = AddFrame(Image, {0, 0, 1, 1, {0}, {Blue}, -1, 10});
+    Second->ExtensionList->Entries.Insert(0, new TGIFAppExtNSLoop(Second));
+    Second->ExtensionList->Entries.Insert(1, new TGIFAppExtNSLoop(Second));
+    Third->ExtensionList->Entries.Insert(0, new TGIFAppExtNSLoop(Third));
+    Image.OptimizeImage({osCleanup}, rdNone, dkNearest, 8);
+    EXPECT_EQ(First->ExtensionList->ItemCount(), 1);
+    ASSERT_EQ(Second->ExtensionList->ItemCount(), 2);
+    EXPECT_NE(dynamic_cast<TGIFAppExtNSLoop*>(Second->ExtensionList->ExtensionAt(0)), nullptr);
+    EXPECT_EQ(Second->ExtensionList->ExtensionAt(1), Second->ControlExtension);
+    EXPECT_EQ(Third->ExtensionList->ItemCount(), 1);
+}
+
 // A restore before an opaque frame is only needless when that frame covers all of the
 // restored area and leaves it covered.
 TEST(OptimizeImage, DropsADisposalOnlyWhenTheNextFrameCoversItForGood) {

@@ -42,6 +42,11 @@ struct TOptimizeSteps {
 inline constexpr TOptimizeSteps StoreOptimizeSteps{osTrimBorders, osHideUnchanged, osCleanup,
                                                    osCompactTables, osPaletteReduction};
 static_assert(StoreOptimizeSteps.Bits == 0x1F);
+// Every step the optimizer has, the crop step included.
+inline constexpr TOptimizeSteps AllOptimizeSteps{osTrimBorders,      osHideUnchanged,
+                                                 osCleanup,          osCompactTables,
+                                                 osPaletteReduction, osCropUnchanged};
+static_assert(AllOptimizeSteps.Bits == 0x3F);
 
 // The largest logical screen width or height the format can state.
 inline constexpr int MaxScreenExtent = 65535;

@@ -4,11 +4,13 @@
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/TGIFSubImage.h"
+#include "gif/painting/TGIFComposer.h"
 #include "gif/painting/TGIFPainter.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,14 @@ TFrameDisposal DisposalOf(const TGIFSubImage& Frame) {
 int TransparentIndexOf(const TGIFSubImage& Frame) {
     if (!Frame.UsesTransparency || Frame.ControlExtension == nullptr) return -1;
     return Frame.ControlExtension->TransparentIndex();
+}
+
+// A loop extension is read where the pass meets it, and the next passes start there.
+bool HoldsLoop(const TGIFSubImage& Frame) {
+    for (int i = 0; i < Frame.ExtensionList->ItemCount(); ++i)
+        if (dynamic_cast<const TGIFAppExtNSLoop*>(Frame.ExtensionList->ExtensionAt(i)) != nullptr)
+            return true;
+    return false;
 }
 
 bool UsesIndex(const TGIFSubImage& Frame, int Index) {
@@ -200,8 +210,27 @@ void AddDelay(TGIFSubImage& Frame, int Delay) {
     Control->SetDelayHundredths(uint16_t(std::min(Sum, 65535)));
 }
 
+// Whether a frame holds an index its table does not define, as damaged files do. A frame on
+// the global table may be written with any index the image's deepest table allows.
+bool HoldsUndefinedIndices(TGIFImage& Image) {
+    for (int i = 0; i < Image.FrameCount(); ++i) {
+        TGIFSubImage* Frame = Image.FrameAt(i);
+        if (Frame->PixelData == nullptr) continue;
+        const uint8_t* P = Frame->PixelData.get();
+        const int Entries = Frame->EffectiveColorTable()->EntryCount;
+        if (std::any_of(P, P + Frame->PixelDataSize, [Entries](uint8_t V) { return V >= Entries; }))
+            return true;
+    }
+    return false;
+}
+
 void CompactTables(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
+    // Shorter tables could leave such indices beyond what the image can write.
+    if (HoldsUndefinedIndices(Image)) {
+        Run.Counter += Image.FrameCount();
+        return;
+    }
     if (Image.GlobalTable()->EntryCount > 0) Image.GlobalTable()->ReorderByUse();
     for (int i = 0; i < Image.FrameCount(); ++i) {
         ++Run.Counter;
@@ -241,6 +270,11 @@ void DropCoveredDisposal(TOptimizeRun& Run) {
         if (Control == nullptr) continue;
         const TFrameDisposal Disposal = Control->DisposalMethod();
         if (Disposal != fdRestoreBackground && Disposal != fdRestorePrevious) continue;
+        // After the undefined disposal values 4 to 7 the painter draws nothing for a restore
+        // to the previous picture; with disposal 0 the frame would appear.
+        if (Disposal == fdRestorePrevious && i > 0 &&
+            DisposalOf(*Image.FrameAt(i - 1)) > fdRestorePrevious)
+            continue;
         if (Next->UsesTransparency) continue;
         TRect Overlap;
         if (!IntersectRect(Overlap, Frame->FrameBounds(), Next->FrameBounds())) continue;
@@ -269,14 +303,26 @@ bool AllPixelsAre(const TGIFSubImage& Frame, int Index) {
     return std::all_of(P, P + Frame.PixelDataSize, [Index](uint8_t V) { return V == Index; });
 }
 
-// Whether trimming may shrink or remove Frame without changing the picture.
-bool MayTrim(const TGIFSubImage& Frame, int Index) {
+// Whether frame Index, which shows nothing, may go with its time added to the frame before:
+// the screen then shows what it showed after that frame only when that frame stays as drawn.
+// The painter draws nothing for a restore to the previous picture after the undefined disposal
+// values 4 to 7, so a frame with one of them stays as well.
+bool MayRemove(const TGIFImage& Image, int Index) {
+    if (Index == 0) return false; // it holds the loop, and its delay shows the background
+    const TFrameDisposal Before = DisposalOf(*Image.FrameAt(Index - 1));
+    const TGIFSubImage& Frame = *Image.FrameAt(Index);
+    return (Before == fdUnspecified || Before == fdKeep) &&
+           DisposalOf(Frame) <= fdRestorePrevious && !HoldsLoop(Frame);
+}
+
+// Whether trimming may shrink or remove frame Index without changing the picture.
+bool MayTrim(const TGIFImage& Image, int Index) {
+    const TGIFSubImage& Frame = *Image.FrameAt(Index);
     // Restoring to the background clears the frame's whole area; a smaller frame, or none,
     // would leave earlier pixels showing.
     if (DisposalOf(Frame) == fdRestoreBackground) return false;
-    // The first frame stays: it holds the loop extension, and while it is shown the screen
-    // shows the background for its delay.
-    return Index > 0 || !AllPixelsAre(Frame, TransparentIndexOf(Frame));
+    // A frame that would become empty must go: an empty frame ends the pass.
+    return !AllPixelsAre(Frame, TransparentIndexOf(Frame)) || MayRemove(Image, Index);
 }
 
 void TrimBorders(TOptimizeRun& Run) {
@@ -285,7 +331,7 @@ void TrimBorders(TOptimizeRun& Run) {
         ++Run.Counter;
         TGIFSubImage* Frame = Image.FrameAt(c);
         if (Frame->IsEmpty() || TransparentIndexOf(*Frame) < 0) continue;
-        if (MayTrim(*Frame, c)) {
+        if (MayTrim(Image, c)) {
             const int Delay =
                 Frame->ControlExtension != nullptr ? Frame->ControlExtension->DelayHundredths() : 0;
             Frame->TrimTransparentBorder();
@@ -298,14 +344,210 @@ void TrimBorders(TOptimizeRun& Run) {
     }
 }
 
-bool CarriesNoPicture(const TGIFExtension* Extension, int FrameIndex, int FrameCount) {
+// ---------------------------------------------------------------------------------------------
+// The crop step. What a frame changes on screen is found by composing the animation twice, onto
+// two backdrops that differ at every pixel: a pixel shows the same in both only where frames
+// drew it and no restore to the background has brought the backdrop back. A frame pixel that
+// changes neither composition need not be drawn: it repeats a known colour, or it is
+// transparent.
+
+// One picture of the screen: its rows of blue, green and red bytes, without padding.
+using TScreenBytes = std::vector<uint8_t>;
+
+void CopyScreen(TBitmap& Bitmap, TScreenBytes& To) {
+    const int Width = Bitmap.Width(), Height = Bitmap.Height();
+    const size_t Row = size_t(Width) * 3;
+    To.resize(Row * size_t(Height));
+    const TPixelFormat Format = Bitmap.PixelFormat();
+    if (Format != pf24bit && Format != pf32bit && Format != pfDevice) {
+        TBitmap Copy;
+        Copy.Assign(&Bitmap);
+        Copy.SetPixelFormat(pf24bit);
+        CopyScreen(Copy, To);
+        return;
+    }
+    for (int Y = 0; Y < Height; ++Y) {
+        const uint8_t* Source = Bitmap.ScanLine(Y);
+        uint8_t* Target = To.data() + size_t(Y) * Row;
+        if (Format == pf24bit) {
+            std::memcpy(Target, Source, Row);
+            continue;
+        }
+        for (int X = 0; X < Width; ++X, Source += 4, Target += 3)
+            std::memcpy(Target, Source, 3);
+    }
+}
+
+// Bitmap is a composer's picture: 24 bits per pixel.
+bool SameScreen(TBitmap& Bitmap, const TScreenBytes& Bytes) {
+    const size_t Row = size_t(Bitmap.Width()) * 3;
+    for (int Y = 0; Y < Bitmap.Height(); ++Y)
+        if (std::memcmp(Bytes.data() + size_t(Y) * Row, Bitmap.ScanLine(Y), Row) != 0) return false;
+    return true;
+}
+
+// The frames report their rendering as progress of the image; inside the optimizer's run
+// those reports would interleave with its own.
+class TQuietRendering {
+public:
+    explicit TQuietRendering(TGIFImage& AImage)
+        : Image(AImage), Saved(std::move(AImage.OnProgress)) {
+        Image.OnProgress = nullptr;
+    }
+    ~TQuietRendering() { Image.OnProgress = std::move(Saved); }
+    TQuietRendering(const TQuietRendering&) = delete;
+    TQuietRendering& operator=(const TQuietRendering&) = delete;
+
+private:
+    TGIFImage& Image;
+    decltype(TGIFImage::OnProgress) Saved;
+};
+
+// One of the two compositions, with the picture before the current frame and after the one
+// before it.
+struct TCropView {
+    TGIFComposer Composer;
+    TScreenBytes Beneath, Before;
+
+    TCropView(TGIFImage& Image, TColor Backdrop) : Composer(Image, Backdrop) {
+        CopyScreen(Composer.Picture(), Before);
+    }
+    bool Next(TGIFImage& Image) {
+        CopyScreen(Composer.Beneath(), Beneath);
+        TQuietRendering Quiet(Image);
+        return Composer.Next();
+    }
+    // Whether drawing the current frame changed the screen pixel (X, Y).
+    bool Changed(int X, int Y) {
+        const size_t At = (size_t(Y) * size_t(Composer.Picture().Width()) + size_t(X)) * 3;
+        return std::memcmp(Composer.Picture().ScanLine(Y) + size_t(X) * 3, Beneath.data() + At,
+                           3) != 0;
+    }
+    // Whether the screen after the current frame equals the one after the frame before.
+    bool ShowsAsBefore() { return SameScreen(Composer.Picture(), Before); }
+    void Remember() { CopyScreen(Composer.Picture(), Before); }
+};
+
+// The frame's pixels that must be drawn, as a rectangle in frame coordinates (empty when there
+// are none); with a transparent index, every other pixel becomes transparent on the way.
+TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, TCropView& A, TCropView& B) {
+    const int T = TransparentIndexOf(Frame);
+    TRect Changed{Frame.Width(), Frame.Height(), 0, 0};
+    bool Hidden = false;
+    for (int Y = 0; Y < Frame.Height(); ++Y) {
+        uint8_t* Row = Frame.PixelData.get() + size_t(Y) * size_t(Frame.Width());
+        const int SY = Frame.Top() + Y;
+        for (int X = 0; X < Frame.Width(); ++X) {
+            const int SX = Frame.Left() + X;
+            // Pixels beyond the screen are never drawn.
+            const bool OnScreen = SX < Screen.Right && SY < Screen.Bottom;
+            if (OnScreen && (A.Changed(SX, SY) || B.Changed(SX, SY))) {
+                Changed.Left = std::min(Changed.Left, X);
+                Changed.Top = std::min(Changed.Top, Y);
+                Changed.Right = std::max(Changed.Right, X + 1);
+                Changed.Bottom = std::max(Changed.Bottom, Y + 1);
+            } else if (T >= 0 && Row[X] != T) {
+                Row[X] = uint8_t(T);
+                Hidden = true;
+            }
+        }
+    }
+    if (Hidden) {
+        Frame.DiscardRenderedBitmap();
+        Frame.DiscardMask();
+    }
+    return Changed.Left < Changed.Right ? Changed : TRect{0, 0, 0, 0};
+}
+
+// A frame that must stay although it draws nothing keeps one pixel on the screen: an empty
+// frame would end the pass. Answers an empty rectangle when no pixel reaches the screen.
+TRect OnePixelOnScreen(const TGIFSubImage& Frame, const TRect& Screen) {
+    if (Frame.Left() >= Screen.Right || Frame.Top() >= Screen.Bottom) return {0, 0, 0, 0};
+    return {0, 0, 1, 1};
+}
+
+// Whether frame Index, which draws nothing, may go with its time added to the frame before: the
+// screen must show the same as after that frame, and the frame after must be composed the same
+// way when it follows that frame instead (the painter draws nothing for a restore to the
+// previous picture after the undefined disposal values 4 to 7).
+bool MayDrop(TGIFImage& Image, int Index, TCropView& A, TCropView& B) {
+    if (Index == 0) return false;
+    const TFrameDisposal Before = DisposalOf(*Image.FrameAt(Index - 1));
+    return Before <= fdRestorePrevious && !HoldsLoop(*Image.FrameAt(Index)) && A.ShowsAsBefore() &&
+           B.ShowsAsBefore();
+}
+
+// Crops every frame the compositions reach; answers the frames that may go, in order.
+std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
+    TGIFImage& Image = Run.Image;
+    TCropView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
+    std::vector<int> Dropped;
+    try {
+        for (int k = 0; k < Image.FrameCount() && A.Next(Image) && B.Next(Image); ++k) {
+            ++Run.Counter;
+            TGIFSubImage& Frame = *Image.FrameAt(k);
+            // A restore to the background clears the frame's whole area, and the painter draws
+            // nothing for the undefined disposal values.
+            const TFrameDisposal Disposal = DisposalOf(Frame);
+            if (Disposal == fdUnspecified || Disposal == fdKeep || Disposal == fdRestorePrevious) {
+                TRect Keep = FindChangedPixels(Frame, Screen, A, B);
+                if (Keep.IsEmpty() && MayDrop(Image, k, A, B))
+                    Dropped.push_back(k);
+                else if (Keep.IsEmpty())
+                    Keep = OnePixelOnScreen(Frame, Screen);
+                if (!Keep.IsEmpty() && !EqualRect(Keep, {0, 0, Frame.Width(), Frame.Height()}))
+                    Frame.CropPixels(Keep);
+            }
+            A.Remember();
+            B.Remember();
+            Run.Report();
+        }
+    } catch (const GIFException&) {
+        // A frame that cannot be drawn (no colour table) stops a painter as well; it and what
+        // follows stay as they are, and what was found before it holds.
+    }
+    return Dropped;
+}
+
+void CropUnchanged(TOptimizeRun& Run) {
+    TGIFImage& Image = Run.Image;
+    const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
+    const int Counted = Run.Counter + Image.FrameCount();
+    // Nothing shows on a screen without pixels. The compositions hold several screen-sized
+    // pictures; a screen larger than the frames of one image may be is left as it is.
+    if (!Screen.IsEmpty() && int64_t(Screen.Right) * Screen.Bottom <= MaxImagePixels) {
+        const std::vector<int> Dropped = CropFrames(Run, Screen);
+        for (auto k = Dropped.rbegin(); k != Dropped.rend(); ++k) {
+            const TGIFSubImage* Frame = Image.FrameAt(*k);
+            const int Delay =
+                Frame->ControlExtension != nullptr ? Frame->ControlExtension->DelayHundredths() : 0;
+            AddDelay(*Image.FrameAt(*k - 1), Delay);
+            RemoveFrame(Image, *k);
+        }
+    }
+    Run.Counter = Counted;
+}
+
+// The loop extension a painter reads: the first one of the frame list.
+const TGIFExtension* FirstLoop(const TGIFImage& Image) {
+    for (int c = 0; c < Image.FrameCount(); ++c) {
+        const TGIFExtensionList* List = Image.FrameAt(c)->ExtensionList.get();
+        for (int e = 0; e < List->ItemCount(); ++e)
+            if (dynamic_cast<const TGIFAppExtNSLoop*>(List->ExtensionAt(e)) != nullptr)
+                return List->ExtensionAt(e);
+    }
+    return nullptr;
+}
+
+bool CarriesNoPicture(const TGIFExtension* Extension, const TGIFExtension* Loop, int FrameCount) {
     if (dynamic_cast<const TGIFCommentExtension*>(Extension) != nullptr ||
         dynamic_cast<const TGIFTextExtension*>(Extension) != nullptr ||
         dynamic_cast<const TGIFUnknownAppExtension*>(Extension) != nullptr)
         return true;
-    // Only the first frame's loop extension of an animation is ever read.
+    // Only the first loop extension of an animation is read, wherever it is: the passes after
+    // the first start at its frame.
     return dynamic_cast<const TGIFAppExtNSLoop*>(Extension) != nullptr &&
-           (FrameIndex > 0 || FrameCount == 1);
+           (Extension != Loop || FrameCount == 1);
 }
 
 bool NeedlessControl(const TGIFGraphicControlExtension& Control, int FrameCount) {
@@ -317,15 +559,18 @@ bool NeedlessControl(const TGIFGraphicControlExtension& Control, int FrameCount)
 
 void CleanupExtensions(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
+    const TGIFExtension* Loop = FirstLoop(Image);
     for (int c = Image.FrameCount() - 1; c >= 0; --c) {
         TGIFSubImage* Frame = Image.FrameAt(c);
         TGIFExtensionList* List = Frame->ExtensionList.get();
         for (int e = List->ItemCount() - 1; e >= 0; --e)
-            if (CarriesNoPicture(List->ExtensionAt(e), c, Image.FrameCount())) List->FreeAt(e);
+            if (CarriesNoPicture(List->ExtensionAt(e), Loop, Image.FrameCount())) List->FreeAt(e);
         if (Frame->ControlExtension != nullptr &&
             NeedlessControl(*Frame->ControlExtension, Image.FrameCount()))
             delete Frame->ControlExtension; // leaves the frame and its list
-        if (Frame->IsEmpty() && List->ItemCount() == 0) RemoveFrame(Image, c);
+        // The last frame stays: an image without frames cannot be written.
+        if (Frame->IsEmpty() && List->ItemCount() == 0 && Image.FrameCount() > 1)
+            RemoveFrame(Image, c);
     }
     Run.Report();
 }
@@ -344,7 +589,7 @@ void TGIFImage::OptimizeImage(TOptimizeSteps Steps, TReductionMethod Reduction, 
     } Unlock{PainterList};
 
     Progress(this, TProgressStage::psStarting, 0, false, NoProgressRect, gifmsg::Optimizing);
-    TOptimizeRun Run{*this, 6 * FrameCount()};
+    TOptimizeRun Run{*this, (Steps.Contains(osCropUnchanged) ? 7 : 6) * FrameCount()};
     try {
         if (Steps.Contains(osCompactTables)) CompactTables(Run);
         if (Steps.Contains(osCleanup)) {
@@ -357,6 +602,7 @@ void TGIFImage::OptimizeImage(TOptimizeSteps Steps, TReductionMethod Reduction, 
             HideUnchanged(Run);
         else
             Run.Counter += FrameCount();
+        if (Steps.Contains(osCropUnchanged)) CropUnchanged(Run);
         if (Steps.Contains(osTrimBorders))
             TrimBorders(Run);
         else

@@ -1,5 +1,6 @@
 // OptimizeImage: its steps, what they may and may not change, its progress reports, and the
 // optimization on store.
+#include "tests/reduction/ComposedTimeline.h"
 #include "tests/reduction/OptimizerSupport.h"
 
 #include "gif/document/TGIFAppExtension.h"
@@ -159,6 +160,24 @@ TEST(OptimizeImage, AnimationKeepsItsLoopOnTheFirstFrameOnly) {
     EXPECT_EQ(Second->ExtensionList->ExtensionAt(0), Second->ControlExtension);
 }
 
+// The painter reads the first loop extension where the pass meets it and starts the next
+// passes at that frame; only the ones after it are never read.
+TEST(OptimizeImage, KeepsTheFirstLoopExtensionWhereverItIs) {
+    TGIFImage Image;
+    TGIFSubImage* First = AddFrame(Image, {0, 0, 1, 1, {0}, {Red}, -1, 10});
+    TGIFSubImage* Second = AddFrame(Image, {0, 0, 1, 1, {0}, {Green}, -1, 10});
+    TGIFSubImage* Third = AddFrame(Image, {0, 0, 1, 1, {0}, {Blue}, -1, 10});
+    Second->ExtensionList->Entries.Insert(0, new TGIFAppExtNSLoop(Second));
+    Second->ExtensionList->Entries.Insert(1, new TGIFAppExtNSLoop(Second));
+    Third->ExtensionList->Entries.Insert(0, new TGIFAppExtNSLoop(Third));
+    Image.OptimizeImage({osCleanup}, rdNone, dkNearest, 8);
+    EXPECT_EQ(First->ExtensionList->ItemCount(), 1);
+    ASSERT_EQ(Second->ExtensionList->ItemCount(), 2);
+    EXPECT_NE(dynamic_cast<TGIFAppExtNSLoop*>(Second->ExtensionList->ExtensionAt(0)), nullptr);
+    EXPECT_EQ(Second->ExtensionList->ExtensionAt(1), Second->ControlExtension);
+    EXPECT_EQ(Third->ExtensionList->ItemCount(), 1);
+}
+
 // A restore before an opaque frame is only needless when that frame covers all of the
 // restored area and leaves it covered.
 TEST(OptimizeImage, DropsADisposalOnlyWhenTheNextFrameCoversItForGood) {
@@ -224,6 +243,30 @@ TEST(OptimizeImage, DropsADisposalOnlyWhenTheNextFrameCoversItForGood) {
     }
 }
 
+// The painter draws nothing for a restore to the previous picture that follows one of the
+// undefined disposal values; disposal 0 would make that frame appear.
+TEST(OptimizeImage, KeepsARestoreThatIsNotDrawn) {
+    struct Row {
+        const char* Name;
+        TFrameDisposal Before;
+        int Expected;
+    };
+    const Row Rows[] = {
+        {"after disposal 1", fdKeep, fdUnspecified},
+        {"after disposal 4", TFrameDisposal(4), fdRestorePrevious},
+        {"after disposal 7", TFrameDisposal(7), fdRestorePrevious},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        AddFrame(Image, {0, 0, 2, 1, {0, 0}, {Green}, -1, 10});
+        AddFrame(Image, {0, 0, 2, 1, {0, 0}, {Blue}, -1, 10, R.Before});
+        AddFrame(Image, {0, 0, 1, 1, {0}, {Red}, -1, 10, fdRestorePrevious});
+        AddFrame(Image, {0, 0, 2, 1, {0, 0}, {White}, -1, 10});
+        std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osCleanup});
+        EXPECT_EQ(DisposalOf(Optimized->FrameAt(2)), R.Expected) << R.Name;
+    }
+}
+
 // Restoring to the background clears the frame's whole area, whatever its pixels.
 TEST(OptimizeImage, TrimmingLeavesFramesThatRestoreToTheBackground) {
     TGIFImage Image;
@@ -237,6 +280,38 @@ TEST(OptimizeImage, TrimmingLeavesFramesThatRestoreToTheBackground) {
     ASSERT_EQ(Optimized->FrameCount(), 4);
     EXPECT_EQ(Optimized->FrameAt(1)->Width(), 2);
     EXPECT_EQ(Optimized->FrameAt(2)->Width(), 4);
+}
+
+// A frame that shows nothing goes only where the screen shows the same without it: after a
+// restore the screen changes when that frame comes, and an empty frame would end the pass.
+TEST(OptimizeImage, RemovesAnInvisibleFrameOnlyAfterAFrameThatStays) {
+    struct Row {
+        const char* Name;
+        TFrameDisposal Before;
+        bool Loop;
+        bool Removed;
+    };
+    const Row Rows[] = {
+        {"after disposal 0", fdUnspecified, false, true},
+        {"after disposal 1", fdKeep, false, true},
+        {"after a restore to the background", fdRestoreBackground, false, false},
+        {"after a restore to the previous picture", fdRestorePrevious, false, false},
+        {"after the undefined disposal 4", TFrameDisposal(4), false, false},
+        // The loop extension is read where the pass meets it.
+        {"holding a loop extension", fdKeep, true, false},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        AddFrame(Image, {0, 0, 3, 1, Bytes(3, 0), {Blue}, -1, 10});
+        AddFrame(Image, {1, 0, 1, 1, {0}, {Red}, -1, 10, R.Before});
+        TGIFSubImage* Invisible = AddFrame(Image, {0, 0, 3, 1, Bytes(3, 1), {Red, Green}, 1, 15});
+        if (R.Loop) Invisible->ExtensionList->Entries.Insert(0, new TGIFAppExtNSLoop(Invisible));
+        AddFrame(Image, {2, 0, 1, 1, {0}, {Green}, -1, 10});
+        std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osTrimBorders});
+        EXPECT_EQ(Optimized->FrameCount(), R.Removed ? 3 : 4) << R.Name;
+        EXPECT_FALSE(Optimized->FrameAt(2)->IsEmpty()) << R.Name;
+        EXPECT_EQ(OptimizedDifference(Image, {osTrimBorders}), "") << R.Name;
+    }
 }
 
 TEST(OptimizeImage, TrimsAndRemovesOtherTransparentFrames) {
@@ -377,6 +452,19 @@ TEST(OptimizeImage, CompactsTheTablesByUse) {
     std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osCompactTables});
     EXPECT_EQ(Optimized->GlobalTable()->EntryCount, 2);
     EXPECT_EQ(Optimized->FrameAt(1)->ColorTable->EntryCount, 1);
+}
+
+// A frame of a damaged file may hold an index beyond its table: it is written while the deepest
+// table of the image allows it, so compacting another table must not make the image unwritable
+// (found by the optimizer's fuzz target).
+TEST(OptimizeImage, LeavesTheTablesOfAnImageWithUndefinedIndices) {
+    TGIFImage Image;
+    SetGlobalColors(Image, {Red, Green});
+    AddFrame(Image, {0, 0, 3, 1, {0, 1, 2}, {}, -1, 10});
+    AddFrame(Image, {0, 0, 2, 1, {0, 0}, {Red, Green, Blue, White}, -1, 10});
+    std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osCompactTables});
+    EXPECT_EQ(Optimized->FrameAt(1)->ColorTable->EntryCount, 4);
+    EXPECT_EQ(OptimizedDifference(Image, {osCompactTables}), "");
 }
 
 TEST(OptimizeImage, OnStoreWritesTheOptimizedImage) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Makes the decoder benchmark's inputs with ImageMagick: a photographic 1920x1080 picture in
-# 256 colours, 1024x1024 noise in 256 colours and a flat one-colour 1920x1080 picture.
+# Makes the benchmarks' inputs with ImageMagick: for the decoder a photographic 1920x1080
+# picture in 256 colours, 1024x1024 noise in 256 colours and a flat one-colour 1920x1080 picture;
+# for the optimizer (in its own folder below, so the decoder does not pick it up) a 100-frame
+# 480x270 animation of full opaque frames sharing one 256-colour global table.
 # Usage: bench/make-inputs.sh [FOLDER]   (default build/bench-inputs)
 set -euo pipefail
 
@@ -16,4 +18,30 @@ mkdir -p "$out"
 [ -s "$out/flat.gif" ] ||
   convert -size 1920x1080 xc:red "$out/flat.gif"
 
-ls -l "$out"/photo.gif "$out"/noise.gif "$out"/flat.gif
+# A shaded ball moving over a still photographic background. The background is dithered to
+# the shared table once, before the ball is put on, so its pixels are the same in every frame,
+# as in a screen recording; the ball's pixels map to their nearest entries.
+anim="$out/optimize/sprite-anim.gif"
+if ! [ -s "$anim" ]; then
+  mkdir -p "$out/optimize"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  convert -seed 7 -size 480x270 plasma:fractal -blur 0x2 "$work/back.png"
+  convert -size 48x48 radial-gradient:'#fff3b0'-'#b02000' \
+    \( -size 48x48 xc:black -fill white +antialias -draw 'circle 23.5,23.5 23.5,1' \) \
+    -alpha off -compose copyopacity -composite "$work/ball.png"
+  convert "$work/back.png" \( "$work/ball.png" -background '#fff3b0' -flatten \) -append \
+    -dither None -colors 256 -unique-colors "$work/table.png"
+  convert "$work/back.png" -dither FloydSteinberg -remap "$work/table.png" "$work/still.png"
+  frames=()
+  for i in $(seq 0 99); do
+    x=$((16 + i * 4))
+    y=$(awk -v i="$i" 'BEGIN { printf "%d", 111 + 90 * sin(i * 0.19) }')
+    frames+=(\( "$work/still.png" "$work/ball.png" -geometry "+$x+$y" -composite \))
+  done
+  convert "${frames[@]}" +dither -remap "$work/table.png" -set delay 4 -set dispose None \
+    -loop 0 "$work/anim.gif"
+  mv "$work/anim.gif" "$anim"
+fi
+
+ls -l "$out"/photo.gif "$out"/noise.gif "$out"/flat.gif "$anim"

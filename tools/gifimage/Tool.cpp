@@ -95,7 +95,7 @@ void ReplaceFile(const std::string& FileName, const std::vector<uint8_t>& Data) 
     }
 }
 
-void SaveImageFile(TGIFImage& Image, const std::string& FileName) {
+size_t SaveImageFile(TGIFImage& Image, const std::string& FileName) {
     // Saved to memory first: nothing touches the file unless the whole image could be written.
     TMemoryStream Output;
     {
@@ -103,6 +103,7 @@ void SaveImageFile(TGIFImage& Image, const std::string& FileName) {
         Image.SaveToStream(Output);
     }
     ReplaceFile(FileName, Output.Bytes());
+    return Output.Bytes().size();
 }
 
 // ---------------------------------------------------------------------------------------------

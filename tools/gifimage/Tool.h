@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ void AddFramesCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddSaveCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddBenchCommands(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
+void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
+
+// What optimize runs without --steps and convert --optimize runs: every step of the optimizer.
+inline constexpr TOptimizeSteps AllOptimizeSteps{osTrimBorders,      osHideUnchanged,
+                                                 osCleanup,          osCompactTables,
+                                                 osPaletteReduction, osCropUnchanged};
+// The steps a --steps list names (trim,hide,cleanup,compact,crop, separated by commas, in any
+// order); an unknown or empty name raises a message naming the option.
+TOptimizeSteps ParseOptimizeSteps(const std::string& List);
+// Runs the optimizer with its progress bar.
+void OptimizeWithProgress(TGIFImage& Image, TOptimizeSteps Steps);
 
 // A validator accepting only the given words; the message lists them.
 CLI::Validator OneOf(std::vector<std::string> Words);
@@ -36,8 +48,8 @@ void LoadImageFile(TGIFImage& Image, const std::string& FileName);
 // Writes Data to a new file beside FileName and renames it over FileName only when all of it
 // is on disk, so a failure leaves the old file as it was.
 void ReplaceFile(const std::string& FileName, const std::vector<uint8_t>& Data);
-// Saves Image to memory, then replaces FileName with it.
-void SaveImageFile(TGIFImage& Image, const std::string& FileName);
+// Saves Image to memory, then replaces FileName with it; answers the bytes written.
+size_t SaveImageFile(TGIFImage& Image, const std::string& FileName);
 
 // Draws a graphic's progress reports as a bar on stderr while it lives, only when stderr is a
 // terminal; it takes the graphic's OnProgress and gives it back.

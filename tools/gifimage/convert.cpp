@@ -1,4 +1,5 @@
-// gifimage convert IN... OUT.gif: pictures (GIF, BMP, ICO, PNG) become the frames of one GIF.
+// gifimage convert IN... OUT.gif: pictures (GIF, BMP, ICO, PNG) become the frames of one GIF,
+// optimized on request.
 #include "tools/gifimage/Png.h"
 #include "tools/gifimage/Tool.h"
 
@@ -51,6 +52,7 @@ struct TConvertOptions {
     std::string Reduction = AutoReduction;
     std::string Dither = "nearest";
     int Bits = 8;
+    bool Optimize = false;
 };
 
 // How many distinct colours a 24-bit bitmap has, counting no further than Limit.
@@ -264,6 +266,7 @@ int RunConvert(const TConvertOptions& Options) {
         Image.OnIssue = nullptr;
         Converter.Finish();
     }
+    if (Options.Optimize) OptimizeWithProgress(Image, AllOptimizeSteps);
     SaveImageFile(Image, Out);
     return 0;
 }
@@ -298,5 +301,6 @@ void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
     App->add_option("--reduction", Options->Reduction)->check(OneOf(Reductions));
     App->add_option("--dither", Options->Dither)->check(OneOf(NamesOf(DitherNames)));
     App->add_option("--bits", Options->Bits)->check(NumberIn(1, 8));
+    App->add_flag("--optimize", Options->Optimize);
     Commands.push_back({App, [Options] { return RunConvert(*Options); }});
 }

@@ -1,6 +1,5 @@
-// gifimage frames FILE OUTDIR: one pass of the component's own painter, a picture per frame.
-#include "platform/Clock.h"
-#include "platform/Threads.h"
+// gifimage frames FILE OUTDIR: one pass through the painter's own composition, a picture per
+// frame, composed in this thread without a clock.
 #include "tools/gifimage/Png.h"
 #include "tools/gifimage/Tool.h"
 
@@ -57,50 +56,6 @@ void MakeFolder(const std::string& Folder) {
         throw std::runtime_error("cannot write into " + Folder + ": not a folder");
 }
 
-// Real time is replaced by a manual clock while this lives, so the painter's waits end at once
-// and the delays still count.
-class TInstantTime {
-public:
-    TInstantTime() : FPrevious(SetClock(&FClock)) {}
-    ~TInstantTime() { SetClock(FPrevious); }
-    TInstantTime(const TInstantTime&) = delete;
-    TInstantTime& operator=(const TInstantTime&) = delete;
-
-private:
-    TManualClock FClock;
-    TClock* FPrevious;
-};
-
-// How long the main thread waits for the painter's next step before it looks again.
-constexpr uint32_t PainterStepWaitMs = 50;
-
-// Plays one pass of Image onto Canvas with the default paint options and waits for its end.
-// A background painter's failure reaches this thread through the exception handler and is
-// raised again here.
-void PlayOnePass(TGIFImage& Image, TBitmap& Canvas) {
-    TPaintOptions Options = DefaultPaintOptions;
-    Options.Exclude(poRepeat);
-    Options.Exclude(poRepeatForever);
-    std::exception_ptr Failure;
-    SetExceptionHandler([&](std::exception_ptr Raised) {
-        if (!Failure) Failure = Raised;
-    });
-    TGIFPainter* Painter = nullptr; // cleared on this thread when the painter has gone
-    try {
-        Image.LaunchPainter(&Painter, Canvas.Canvas(), {0, 0, Canvas.Width(), Canvas.Height()},
-                            Options);
-        if (Painter != nullptr) Painter->Start();
-        while (Painter != nullptr)
-            CheckSynchronize(PainterStepWaitMs);
-    } catch (...) {
-        Image.StopAllPainters();
-        SetExceptionHandler(nullptr);
-        throw;
-    }
-    SetExceptionHandler(nullptr);
-    if (Failure) std::rethrow_exception(Failure);
-}
-
 int RunFrames(const TFramesOptions& Options) {
     if (Options.Folder.empty()) throw TUsageError{"frames needs FILE and OUTDIR"};
     const std::filesystem::path Folder = Options.Folder;
@@ -108,15 +63,9 @@ int RunFrames(const TFramesOptions& Options) {
     TGIFImage Image;
     LoadImageFile(Image, Options.File);
     MakeFolder(Options.Folder);
-    TBitmap Screen;
-    Screen.SetPixelFormat(pf24bit);
-    Screen.SetSize(Image.GetWidth(), Image.GetHeight());
-    Screen.Canvas()->Brush()->SetColor(Options.Background);
-    Screen.Canvas()->FillRect({0, 0, Screen.Width(), Screen.Height()});
-
-    int Written = 0;
-    Image.OnAfterFrame = [&](TObject* Sender) {
-        auto* Painter = static_cast<TGIFPainter*>(Sender);
+    TGIFComposer Composer(Image, Options.Background);
+    TBitmap& Screen = Composer.Picture();
+    for (int Written = 0; Composer.Next(); ++Written) {
         char Name[32];
         std::snprintf(Name, sizeof Name, "frame_%03d.%s", Written, Options.Format.c_str());
         const std::string File = (Folder / Name).string();
@@ -124,7 +73,7 @@ int RunFrames(const TFramesOptions& Options) {
             ReplaceFile(File, EncodePng(Screen));
         else
             Screen.SaveToFile(File);
-        TGIFSubImage& Frame = *Image.FrameAt(Painter->FrameIndex());
+        TGIFSubImage& Frame = *Image.FrameAt(Composer.FrameIndex());
         int Delay = 0;
         TFrameDisposal Disposal = fdUnspecified;
         if (TGIFGraphicControlExtension* Control = Frame.ControlExtension) {
@@ -133,10 +82,7 @@ int RunFrames(const TFramesOptions& Options) {
         }
         std::printf("frame %d delay=%d disposal=%s\n", Written, Delay,
                     DisposalName(Disposal).c_str());
-        ++Written;
-    };
-    TInstantTime Instant;
-    PlayOnePass(Image, Screen);
+    }
     return 0;
 }
 

@@ -1,4 +1,5 @@
-// gifimage: inspect, play into pictures, re-save and benchmark GIF files with the component.
+// gifimage: inspect, play into pictures, re-save, convert, optimize and benchmark GIF files with
+// the component.
 #include "tools/gifimage/Tool.h"
 
 #include <cstdio>
@@ -23,7 +24,7 @@ const char* const Usage =
     "      load IN and write it to OUT with the LZW (default) or run-length encoder;\n"
     "      OUT is replaced only once the new file is complete\n"
     "  gifimage convert IN... OUT.gif [--delay CS] [--loop N] [--reduction NAME]\n"
-    "                   [--dither NAME] [--bits N]\n"
+    "                   [--dither NAME] [--bits N] [--optimize]\n"
     "      make OUT.gif of the inputs in order: a GIF gives all its frames, a BMP, ICO or\n"
     "      PNG picture one frame (its transparent pixels stay transparent)\n"
     "      --delay CS      hundredths of a second per frame (default 10 in an animation;\n"
@@ -36,6 +37,16 @@ const char* const Usage =
     "      --dither        nearest (default), floydsteinberg, stucki, sierra,\n"
     "                      jarvisjudiceninke, stevensonarce, burkes\n"
     "      --bits N        colour bits of quantize and quantizesystem, 1 to 8 (default 8)\n"
+    "      --optimize      run every step of optimize before writing\n"
+    "  gifimage optimize IN OUT [--steps LIST]\n"
+    "      load IN, make it smaller to store without changing what it shows, write it to OUT\n"
+    "      (replaced only once the new file is complete) and print both sizes\n"
+    "      --steps LIST    the steps to run, separated by commas (default: all):\n"
+    "                      trim     trim transparent borders, drop frames left empty\n"
+    "                      hide     make pixels that repeat the picture beneath transparent\n"
+    "                      cleanup  drop transparency, disposal and extensions that do nothing\n"
+    "                      compact  sort colour tables by use and drop unused entries\n"
+    "                      crop     crop frames to the pixels that change the picture\n"
     "  gifimage bench decode FILE [--iterations N]\n"
     "      load FILE from memory N times (default 20) and print\n"
     "      decode MBps=<input MB/s> Mpixps=<decoded megapixels/s> ms=<median ms per load>\n"
@@ -64,6 +75,7 @@ int Run(int argc, char** argv) {
     AddFramesCommand(App, Commands);
     AddSaveCommand(App, Commands);
     AddConvertCommand(App, Commands);
+    AddOptimizeCommand(App, Commands);
     AddBenchCommands(App, Commands);
     App.add_subcommand("help", "show the usage")->parse_complete_callback([] {
         throw THelpWanted{};

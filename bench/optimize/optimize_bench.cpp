@@ -1,0 +1,212 @@
+// Optimized size and time: gifimage optimize (all its steps) next to gifsicle -O1, gifsicle -O3
+// and ImageMagick's convert IN -layers optimize OUT, each run as a program from file to file as
+// a user runs it, and the component's load, OptimizeImage and save in memory on their own.
+//
+// Inputs: GIF files or folders of them, as arguments or in GIFIMAGE_BENCH_INPUTS (separated by
+// ':'); by default the folder bench/make-inputs.sh fills with its 100-frame animation. Times
+// are wall-clock (the work happens in child processes). Counters: bytes = output size,
+// percent = output size in percent of the input's. A table of both follows the run.
+#include "bench/BenchInputs.h"
+#include "gif/GIFImage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What every step of the optimizer, as gifimage optimize runs them by default.
+constexpr TOptimizeSteps AllSteps{osTrimBorders,   osHideUnchanged,    osCleanup,
+                                  osCompactTables, osPaletteReduction, osCropUnchanged};
+
+struct TInput {
+    fs::path Path;
+    std::vector<uint8_t> Data;
+    int Frames = 0;
+    int Width = 0, Height = 0;
+};
+
+// A way to optimize a file: a command line with IN and OUT in it, or the library in memory.
+struct TContender {
+    std::string Name;                   // the benchmark's, for --benchmark_filter
+    std::string Shown;                  // the table's
+    std::vector<std::string> Arguments; // empty: the component in this process
+};
+
+// The figures of one contender on one input, for the table after the run.
+struct TResult {
+    int64_t Bytes = -1;
+    double Milliseconds = 0;
+    std::string Failure;
+};
+std::map<std::pair<std::string, std::string>, TResult> Results;
+
+bool OnPath(const std::string& Program) {
+    if (Program.find('/') != std::string::npos) return access(Program.c_str(), X_OK) == 0;
+    const char* Path = std::getenv("PATH");
+    std::string Folders = Path != nullptr ? Path : "/usr/bin:/bin";
+    for (size_t Start = 0; Start <= Folders.size();) {
+        size_t End = Folders.find(':', Start);
+        if (End == std::string::npos) End = Folders.size();
+        const fs::path Candidate = fs::path(Folders.substr(Start, End - Start)) / Program;
+        if (access(Candidate.c_str(), X_OK) == 0) return true;
+        Start = End + 1;
+    }
+    return false;
+}
+
+// Runs Arguments with IN and OUT put in; its output goes to /dev/null. Answers the exit status.
+int RunProgram(std::vector<std::string> Arguments, const std::string& In, const std::string& Out) {
+    for (std::string& A : Arguments)
+        A = A == "IN" ? In : A == "OUT" ? Out : A;
+    std::vector<char*> Argv;
+    for (std::string& A : Arguments)
+        Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t Child;
+    const int Spawned = posix_spawnp(&Child, Argv[0], &Actions, nullptr, Argv.data(), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    if (Spawned != 0) return -1;
+    int Status = 0;
+    if (waitpid(Child, &Status, 0) < 0) return -1;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+int64_t OptimizeInMemory(const TInput& Input) {
+    TGIFImage Image;
+    TMemoryStream In(Input.Data);
+    Image.LoadFromStream(In);
+    Image.OptimizeImage(AllSteps, rdNone, dkNearest, 8);
+    TMemoryStream Out;
+    Image.SaveToStream(Out);
+    return Out.Size();
+}
+
+void Optimize(benchmark::State& State, const TInput& Input, const TContender& Contender) {
+    TResult& Result = Results[{Input.Path.filename().string(), Contender.Name}];
+    const std::string Out =
+        (fs::temp_directory_path() /
+         ("optimize-bench-" + std::to_string(getpid()) + "-" + Contender.Name + ".gif"))
+            .string();
+    double Total = 0;
+    for (auto _ : State) {
+        const auto Start = std::chrono::steady_clock::now();
+        if (Contender.Arguments.empty()) {
+            Result.Bytes = OptimizeInMemory(Input);
+        } else {
+            const int Status = RunProgram(Contender.Arguments, Input.Path.string(), Out);
+            if (Status != 0) {
+                Result.Failure = "exit status " + std::to_string(Status);
+                State.SkipWithError(("failed: " + Result.Failure).c_str());
+                break;
+            }
+            Result.Bytes = int64_t(fs::file_size(Out));
+        }
+        Total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start)
+                     .count();
+    }
+    fs::remove(Out);
+    if (!Result.Failure.empty() || State.iterations() == 0) return;
+    Result.Milliseconds = Total / double(State.iterations());
+    State.counters["bytes"] = double(Result.Bytes);
+    State.counters["percent"] = 100.0 * double(Result.Bytes) / double(Input.Data.size());
+}
+
+void PrintTable(const std::vector<std::unique_ptr<TInput>>& Inputs,
+                const std::vector<TContender>& Contenders) {
+    for (const auto& Input : Inputs) {
+        const std::string Name = Input->Path.filename().string();
+        std::printf("\n%s: %zu bytes, %d frames of %d x %d\n", Name.c_str(), Input->Data.size(),
+                    Input->Frames, Input->Width, Input->Height);
+        std::printf("%-36s %12s %9s %12s\n", "optimizer", "bytes", "% of in", "ms per run");
+        for (const TContender& C : Contenders) {
+            auto Found = Results.find({Name, C.Name});
+            if (Found == Results.end()) continue;
+            const TResult& R = Found->second;
+            if (R.Bytes < 0) {
+                std::printf("%-36s %s\n", C.Shown.c_str(),
+                            R.Failure.empty() ? "not run" : R.Failure.c_str());
+                continue;
+            }
+            std::printf("%-36s %12lld %8.1f%% %12.0f\n", C.Shown.c_str(), (long long)R.Bytes,
+                        100.0 * double(R.Bytes) / double(Input->Data.size()), R.Milliseconds);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+
+    std::vector<std::unique_ptr<TInput>> Inputs;
+    for (const fs::path& Path : BenchInputFiles(argc, argv, GIFIMAGE_BENCH_INPUTS)) {
+        try {
+            auto Input = std::make_unique<TInput>();
+            Input->Path = Path;
+            TMemoryStream Stream;
+            Stream.LoadFromFile(Path.string());
+            Input->Data = Stream.Bytes();
+            TGIFImage Image;
+            Image.LoadFromStream(Stream);
+            Input->Frames = Image.FrameCount();
+            Input->Width = Image.GetWidth();
+            Input->Height = Image.GetHeight();
+            Inputs.push_back(std::move(Input));
+        } catch (const std::exception& E) {
+            std::fprintf(stderr, "skipped %s: %s\n", Path.c_str(), E.what());
+        }
+    }
+    if (Inputs.empty()) {
+        std::fprintf(stderr, "no inputs: run bench/make-inputs.sh, or name GIF files or folders\n");
+        return 1;
+    }
+
+    const std::vector<TContender> Contenders = {
+        {"gifimage_optimize", "gifimage optimize IN OUT", {GIFIMAGE_CLI, "optimize", "IN", "OUT"}},
+        {"gifimage_in_memory", "(load, OptimizeImage, save in memory)", {}},
+        {"gifsicle_O1", "gifsicle -O1 IN -o OUT", {"gifsicle", "-O1", "IN", "-o", "OUT"}},
+        {"gifsicle_O3", "gifsicle -O3 IN -o OUT", {"gifsicle", "-O3", "IN", "-o", "OUT"}},
+        {"imagemagick_layers_optimize",
+         "convert IN -layers optimize OUT",
+         {"convert", "IN", "-layers", "optimize", "OUT"}},
+    };
+    for (const TContender& C : Contenders)
+        if (!C.Arguments.empty() && !OnPath(C.Arguments[0]))
+            std::fprintf(stderr, "%s is not installed (scripts/install-deps.sh installs it)\n",
+                         C.Arguments[0].c_str());
+    // Registered benchmarks keep references: inputs and contenders live until the end of main.
+    for (const auto& Input : Inputs)
+        for (const TContender& C : Contenders) {
+            if (!C.Arguments.empty() && !OnPath(C.Arguments[0])) continue;
+            benchmark::RegisterBenchmark((Input->Path.filename().string() + "/" + C.Name).c_str(),
+                                         Optimize, std::cref(*Input), std::cref(C))
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(2.0);
+        }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintTable(Inputs, Contenders);
+    return 0;
+}

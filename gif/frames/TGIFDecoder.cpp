@@ -82,9 +82,9 @@ private:
     int ReadSubBlock(bool& Complete);
     void MakeRoom(int Count);
     void PlaceStaleBytes(int BlockBytes);
-    int TakeCode(int Width) const {
-        return int((LoadLE32(CodeBuffer + (BitPosition >> 3)) >> (BitPosition & 7)) &
-                   CodeMasks[Width]);
+    int TakeCode(int Width) const { return TakeCodeAt(BitPosition, Width); }
+    int TakeCodeAt(int Bits, int Width) const {
+        return int((LoadLE32(CodeBuffer + (Bits >> 3)) >> (Bits & 7)) & CodeMasks[Width]);
     }
 
     int NextIndex();
@@ -494,7 +494,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
                 // A root is its own value; other strings' first eight values in one step.
                 uint64_t Head;
                 std::memcpy(&Head, Out + String.Offset, 8);
-                Head = Code < Reset ? Code : Head;
+                Head = Length == 1 ? Code : Head;
                 std::memcpy(Out + At, &Head, 8);
             } else if (Length == 0) {
                 return false; // clear or end code
@@ -507,7 +507,6 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         } else
             return false;
         Strings[Next++] = {At - PrevLength, PrevLength + 1};
-        Previous = Code;
         PrevLength = Length;
         At += Length;
         return true;
@@ -516,18 +515,31 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
     for (;;) {
         if (At < SafeBatchAt) {
             const int Span = BatchCodes * Width;
+            const uint32_t SeriesStart = At;
             for (int Series = std::min((Edge - Bits) / Span, int(GrowAt - Next) / BatchCodes);
                  Series > 0 && At < SafeBatchAt; --Series) {
-                const uint64_t Window = LoadLE64(CodeBuffer + (Bits >> 3)) >> (Bits & 7);
+                uint64_t Window = LoadLE64(CodeBuffer + (Bits >> 3)) >> (Bits & 7);
                 if (!Take(uint32_t(Window) & Mask)) break;
-                Bits += Width;
-                if (!Take(uint32_t(Window >> Width) & Mask)) break;
-                Bits += Width;
-                if (!Take(uint32_t(Window >> 2 * Width) & Mask)) break;
-                Bits += Width;
-                if (!Take(uint32_t(Window >> 3 * Width) & Mask)) break;
-                Bits += Width;
+                Window >>= Width;
+                if (!Take(uint32_t(Window) & Mask)) {
+                    Bits += Width;
+                    break;
+                }
+                Window >>= Width;
+                if (!Take(uint32_t(Window) & Mask)) {
+                    Bits += 2 * Width;
+                    break;
+                }
+                Window >>= Width;
+                if (!Take(uint32_t(Window) & Mask)) {
+                    Bits += 3 * Width;
+                    break;
+                }
+                Bits += Span;
             }
+            // The last code taken, read again rather than tracked code by code: every code of
+            // a series has the same width.
+            if (At != SeriesStart) Previous = uint32_t(TakeCodeAt(Bits - Width, Width));
             PrevOffset = At - PrevLength;
             // Only the series' last code can reach the threshold.
             if (Next >= GrowAt) [[unlikely]] {

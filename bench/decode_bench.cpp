@@ -86,18 +86,24 @@ void SetCounters(benchmark::State& State, const Input& File) {
         benchmark::Counter(double(File.Pixels), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The first frame's pixels as the whole-image load gives them; empty when it fails.
-Bytes LoadFirstFrame(const Input& File, std::string& Failure) {
+// Every frame's pixels as the whole-image load gives them; empty when it fails.
+std::vector<Bytes> LoadFrames(const Input& File, std::string& Failure) {
     try {
         TMemoryStream Stream(File.Data);
         TGIFImage Image;
         Image.LoadFromStream(Stream);
-        TGIFSubImage* Frame = Image.FrameCount() > 0 ? Image.FrameAt(0) : nullptr;
-        if (Frame == nullptr || Frame->PixelData == nullptr) {
-            Failure = "no pixels loaded";
-            return {};
+        std::vector<Bytes> Frames;
+        for (int i = 0; i < Image.FrameCount(); ++i) {
+            TGIFSubImage* Frame = Image.FrameAt(i);
+            if (Frame->PixelData == nullptr) {
+                Failure = "no pixels loaded";
+                return {};
+            }
+            Frames.emplace_back(Frame->PixelData.get(),
+                                Frame->PixelData.get() + Frame->PixelDataSize);
         }
-        return Bytes(Frame->PixelData.get(), Frame->PixelData.get() + Frame->PixelDataSize);
+        if (Frames.empty()) Failure = "no frames loaded";
+        return Frames;
     } catch (const std::exception& E) {
         Failure = E.what();
         return {};
@@ -186,15 +192,16 @@ void SlurpGiflib(benchmark::State& State, const Input& File) {
     SetCounters(State, File);
 }
 
-Bytes GiflibFirstFrame(const Input& File) {
-    Bytes Pixels;
+std::vector<Bytes> GiflibFrames(const Input& File) {
+    std::vector<Bytes> Frames;
     SlurpWithGiflib(File, [&](GifFileType& GifFile) {
-        if (GifFile.ImageCount < 1) return;
-        const SavedImage& Image = GifFile.SavedImages[0];
-        Pixels.assign(Image.RasterBits,
-                      Image.RasterBits + size_t(Image.ImageDesc.Width) * Image.ImageDesc.Height);
+        for (int i = 0; i < GifFile.ImageCount; ++i) {
+            const SavedImage& Image = GifFile.SavedImages[i];
+            Frames.emplace_back(Image.RasterBits, Image.RasterBits + size_t(Image.ImageDesc.Width) *
+                                                                         Image.ImageDesc.Height);
+        }
     });
-    return Pixels;
+    return Frames;
 }
 #endif
 
@@ -223,7 +230,7 @@ int main(int argc, char** argv) {
 
     for (const auto& File : Inputs) {
         std::string Failure;
-        Bytes Loaded = LoadFirstFrame(*File, Failure);
+        std::vector<Bytes> Loaded = LoadFrames(*File, Failure);
         if (Loaded.empty())
             std::cerr << File->Name << ": whole-image load unavailable (" << Failure
                       << "); the frame decoder runs alone\n";
@@ -233,9 +240,14 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((File->Name + "/gifimage_decode").c_str(), DecodeFirstFrame,
                                      std::cref(*File));
 #ifdef GIFIMAGE_BENCH_GIFLIB
-        // Both decoders must agree before their speeds are worth comparing.
-        if ((Loaded.empty() ? DecodeFirstFrameOnce(*File) : Loaded) != GiflibFirstFrame(*File))
-            std::cerr << File->Name << ": WARNING: first frame differs from giflib's\n";
+        // Both decoders must agree before their speeds are worth comparing: on every frame, or
+        // on the first when only the frame decoder runs.
+        std::vector<Bytes> Peer = GiflibFrames(*File);
+        if (Loaded.empty()) {
+            if (Peer.empty() || DecodeFirstFrameOnce(*File) != Peer[0])
+                std::cerr << File->Name << ": WARNING: first frame differs from giflib's\n";
+        } else if (Loaded != Peer)
+            std::cerr << File->Name << ": WARNING: frames differ from giflib's\n";
         benchmark::RegisterBenchmark((File->Name + "/giflib_slurp").c_str(), SlurpGiflib,
                                      std::cref(*File));
 #endif

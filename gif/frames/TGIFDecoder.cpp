@@ -16,6 +16,8 @@ constexpr int TableSize = 4096;
 // No string the fast path writes is longer: each entry is one value longer than an earlier one.
 constexpr uint32_t LongestString = TableSize + 1;
 constexpr int StackSize = 2 * TableSize;
+// Codes the fast path takes from one 64-bit load: four of 12 bits fit behind a 7-bit offset.
+constexpr int BatchCodes = 4;
 
 // Entry n keeps the low n bits.
 constexpr uint32_t CodeMasks[16] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F,
@@ -33,6 +35,10 @@ constexpr int BufferFilled = INT_MIN;
 
 inline uint32_t LoadLE32(const uint8_t* P) {
     return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+}
+
+inline uint64_t LoadLE64(const uint8_t* P) {
+    return uint64_t(LoadLE32(P)) | uint64_t(LoadLE32(P + 4)) << 32;
 }
 
 // Copies in 16-byte steps, up to 15 bytes past the end. Source + Length never lies behind
@@ -76,9 +82,9 @@ private:
     int ReadSubBlock(bool& Complete);
     void MakeRoom(int Count);
     void PlaceStaleBytes(int BlockBytes);
-    int TakeCode(int Width) const {
-        return int((LoadLE32(CodeBuffer + (BitPosition >> 3)) >> (BitPosition & 7)) &
-                   CodeMasks[Width]);
+    int TakeCode(int Width) const { return TakeCodeAt(BitPosition, Width); }
+    int TakeCodeAt(int Bits, int Width) const {
+        return int((LoadLE32(CodeBuffer + (Bits >> 3)) >> (Bits & 7)) & CodeMasks[Width]);
     }
 
     int NextIndex();
@@ -474,8 +480,79 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         PreviousLength = PrevLength;
         Stored = At;
     };
+    // Far from the end of the pixels, codes go four to a 64-bit load, in series that end before
+    // the buffered bits run out and before the code width grows: no check per code but the
+    // one for the unusual codes, which the single steps below take.
+    const uint32_t SafeBatchAt =
+        Total > BatchCodes * (LongestString + 16) ? Total - BatchCodes * (LongestString + 16) : 0;
+    auto Take = [&](uint32_t Code) __attribute__((always_inline))->bool {
+        TStringRef String = Strings[Code];
+        uint32_t Length;
+        if (Code < Next) [[likely]] {
+            Length = String.Length;
+            if (Length - 1 < 8) [[likely]] {
+                // A root is its own value; other strings' first eight values in one step.
+                uint64_t Head;
+                std::memcpy(&Head, Out + String.Offset, 8);
+                Head = Length == 1 ? Code : Head;
+                std::memcpy(Out + At, &Head, 8);
+            } else if (Length == 0) {
+                return false; // clear or end code
+            } else
+                CopyString(Out + At, Out + String.Offset, Length);
+        } else if (Code == Next) {
+            Length = PrevLength + 1;
+            CopyString(Out + At, Out + At - PrevLength, PrevLength);
+            Out[At + PrevLength] = Out[At - PrevLength];
+        } else
+            return false;
+        Strings[Next++] = {At - PrevLength, PrevLength + 1};
+        PrevLength = Length;
+        At += Length;
+        return true;
+    };
     LoadState();
     for (;;) {
+        if (At < SafeBatchAt) {
+            const int Span = BatchCodes * Width;
+            const uint32_t SeriesStart = At;
+            for (int Series = std::min((Edge - Bits) / Span, int(GrowAt - Next) / BatchCodes);
+                 Series > 0 && At < SafeBatchAt; --Series) {
+                uint64_t Window = LoadLE64(CodeBuffer + (Bits >> 3)) >> (Bits & 7);
+                if (!Take(uint32_t(Window) & Mask)) break;
+                Window >>= Width;
+                if (!Take(uint32_t(Window) & Mask)) {
+                    Bits += Width;
+                    break;
+                }
+                Window >>= Width;
+                if (!Take(uint32_t(Window) & Mask)) {
+                    Bits += 2 * Width;
+                    break;
+                }
+                Window >>= Width;
+                if (!Take(uint32_t(Window) & Mask)) {
+                    Bits += 3 * Width;
+                    break;
+                }
+                Bits += Span;
+            }
+            // The last code taken, read again rather than tracked code by code: every code of
+            // a series has the same width.
+            if (At != SeriesStart) Previous = uint32_t(TakeCodeAt(Bits - Width, Width));
+            PrevOffset = At - PrevLength;
+            // Only the series' last code can reach the threshold.
+            if (Next >= GrowAt) [[unlikely]] {
+                if (GrowThreshold < TableSize) {
+                    GrowAt = uint32_t(GrowThreshold *= 2);
+                    Mask = CodeMasks[++Width];
+                    --Edge;
+                } else {
+                    // A full table stays as it is until a clear code comes.
+                    Next = TableSize;
+                }
+            }
+        }
         if (Bits >= Edge) {
             SaveState();
             bool Fetched = Refill(Width);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 namespace {
@@ -486,6 +487,32 @@ TEST(Decoder, NoiseRoundTripsForEveryCodeSizeAndSubBlockSize) {
     }
 }
 
+// Decodes Data both ways and expects the same failure, or the same pixels, warnings and stream
+// position; answers whether the decode failed.
+bool ExpectLiteralOutcome(const Bytes& Data, int Width, int Height, bool Interlaced,
+                          int Transparent) {
+    std::string Expected, Actual;
+    Outcome Literal, Decoded;
+    LiteralDecoder Oracle(Data);
+    try {
+        Literal = Oracle.Decode(Width, Height, Interlaced, uint8_t(std::max(Transparent, 0)));
+    } catch (const GIFException& E) {
+        Expected = E.what();
+        Literal.Unread = int64_t(Data.size()) - Oracle.Position;
+    }
+    try {
+        Decoded = DecodeFrame(Data, Width, Height, Interlaced, Transparent);
+    } catch (const GIFException& E) {
+        Actual = E.what();
+    }
+    EXPECT_EQ(Actual, Expected);
+    if (!Expected.empty()) return true; // the frame's pixels are not returned then
+    EXPECT_EQ(Decoded.Pixels, Literal.Pixels);
+    EXPECT_EQ(Decoded.Issues, Literal.Issues);
+    EXPECT_EQ(Decoded.Unread, Literal.Unread);
+    return false;
+}
+
 // Damaged streams: flipped bits, random bytes, wrong code sizes, cut-off data, missing
 // terminators and trailing blocks. Sub-blocks are at least two bytes long here: a code can
 // then always be completed from the carried bytes and one more block.
@@ -527,28 +554,169 @@ TEST(Decoder, MatchesTheLiteralStepsOnDamagedData) {
         Data.push_back(0x3B);
 
         SCOPED_TRACE(testing::Message() << "round " << Round);
-        std::string Expected, Actual;
-        Outcome Literal, Decoded;
-        LiteralDecoder Oracle(Data);
-        try {
-            Literal = Oracle.Decode(Width, Height, Interlaced, uint8_t(std::max(Transparent, 0)));
-        } catch (const GIFException& E) {
-            Expected = E.what();
-            Literal.Unread = int64_t(Data.size()) - Oracle.Position;
-            ++Raised;
-        }
-        try {
-            Decoded = DecodeFrame(Data, Width, Height, Interlaced, Transparent);
-        } catch (const GIFException& E) {
-            Actual = E.what();
-        }
-        ASSERT_EQ(Actual, Expected);
-        if (!Expected.empty()) continue; // the frame's pixels are not returned then
-        ASSERT_EQ(Decoded.Pixels, Literal.Pixels);
-        ASSERT_EQ(Decoded.Issues, Literal.Issues);
-        ASSERT_EQ(Decoded.Unread, Literal.Unread);
+        Raised += ExpectLiteralOutcome(Data, Width, Height, Interlaced, Transparent);
+        if (HasFailure()) return;
     }
     EXPECT_GT(Raised, 0); // the rounds reach the circular-entry failure too
+}
+
+// An LZW encoder that goes on with a full table as it is instead of clearing it; otherwise as
+// ReferenceLZW.
+Bytes EncodeKeepingFullTable(uint8_t MinCodeSize, const Bytes& Indices) {
+    const int Clear = 1 << MinCodeSize;
+    Codes List{{Clear, MinCodeSize + 1}};
+    std::map<std::pair<int, uint8_t>, int> Table;
+    int Width = MinCodeSize + 1, Next = Clear + 2, Prefix = -1;
+    for (uint8_t Pixel : Indices) {
+        if (Prefix >= 0) {
+            auto It = Table.find({Prefix, Pixel});
+            if (It != Table.end()) {
+                Prefix = It->second;
+                continue;
+            }
+            List.push_back({Prefix, Width});
+            if (Next < 4096) {
+                Table[{Prefix, Pixel}] = Next++;
+                if (Next > (1 << Width) && Width < 12) ++Width;
+            }
+        }
+        Prefix = Pixel;
+    }
+    List.push_back({Prefix, Width});
+    List.push_back({Clear + 1, Width});
+    return PackCodes(List);
+}
+
+// Runs of one value, 1 to Longest long: strings of every length, codes for the entry being
+// defined among them.
+Bytes Runs(size_t Count, int Colors, int Longest, unsigned Seed) {
+    std::mt19937 Random(Seed);
+    Bytes Values;
+    while (Values.size() < Count)
+        Values.insert(Values.end(), 1 + Random() % unsigned(Longest),
+                      uint8_t(Random() % unsigned(Colors)));
+    Values.resize(Count);
+    return Values;
+}
+
+Bytes FlipBits(Bytes Data, int Flips, unsigned Seed) {
+    std::mt19937 Random(Seed);
+    // Past the minimum code size and the first length byte.
+    for (; Flips > 0; --Flips)
+        Data[2 + Random() % (Data.size() - 3)] ^= uint8_t(1 << (Random() % 8));
+    return Data;
+}
+
+Bytes Cut(Bytes Data, size_t Size) {
+    Data.resize(Size);
+    return Data;
+}
+
+// Frames large enough for the decoder's batched codes (far from the frame's end), so that
+// seams, width steps, clear codes and a full table fall among them.
+constexpr int LargeWidth = 300, LargeHeight = 200;
+constexpr size_t LargeCount = size_t(LargeWidth) * LargeHeight;
+
+struct LargeCase {
+    const char* Name;
+    Bytes Data;
+    Bytes Picture; // what the frame must show; empty for damaged data
+    bool Interlaced = false;
+};
+
+Bytes Large(uint8_t MinCodeSize, const Bytes& Picture, size_t BlockSize = 255) {
+    return GIFBuilder().Pixels(MinCodeSize, Picture, BlockSize).Data();
+}
+
+Bytes Framed(const Bytes& Picture) {
+    return Bytes(Picture.begin(), Picture.begin() + long(LargeCount));
+}
+
+std::vector<LargeCase> LargeCases() {
+    const Bytes Noise256 = Noise(LargeCount, 256, 1), Noise4 = Noise(LargeCount, 4, 2);
+    const Bytes Runs16 = Runs(LargeCount, 16, 40, 3), Flat(LargeCount, 3);
+    const Bytes Longer = Concat(Noise(LargeCount - 20, 256, 4), Bytes(400, 9));
+    const Bytes Beyond = Noise(LargeCount + 3000, 256, 5);
+    return {
+        {"Noise", Large(8, Noise256), Noise256},
+        {"NoiseInTwoByteBlocks", Large(8, Noise256, 2), Noise256},
+        {"NoiseInThreeByteBlocks", Large(8, Noise256, 3), Noise256},
+        {"FourColours", Large(2, Noise4), Noise4},
+        {"FourColoursInTwoByteBlocks", Large(2, Noise4, 2), Noise4},
+        {"RunsOfEveryLength", Large(4, Runs16), Runs16},
+        {"RunsInterlaced", Large(4, Runs16), Runs16, true},
+        {"OneColour", Large(2, Flat), Flat},
+        {"FullTableWithoutClear",
+         GIFBuilder().ImageData(8, EncodeKeepingFullTable(8, Noise256)).Data(), Noise256},
+        {"FullTableWithoutClearRuns",
+         GIFBuilder().ImageData(4, EncodeKeepingFullTable(4, Runs16)).Data(), Runs16},
+        // The last string runs 380 values past the frame's end.
+        {"StringPastTheLastPixel", Large(8, Longer), Framed(Longer)},
+        {"CodesPastTheLastPixel", Large(8, Beyond), Framed(Beyond)},
+        {"CutInHalf", Cut(Large(8, Noise256), 30000), {}},
+        {"CutInARun", Cut(Large(4, Runs16), 9000), {}, true},
+        {"FlippedBits", FlipBits(Large(8, Noise256), 3, 6), {}},
+        {"FlippedBitsInRuns", FlipBits(Large(4, Runs16), 5, 7), {}},
+        {"FlippedBitsInOneColour", FlipBits(Large(2, Flat), 2, 8), {}},
+        {"FlippedBitsInAFullTable",
+         FlipBits(GIFBuilder().ImageData(8, EncodeKeepingFullTable(8, Noise256)).Data(), 4, 9),
+         {}},
+    };
+}
+
+// Interlaced frames hold the picture's rows in pass order.
+Bytes PlacedRows(const Bytes& Stream) {
+    Bytes Picture(Stream.size());
+    std::vector<int> Rows = ReferenceRowOrder(LargeHeight);
+    for (int k = 0; k < LargeHeight; ++k)
+        std::copy_n(Stream.begin() + long(k) * LargeWidth, LargeWidth,
+                    Picture.begin() + long(Rows[size_t(k)]) * LargeWidth);
+    return Picture;
+}
+
+TEST(Decoder, LargeFramesMatchThePictureAndTheLiteralSteps) {
+    for (const LargeCase& Case : LargeCases()) {
+        SCOPED_TRACE(Case.Name);
+        ExpectLiteralOutcome(Case.Data, LargeWidth, LargeHeight, Case.Interlaced, -1);
+        if (Case.Picture.empty()) continue;
+        Outcome Result = DecodeFrame(Case.Data, LargeWidth, LargeHeight, Case.Interlaced);
+        EXPECT_EQ(Result.Pixels, Case.Interlaced ? PlacedRows(Case.Picture) : Case.Picture);
+    }
+}
+
+// One-byte sub-blocks: a wide code takes its bits from three blocks, which a two-byte carry
+// cannot give, so only the picture is compared.
+TEST(Decoder, LargeFramesInOneByteBlocks) {
+    const std::pair<uint8_t, Bytes> Cases[] = {{8, Noise(LargeCount, 256, 11)},
+                                               {4, Runs(LargeCount, 16, 40, 12)}};
+    for (const auto& [MinCodeSize, Picture] : Cases) {
+        SCOPED_TRACE(int(MinCodeSize));
+        Outcome Result = DecodeFrame(Large(MinCodeSize, Picture, 1), LargeWidth, LargeHeight);
+        EXPECT_EQ(Result.Pixels, Picture);
+        EXPECT_TRUE(Result.Issues.empty());
+        EXPECT_EQ(Result.Unread, 0);
+    }
+}
+
+// The damaged-data rounds again on frames large enough for the batched codes.
+TEST(Decoder, LargeDamagedFramesMatchTheLiteralSteps) {
+    std::mt19937 Random(20261215);
+    auto Between = [&](int Low, int High) {
+        return Low + int(Random() % unsigned(High - Low + 1));
+    };
+    for (int Round = 0; Round < 60; ++Round) {
+        int Width = Between(150, 400), Height = Between(110, 200);
+        uint8_t MinCodeSize = uint8_t(Between(2, 8));
+        size_t Count = size_t(Width * Height + Between(-2000, 2000));
+        Bytes Picture = Round % 2 ? Runs(Count, 1 << MinCodeSize, Between(1, 60), Random())
+                                  : Noise(Count, 1 << MinCodeSize, Random());
+        Bytes Data = Large(MinCodeSize, Picture, size_t(Between(2, 255)));
+        Data = FlipBits(Data, Between(0, 4), Random());
+        if (Round % 3 == 0) Data.resize(size_t(Between(2, int(Data.size()))));
+        SCOPED_TRACE(testing::Message() << "round " << Round);
+        ExpectLiteralOutcome(Data, Width, Height, Round % 4 == 1, Round % 5 == 0 ? 7 : -1);
+        if (HasFailure()) return;
+    }
 }
 
 } // namespace

@@ -45,3 +45,11 @@ if ! [ -s "$anim" ]; then
 fi
 
 ls -l "$out"/photo.gif "$out"/noise.gif "$out"/flat.gif "$anim"
+
+# Colour reduction: the same kind of picture in 24 bits, never reduced, as a PNG (the reduction
+# benchmark quantizes it to 256 colours with Floyd-Steinberg, ours against ImageMagick's).
+# Noise on the plasma gives it the many near colours of a photograph.
+[ -s "$out/photo.png" ] ||
+  convert -seed 7 -size 1920x1080 plasma:fractal -blur 0x3 -attenuate 0.4 +noise Gaussian \
+    -define png:color-type=2 "PNG24:$out/photo.png"
+ls -l "$out"/photo.png

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class TColorLookup : public TObject {
 public:
@@ -18,7 +19,50 @@ public:
     int32_t ColorCount = 0; // 0: the lookup cannot answer at all
 };
 
-// Any palette, through the platform's nearest-entry search.
+// The platform's nearest-entry answer for a palette of up to 256 entries (smallest squared RGB
+// distance, the lowest index on ties), without measuring every entry for every colour. Colour
+// space is cut into boxes; a box lists, when first asked, only the entries that can be nearest
+// to some colour inside it, in index order, so that searching the list gives the same answer as
+// searching the palette. Recently asked colours are remembered with their answers.
+class TNearestEntrySearch {
+public:
+    TNearestEntrySearch(const TPaletteEntry* Entries, int Count);
+
+    uint8_t Nearest(uint8_t Red, uint8_t Green, uint8_t Blue) {
+        const uint32_t Key = uint32_t(Red) << 16 | uint32_t(Green) << 8 | Blue;
+        const uint32_t Slot = (Key * 0x9E3779B1u) >> (32 - AnswerBits);
+        if (FAnswerKey[Slot] != Key) {
+            FAnswerKey[Slot] = Key;
+            FAnswer[Slot] = SearchBox(Red, Green, Blue);
+        }
+        return FAnswer[Slot];
+    }
+
+    // Boxes of 16 levels per channel: 4096 boxes, whose lists hold few entries for a palette
+    // spread over the colours of a picture.
+    static constexpr int BoxShift = 4;
+    static constexpr int BoxesPerChannel = 256 >> BoxShift;
+    static constexpr int AnswerBits = 14;
+
+private:
+    uint8_t SearchBox(int Red, int Green, int Blue);
+    void ListBox(int Box);
+
+    static constexpr uint32_t NotListed = 0xFFFFFFFF;
+    static constexpr uint32_t NoKey = 0xFFFFFFFF; // above every 24-bit colour
+
+    int FCount;
+    int32_t FRed[256], FGreen[256], FBlue[256];
+    std::unique_ptr<uint32_t[]> FBoxFirst;  // where a box's list starts, or NotListed
+    std::unique_ptr<uint16_t[]> FBoxLength; // entries in a box's list
+    std::vector<uint8_t> FCandidates;       // the lists, one after the other
+    std::unique_ptr<uint32_t[]> FAnswerKey; // a remembered colour per slot, or NoKey
+    std::unique_ptr<uint8_t[]> FAnswer;     // and its answer
+};
+
+// Any palette: the entry the platform's nearest-entry search answers, found through a
+// TNearestEntrySearch. Matching fills the search's lists and memory, so a lookup serves one
+// thread at a time.
 class TSlowColorLookup final : public TColorLookup {
 public:
     explicit TSlowColorLookup(const HPALETTE& Palette);
@@ -26,10 +70,25 @@ public:
 
     // Without entries to copy the outputs keep what the caller put in them.
     uint8_t MatchColor(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& OutRed, uint8_t& OutGreen,
-                       uint8_t& OutBlue) const override;
+                       uint8_t& OutBlue) const override {
+        if (!FSearch) return MatchWithoutSearch(Red, Green, Blue, OutRed, OutGreen, OutBlue);
+        const uint8_t Index = FSearch->Nearest(Red, Green, Blue);
+        const TPaletteEntry& Entry = EntryCopy[Index];
+        OutRed = Entry.peRed;
+        OutGreen = Entry.peGreen;
+        OutBlue = Entry.peBlue;
+        return Index;
+    }
 
     std::unique_ptr<TPaletteEntry[]> EntryCopy; // null when the palette has no entries
     HPALETTE MatchPalette;
+
+private:
+    uint8_t MatchWithoutSearch(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& OutRed,
+                               uint8_t& OutGreen, uint8_t& OutBlue) const;
+
+    // Null for a palette without entries.
+    std::unique_ptr<TNearestEntrySearch> FSearch;
 };
 
 // The 6x6x6 colour cube, computed. Levels are (value + 3) div 51 rather than the nearest level;

@@ -58,10 +58,12 @@ inline int ReadSum(int32_t Sum, int Divisor) {
     return (Sum + Divisor / 2) / Divisor;
 }
 
-// The fixed lookups are final classes: calling them by their own type costs no virtual call per
-// pixel. The general lookup searches its palette per pixel anyway.
+// The lookups are final classes: calling them by their own type costs no virtual call per pixel,
+// and a remembered answer of the general lookup comes without a call at all.
 template <class Body> void WithLookup(const TColorLookup& Lookup, Body&& Visit) {
-    if (auto* Cube = dynamic_cast<const TNetscapeColorLookup*>(&Lookup))
+    if (auto* General = dynamic_cast<const TSlowColorLookup*>(&Lookup))
+        Visit(*General);
+    else if (auto* Cube = dynamic_cast<const TNetscapeColorLookup*>(&Lookup))
         Visit(*Cube);
     else if (auto* Gray = dynamic_cast<const TGrayScaleLookup*>(&Lookup))
         Visit(*Gray);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <random>
+#include <vector>
+
 namespace {
 
 struct Rgb {
@@ -103,6 +107,98 @@ TEST(ColorLookup, GeneralLookupReachesEveryEntryOfAFullPalette) {
     TSlowColorLookup Lookup(CreatePalette(Log));
     EXPECT_EQ(Lookup.ColorCount, 256);
     ExpectMatches(Lookup, {{{255, 0, 0}, 255, {255, 0, 0}}, {{0, 0, 255}, 0, {0, 0, 255}}});
+}
+
+// The answer the general lookup must give: every entry measured, the lowest index on ties.
+int PlainNearest(const std::vector<TPaletteEntry>& Entries, int R, int G, int B) {
+    int Best = 0, BestDistance = INT_MAX;
+    for (size_t i = 0; i < Entries.size(); ++i) {
+        const int dR = Entries[i].peRed - R, dG = Entries[i].peGreen - G,
+                  dB = Entries[i].peBlue - B;
+        const int Distance = dR * dR + dG * dG + dB * dB;
+        if (Distance < BestDistance) {
+            BestDistance = Distance;
+            Best = int(i);
+        }
+    }
+    return Best;
+}
+
+struct PaletteCase {
+    const char* Name;
+    std::vector<TPaletteEntry> Entries;
+};
+
+// Palettes whose entries crowd into a few boxes of the search, straddle box edges, repeat, or
+// spread over all colours, as quantized palettes of real pictures do.
+std::vector<PaletteCase> SearchPalettes() {
+    std::mt19937 Random(1234);
+    auto Byte = [&] { return uint8_t(Random() & 0xFF); };
+    std::vector<PaletteCase> Cases;
+    Cases.push_back({"one entry", {{200, 10, 99, 0}}});
+    Cases.push_back({"black and white", {{0, 0, 0, 0}, {255, 255, 255, 0}}});
+    PaletteCase Spread{"256 random", {}};
+    for (int i = 0; i < 256; ++i)
+        Spread.Entries.push_back({Byte(), Byte(), Byte(), 0});
+    Cases.push_back(Spread);
+    PaletteCase Repeats{"64 colours, each four times", {}};
+    for (int i = 0; i < 256; ++i) {
+        std::mt19937 Same(unsigned(i % 64));
+        Repeats.Entries.push_back({uint8_t(Same()), uint8_t(Same()), uint8_t(Same()), 0});
+    }
+    Cases.push_back(Repeats);
+    PaletteCase Crowd{"100 near one box corner", {}};
+    for (int i = 0; i < 100; ++i)
+        Crowd.Entries.push_back({uint8_t(14 + Random() % 5), uint8_t(30 + Random() % 4),
+                                 uint8_t(46 + Random() % 4), 0});
+    Cases.push_back(Crowd);
+    PaletteCase Edges{"on box edges", {}};
+    for (int i = 0; i < 48; ++i)
+        Edges.Entries.push_back({uint8_t(16 * (i % 16) + (i & 1 ? 15 : 0)),
+                                 uint8_t(16 * ((i * 7) % 16)), uint8_t(255 - 16 * (i % 16)), 0});
+    Cases.push_back(Edges);
+    PaletteCase Greys{"grey ramp and the cube's corners", {}};
+    for (int i = 0; i < 248; ++i)
+        Greys.Entries.push_back({uint8_t(i), uint8_t(i), uint8_t(i), 0});
+    for (int i = 0; i < 8; ++i)
+        Greys.Entries.push_back(
+            {uint8_t(i & 4 ? 255 : 0), uint8_t(i & 2 ? 255 : 0), uint8_t(i & 1 ? 255 : 0), 0});
+    Cases.push_back(Greys);
+    return Cases;
+}
+
+// Remembered answers and box lists may only make the search faster: on many random colours,
+// colours at box edges and colours asked again, every index is the plain search's.
+TEST(ColorLookup, GeneralLookupAnswersAsThePlainSearchOnManyColours) {
+    std::mt19937 Random(99);
+    for (const PaletteCase& Case : SearchPalettes()) {
+        SCOPED_TRACE(Case.Name);
+        TLogPalette Log;
+        Log.palPalEntry = Case.Entries;
+        TSlowColorLookup Lookup(CreatePalette(Log));
+        ASSERT_EQ(Lookup.ColorCount, int(Case.Entries.size()));
+        std::vector<Rgb> Colors;
+        for (int i = 0; i < 200000; ++i)
+            Colors.push_back({int(Random() & 0xFF), int(Random() & 0xFF), int(Random() & 0xFF)});
+        for (int R = 0; R < 256; R += 15)
+            for (int G = 0; G < 256; G += 15)
+                for (int B = 0; B < 256; B += 15)
+                    Colors.push_back({R, G, B}); // 0, 15, 30, ...: first and last of boxes
+        for (int i = 0; i < 50000; ++i)
+            Colors.push_back(Colors[Random() % Colors.size()]);
+        int Mismatches = 0;
+        for (const Rgb& C : Colors) {
+            uint8_t R = 0, G = 0, B = 0;
+            const int Index = Lookup.MatchColor(uint8_t(C.R), uint8_t(C.G), uint8_t(C.B), R, G, B);
+            const int Expected = PlainNearest(Case.Entries, C.R, C.G, C.B);
+            const TPaletteEntry& E = Case.Entries[size_t(Expected)];
+            if (Index != Expected || (Rgb{R, G, B}) != (Rgb{E.peRed, E.peGreen, E.peBlue})) {
+                if (++Mismatches <= 5)
+                    ADD_FAILURE() << C << " gave " << Index << ", the plain search " << Expected;
+            }
+        }
+        EXPECT_EQ(Mismatches, 0);
+    }
 }
 
 TEST(ColorLookup, GeneralLookupWithoutEntriesCannotAnswer) {

@@ -62,6 +62,22 @@ protected:
         QWidget::showEvent(Event);
         RunHandler([&] { FForm->Shown(); });
     }
+    void moveEvent(QMoveEvent* Event) override {
+        QWidget::moveEvent(Event);
+        FForm->FrameMayHaveChanged();
+    }
+    void resizeEvent(QResizeEvent* Event) override {
+        QWidget::resizeEvent(Event);
+        FForm->FrameMayHaveChanged();
+    }
+    bool event(QEvent* Event) override {
+        // Qt reports no event of its own when a window manager tells the frame's extents; the
+        // moves, activation and repaints that follow its framing are where they are looked at.
+        if (Event->type() == QEvent::WindowActivate || Event->type() == QEvent::UpdateRequest ||
+            Event->type() == QEvent::Expose)
+            FForm->FrameMayHaveChanged();
+        return QWidget::event(Event);
+    }
 
 private:
     TForm* FForm;
@@ -122,9 +138,16 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 void TForm::ApplyBounds() {
     QMargins Frame;
     if (QWindow* Window = FWindow->windowHandle()) Frame = Window->frameMargins();
+    FAppliedFrame = Frame;
     FWindow->move(FLeft, FTop);
     FWindow->resize(std::max(0, FWidth - Frame.left() - Frame.right()),
                     std::max(0, FHeight - Frame.top() - Frame.bottom()));
+}
+
+void TForm::FrameMayHaveChanged() {
+    if (!FWindow || !FWindow->isVisible()) return;
+    QWindow* Window = FWindow->windowHandle();
+    if (Window != nullptr && Window->frameMargins() != FAppliedFrame) ApplyBounds();
 }
 
 std::string TForm::Caption() const {

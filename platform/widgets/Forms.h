@@ -3,6 +3,8 @@
 
 #include "platform/widgets/Controls.h"
 
+#include <QMargins>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -82,8 +84,12 @@ private:
     // The window's close request: false keeps it open.
     bool DoClose();
     void Shown();
+    // A window manager that frames the window tells the frame's size only after the window
+    // shows: the outer bounds are applied again whenever the frame turns out different.
+    void FrameMayHaveChanged();
 
     std::unique_ptr<TFormWindow> FWindow;
+    QMargins FAppliedFrame;
     std::vector<TWinControl*> FTabList; // not owned
     TWinControl* FActiveControl = nullptr;
     int FLeft = 0;

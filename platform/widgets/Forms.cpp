@@ -1,12 +1,14 @@
 #include "platform/widgets/Forms.h"
 
 #include "platform/Threads.h"
+#include "platform/widgets/DesktopClipboard.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QWindow>
@@ -78,8 +80,29 @@ protected:
             FForm->FrameMayHaveChanged();
         return QWidget::event(Event);
     }
+    void keyPressEvent(QKeyEvent* Event) override {
+        bool Handled = false;
+        if (FForm->OnShortCut) {
+            const TShortCut Key = ShortCutOf(*Event);
+            if (Key != 0) RunHandler([&] { FForm->OnShortCut(Key, Handled); });
+        }
+        if (!Handled) QWidget::keyPressEvent(Event);
+    }
 
 private:
+    // Letters and digits only: the keys a menu shortcut of this program names.
+    static TShortCut ShortCutOf(const QKeyEvent& Event) {
+        const int Key = Event.key();
+        if (!((Key >= Qt::Key_0 && Key <= Qt::Key_9) || (Key >= Qt::Key_A && Key <= Qt::Key_Z)))
+            return 0;
+        TShortCut Result = TShortCut(Key);
+        const Qt::KeyboardModifiers Modifiers = Event.modifiers();
+        if (Modifiers & Qt::ShiftModifier) Result |= scShift;
+        if (Modifiers & Qt::ControlModifier) Result |= scCtrl;
+        if (Modifiers & Qt::AltModifier) Result |= scAlt;
+        return Result;
+    }
+
     TForm* FForm;
 };
 
@@ -281,6 +304,7 @@ void TApplication::ConnectPlatform() {
     SetProcessMessagesHook([this] { ProcessMessages(); });
     SetQuitRequestedHook([this] { return Terminated(); });
     SetExceptionHandler([this](std::exception_ptr Failure) { HandleException(Failure); });
+    ConnectDesktopClipboard();
 }
 
 void TApplication::DisconnectPlatform() {
@@ -288,6 +312,7 @@ void TApplication::DisconnectPlatform() {
     SetProcessMessagesHook(nullptr);
     SetQuitRequestedHook(nullptr);
     SetExceptionHandler(nullptr);
+    DisconnectDesktopClipboard();
 }
 
 void TApplication::AddForm(std::unique_ptr<TForm> Form, std::function<void()> ClearReference) {

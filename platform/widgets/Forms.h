@@ -28,6 +28,15 @@ enum TCloseAction : uint8_t { caNone, caHide };
 
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
+// A key with its modifiers, as a menu names it: the key's code (letters and digits are their
+// upper-case character) or-ed with the modifier bits.
+using TShortCut = uint16_t;
+inline constexpr TShortCut scShift = 0x2000;
+inline constexpr TShortCut scCtrl = 0x4000;
+inline constexpr TShortCut scAlt = 0x8000;
+// Setting Handled keeps the key from going further.
+using TShortCutEvent = std::function<void(TShortCut Key, bool& Handled)>;
+
 // A top-level window. Left, Top, Width and Height are the outer bounds, frame included;
 // controls are placed in the client area.
 class TForm : public TObject {
@@ -66,6 +75,8 @@ public:
     // the application.
     void Close();
     TCloseEvent OnClose;
+    // A key pressed in the form that its focused control leaves alone.
+    TShortCutEvent OnShortCut;
 
     // The window; its client area is the parent of the controls' widgets.
     QWidget* Handle() const;

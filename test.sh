@@ -11,6 +11,11 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# The player on a real X display (Xvfb): its clipboard shared with another program (xclip), and
+# its window's outer size under a window manager (openbox, started by the test).
+echo "== desktop"
+# -noreset: the tests start and end Qt several times, and the server must outlive each.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/release/tests/test-desktop
 # The installed library: a consumer builds against it through find_package and pkg-config,
 # and the Debian packages carry their dependencies.
 echo "== install"

@@ -17,6 +17,10 @@ public:
     std::unique_ptr<TImage> Image1;
 
     void Button1Click(TObject* Sender);
+    // Ctrl+C copies the picture shown, Ctrl+V plays the picture on the clipboard.
+    void FormShortCut(TShortCut Key, bool& Handled);
+    void CopyPicture();
+    void PastePicture();
 };
 
 extern Tfgif* fgif;

@@ -242,3 +242,24 @@ void TBitmap::LoadFromStream(TStream& Stream) {
 void TBitmap::SaveToStream(TStream& Stream) {
     TBitmapFile::Write(*this, Stream);
 }
+
+void TBitmap::LoadFromClipboardFormat(uint16_t AFormat, HGLOBAL AData, HPALETTE) {
+    if (AFormat != CF_BITMAP || AData == nullptr) throw EInvalidGraphic(SUnknownClipboardFormat);
+    const auto* Bytes = static_cast<const uint8_t*>(GlobalLock(AData));
+    struct TUnlock {
+        HGLOBAL Block;
+        ~TUnlock() { GlobalUnlock(Block); }
+    } Unlock{AData};
+    TMemoryStream Stream(std::vector<uint8_t>(Bytes, Bytes + GlobalSize(AData)));
+    LoadFromStream(Stream);
+}
+
+void TBitmap::SaveToClipboardFormat(uint16_t& AFormat, HGLOBAL& AData, HPALETTE& APalette) {
+    TMemoryStream Stream;
+    SaveToStream(Stream);
+    HGLOBAL Data = GlobalAllocCopy(Stream.Memory(), size_t(Stream.Size()));
+    if (Data == nullptr) throw EOutOfMemory("Out of memory");
+    AFormat = CF_BITMAP;
+    AData = Data;
+    APalette = FPalette;
+}

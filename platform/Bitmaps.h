@@ -94,6 +94,10 @@ public:
     // The BMP file format: uncompressed 1, 4, 8, 16, 24 and 32 bits, bottom-up or top-down.
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
+    // CF_BITMAP: a global memory block holding the bitmap in the BMP file format, which
+    // carries its own colour table; the palette beside it is the bitmap's own.
+    void LoadFromClipboardFormat(uint16_t AFormat, HGLOBAL AData, HPALETTE APalette) override;
+    void SaveToClipboardFormat(uint16_t& AFormat, HGLOBAL& AData, HPALETTE& APalette) override;
 
     // Keeps the overlapping top-left part of the pixels; new pixels are 0.
     void SetSize(int AWidth, int AHeight);

@@ -133,12 +133,30 @@ void TGraphic::SaveToFile(const std::string& FileName) {
     SaveToStream(Stream);
 }
 
-void TGraphic::LoadFromClipboardFormat(uint16_t, const TClipboardData&, HPALETTE) {
-    throw EInvalidGraphic("Unsupported clipboard format");
+void TGraphic::LoadFromClipboardFormat(uint16_t, HGLOBAL, HPALETTE) {
+    throw EInvalidGraphic(SUnknownClipboardFormat);
 }
 
-void TGraphic::SaveToClipboardFormat(uint16_t&, TClipboardData&, HPALETTE&) {
-    throw EInvalidGraphic("Unsupported clipboard format");
+void TGraphic::SaveToClipboardFormat(uint16_t&, HGLOBAL&, HPALETTE&) {
+    throw EInvalidGraphic(SUnknownClipboardFormat);
+}
+
+void CopyToClipboard(TGraphic* Graphic) {
+    TClipboardOpen Open;
+    EmptyClipboard();
+    if (Graphic == nullptr) return;
+    uint16_t Format = 0;
+    HGLOBAL Data = nullptr;
+    HPALETTE Palette;
+    try {
+        Graphic->SaveToClipboardFormat(Format, Data, Palette);
+        // The bitmap block carries its own colour table; the palette has no place of its own.
+        if (Data != nullptr && SetClipboardData(Format, Data) == nullptr)
+            throw Exception(SClipboardRefused);
+    } catch (...) {
+        GlobalFree(Data); // still ours: the clipboard did not take it
+        throw;
+    }
 }
 
 void TGraphic::Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,

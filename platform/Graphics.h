@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Classes.h"
+#include "platform/Clipboard.h"
 #include "platform/Types.h"
 
 #include <cstdint>
@@ -90,9 +91,6 @@ using TProgressEvent =
     std::function<void(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
                        const TRect& R, const std::string& Msg)>;
 
-// A clipboard data block.
-using TClipboardData = std::vector<uint8_t>;
-
 // A class descriptor: how the picture container creates a graphic of a registered class.
 struct TGraphicClassInfo {
     const char* Name;
@@ -122,10 +120,11 @@ public:
     virtual void SaveToFile(const std::string& FileName);
     virtual void LoadFromStream(TStream& Stream) = 0;
     virtual void SaveToStream(TStream& Stream) = 0;
-    virtual void LoadFromClipboardFormat(uint16_t AFormat, const TClipboardData& AData,
-                                         HPALETTE APalette);
-    virtual void SaveToClipboardFormat(uint16_t& AFormat, TClipboardData& AData,
-                                       HPALETTE& APalette);
+    // AData is a global memory block that stays the caller's.
+    virtual void LoadFromClipboardFormat(uint16_t AFormat, HGLOBAL AData, HPALETTE APalette);
+    // Fills the three with the graphic's main clipboard form (a new block the caller then owns)
+    // and may place other forms on the open clipboard directly.
+    virtual void SaveToClipboardFormat(uint16_t& AFormat, HGLOBAL& AData, HPALETTE& APalette);
 
     bool Empty() { return GetEmpty(); }
     int Width() { return GetWidth(); }
@@ -149,6 +148,14 @@ private:
     bool FPaletteModified = false;
     bool FTransparent = false;
 };
+
+inline constexpr const char* SUnknownClipboardFormat = "Unsupported clipboard format";
+inline constexpr const char* SClipboardRefused = "The clipboard refused the data";
+
+// Puts Graphic on the clipboard as the framework's clipboard does: opened and emptied, then the
+// graphic places what it places directly and hands over its main form, which goes on under the
+// format it names. An empty graphic leaves the clipboard empty.
+void CopyToClipboard(TGraphic* Graphic);
 
 // ---------------------------------------------------------------------------------------------
 // The picture container

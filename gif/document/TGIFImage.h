@@ -61,6 +61,10 @@ public:
     // The class descriptor the picture container creates images through.
     static TGraphicClass ClassInfo();
 
+    // TPersistent (gif/painting/TGIFImageExchange.cpp): another GIF image is copied whole and
+    // reports to its handlers meanwhile; any other picture becomes a one-frame image.
+    void Assign(TPersistent* Source) override;
+
     // TGraphic
     // Host handlers run without the render lock (see TRenderLockRelease), and never once the
     // image's destruction has begun.
@@ -81,6 +85,10 @@ public:
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
     virtual void ReportIssue(TObject* Sender, TIssueLevel Level, const std::string& Message);
+    // "GIF Image" (the GIF bytes) or CF_BITMAP; a null block is fetched from the open clipboard.
+    void LoadFromClipboardFormat(uint16_t AFormat, HGLOBAL AData, HPALETTE APalette) override;
+    // Hands over the bitmap form and places the GIF bytes on the open clipboard itself.
+    void SaveToClipboardFormat(uint16_t& AFormat, HGLOBAL& AData, HPALETTE& APalette) override;
 
     void Reset();
 
@@ -157,7 +165,14 @@ public:
     TNotifyEvent OnAnimationLoop;
     TNotifyEvent OnAnimationEnd;
 
+protected:
+    // A bitmap gets a copy of the display bitmap.
+    void AssignTo(TPersistent* Dest) override;
+
 private:
+    void AssignImage(TGIFImage* Source);
+    void AssignPicture(TPersistent* Source);
+
     // Set when destruction starts: the host may already have torn down what its handlers use.
     std::atomic<bool> FDestroying{false};
     int64_t FLoadedPixels = 0; // pixels of the frames loaded since the last Reset

@@ -1,12 +1,14 @@
 #include "platform/widgets/Forms.h"
 
 #include "platform/Threads.h"
+#include "platform/widgets/DesktopClipboard.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QWindow>
@@ -62,8 +64,45 @@ protected:
         QWidget::showEvent(Event);
         RunHandler([&] { FForm->Shown(); });
     }
+    void moveEvent(QMoveEvent* Event) override {
+        QWidget::moveEvent(Event);
+        FForm->FrameMayHaveChanged();
+    }
+    void resizeEvent(QResizeEvent* Event) override {
+        QWidget::resizeEvent(Event);
+        FForm->FrameMayHaveChanged();
+    }
+    bool event(QEvent* Event) override {
+        // Qt reports no event of its own when a window manager tells the frame's extents; the
+        // moves, activation and repaints that follow its framing are where they are looked at.
+        if (Event->type() == QEvent::WindowActivate || Event->type() == QEvent::UpdateRequest ||
+            Event->type() == QEvent::Expose)
+            FForm->FrameMayHaveChanged();
+        return QWidget::event(Event);
+    }
+    void keyPressEvent(QKeyEvent* Event) override {
+        bool Handled = false;
+        if (FForm->OnShortCut) {
+            const TShortCut Key = ShortCutOf(*Event);
+            if (Key != 0) RunHandler([&] { FForm->OnShortCut(Key, Handled); });
+        }
+        if (!Handled) QWidget::keyPressEvent(Event);
+    }
 
 private:
+    // Letters and digits only: the keys a menu shortcut of this program names.
+    static TShortCut ShortCutOf(const QKeyEvent& Event) {
+        const int Key = Event.key();
+        if (!((Key >= Qt::Key_0 && Key <= Qt::Key_9) || (Key >= Qt::Key_A && Key <= Qt::Key_Z)))
+            return 0;
+        TShortCut Result = TShortCut(Key);
+        const Qt::KeyboardModifiers Modifiers = Event.modifiers();
+        if (Modifiers & Qt::ShiftModifier) Result |= scShift;
+        if (Modifiers & Qt::ControlModifier) Result |= scCtrl;
+        if (Modifiers & Qt::AltModifier) Result |= scAlt;
+        return Result;
+    }
+
     TForm* FForm;
 };
 
@@ -122,9 +161,16 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 void TForm::ApplyBounds() {
     QMargins Frame;
     if (QWindow* Window = FWindow->windowHandle()) Frame = Window->frameMargins();
+    FAppliedFrame = Frame;
     FWindow->move(FLeft, FTop);
     FWindow->resize(std::max(0, FWidth - Frame.left() - Frame.right()),
                     std::max(0, FHeight - Frame.top() - Frame.bottom()));
+}
+
+void TForm::FrameMayHaveChanged() {
+    if (!FWindow || !FWindow->isVisible()) return;
+    QWindow* Window = FWindow->windowHandle();
+    if (Window != nullptr && Window->frameMargins() != FAppliedFrame) ApplyBounds();
 }
 
 std::string TForm::Caption() const {
@@ -258,6 +304,7 @@ void TApplication::ConnectPlatform() {
     SetProcessMessagesHook([this] { ProcessMessages(); });
     SetQuitRequestedHook([this] { return Terminated(); });
     SetExceptionHandler([this](std::exception_ptr Failure) { HandleException(Failure); });
+    ConnectDesktopClipboard();
 }
 
 void TApplication::DisconnectPlatform() {
@@ -265,6 +312,7 @@ void TApplication::DisconnectPlatform() {
     SetProcessMessagesHook(nullptr);
     SetQuitRequestedHook(nullptr);
     SetExceptionHandler(nullptr);
+    DisconnectDesktopClipboard();
 }
 
 void TApplication::AddForm(std::unique_ptr<TForm> Form, std::function<void()> ClearReference) {

@@ -3,6 +3,8 @@
 
 #include "platform/widgets/Controls.h"
 
+#include <QMargins>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -25,6 +27,15 @@ public:
 enum TCloseAction : uint8_t { caNone, caHide };
 
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
+
+// A key with its modifiers, as a menu names it: the key's code (letters and digits are their
+// upper-case character) or-ed with the modifier bits.
+using TShortCut = uint16_t;
+inline constexpr TShortCut scShift = 0x2000;
+inline constexpr TShortCut scCtrl = 0x4000;
+inline constexpr TShortCut scAlt = 0x8000;
+// Setting Handled keeps the key from going further.
+using TShortCutEvent = std::function<void(TShortCut Key, bool& Handled)>;
 
 // A top-level window. Left, Top, Width and Height are the outer bounds, frame included;
 // controls are placed in the client area.
@@ -64,6 +75,8 @@ public:
     // the application.
     void Close();
     TCloseEvent OnClose;
+    // A key pressed in the form that its focused control leaves alone.
+    TShortCutEvent OnShortCut;
 
     // The window; its client area is the parent of the controls' widgets.
     QWidget* Handle() const;
@@ -82,8 +95,12 @@ private:
     // The window's close request: false keeps it open.
     bool DoClose();
     void Shown();
+    // A window manager that frames the window tells the frame's size only after the window
+    // shows: the outer bounds are applied again whenever the frame turns out different.
+    void FrameMayHaveChanged();
 
     std::unique_ptr<TFormWindow> FWindow;
+    QMargins FAppliedFrame;
     std::vector<TWinControl*> FTabList; // not owned
     TWinControl* FActiveControl = nullptr;
     int FLeft = 0;

@@ -208,6 +208,12 @@ const Animation Animations[] = {
          I.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
          I.LoadFromStream(File);
      }},
+    // Draw paints a single frame whatever its disposal; cleanup drops the control extension
+    // (found by the fuzz target, which composed it as an animation first).
+    {"a single frame of the undefined disposal 6",
+     [](TGIFImage& I) {
+         AddFrame(I, {0, 0, 2, 2, {0, 1, 1, 0}, {Red, Green}, -1, 50, TFrameDisposal(6)});
+     }},
     {"a loop extension on a later frame",
      [](TGIFImage& I) {
          SetGlobalColors(I, {Red, Green});

@@ -9,6 +9,7 @@ namespace {
 std::vector<uint8_t> ScreenBytes(TBitmap& Bitmap) {
     const size_t Row = size_t(Bitmap.Width()) * 3;
     std::vector<uint8_t> Bytes(Row * size_t(Bitmap.Height()));
+    if (Bytes.empty()) return Bytes; // a screen without pixels has no rows to copy
     for (int Y = 0; Y < Bitmap.Height(); ++Y)
         std::memcpy(Bytes.data() + size_t(Y) * Row, Bitmap.ScanLine(Y), Row);
     return Bytes;

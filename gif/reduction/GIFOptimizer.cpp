@@ -562,20 +562,30 @@ bool NeedlessControl(const TGIFGraphicControlExtension& Control, int FrameCount)
            !Control.WaitForInput() && (Disposal == fdUnspecified || Disposal == fdKeep || Single);
 }
 
+// Whether the empty frame Index may go without changing what shows. A painter ends its pass
+// at an empty frame, so only the last one may go; an image without frames cannot be written;
+// and an image left with one frame is painted as a still, which draws the frame even where the
+// painter draws nothing for it (the undefined disposal values 4 to 7).
+bool MayRemoveEmpty(const TGIFImage& Image, int Index) {
+    const int Count = Image.FrameCount();
+    if (Index != Count - 1 || Count == 1) return false;
+    return Count > 2 || DisposalOf(*Image.FrameAt(0)) <= fdRestorePrevious;
+}
+
 void CleanupExtensions(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
     const TGIFExtension* Loop = FirstLoop(Image);
     for (int c = Image.FrameCount() - 1; c >= 0; --c) {
         TGIFSubImage* Frame = Image.FrameAt(c);
+        // An empty frame is written as its extensions alone: one that must stay keeps them.
+        if (Frame->IsEmpty() && !MayRemoveEmpty(Image, c)) continue;
         TGIFExtensionList* List = Frame->ExtensionList.get();
         for (int e = List->ItemCount() - 1; e >= 0; --e)
             if (CarriesNoPicture(List->ExtensionAt(e), Loop, Image.FrameCount())) List->FreeAt(e);
         if (Frame->ControlExtension != nullptr &&
             NeedlessControl(*Frame->ControlExtension, Image.FrameCount()))
             delete Frame->ControlExtension; // leaves the frame and its list
-        // The last frame stays: an image without frames cannot be written.
-        if (Frame->IsEmpty() && List->ItemCount() == 0 && Image.FrameCount() > 1)
-            RemoveFrame(Image, c);
+        if (Frame->IsEmpty() && List->ItemCount() == 0) RemoveFrame(Image, c);
     }
     Run.Report();
 }

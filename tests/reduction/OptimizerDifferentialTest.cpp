@@ -214,6 +214,14 @@ const Animation Animations[] = {
      [](TGIFImage& I) {
          AddFrame(I, {0, 0, 2, 2, {0, 1, 1, 0}, {Red, Green}, -1, 50, TFrameDisposal(6)});
      }},
+    // The painter draws nothing for frame 0 and ends its pass at the empty frame; as a single
+    // frame, Draw would paint frame 0 (found by the fuzz target).
+    {"a frame of disposal 4, then an empty frame with a comment",
+     [](TGIFImage& I) {
+         AddFrame(I, {0, 0, 2, 1, {0, 1}, {Red, Green}, -1, 10, TFrameDisposal(4)});
+         TGIFSubImage* Empty = AddFrame(I, {0, 0, 0, 0, {}, {}});
+         Empty->ExtensionList->Append(new TGIFCommentExtension(Empty));
+     }},
     {"a loop extension on a later frame",
      [](TGIFImage& I) {
          SetGlobalColors(I, {Red, Green});

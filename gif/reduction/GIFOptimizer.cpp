@@ -351,13 +351,16 @@ void TrimBorders(TOptimizeRun& Run) {
 // changes neither composition need not be drawn: it repeats a known colour, or it is
 // transparent.
 
+// The largest screen the crop step works on: 16 million pixels, as 4096 x 4096.
+constexpr int64_t CropScreenPixels = int64_t(1) << 24;
+
 // One picture of the screen: its rows of blue, green and red bytes, without padding.
 using TScreenBytes = std::vector<uint8_t>;
 
 void CopyScreen(TBitmap& Bitmap, TScreenBytes& To) {
     const int Width = Bitmap.Width(), Height = Bitmap.Height();
     const size_t Row = size_t(Width) * 3;
-    To.resize(Row * size_t(Height));
+    GuardAllocation([&] { To.resize(Row * size_t(Height)); });
     const TPixelFormat Format = Bitmap.PixelFormat();
     if (Format != pf24bit && Format != pf32bit && Format != pfDevice) {
         TBitmap Copy;
@@ -513,9 +516,11 @@ void CropUnchanged(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
     const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
     const int Counted = Run.Counter + Image.FrameCount();
-    // Nothing shows on a screen without pixels. The compositions hold several screen-sized
-    // pictures; a screen larger than the frames of one image may be is left as it is.
-    if (!Screen.IsEmpty() && int64_t(Screen.Right) * Screen.Bottom <= MaxImagePixels) {
+    // Nothing shows on a screen without pixels. The compositions hold about ten screen-sized
+    // pictures of up to 4 bytes a pixel; a larger screen than CropScreenPixels, or than the
+    // frames of one image may hold, is left as it is.
+    const int64_t Pixels = int64_t(Screen.Right) * Screen.Bottom;
+    if (Pixels > 0 && Pixels <= std::min(MaxImagePixels, CropScreenPixels)) {
         const std::vector<int> Dropped = CropFrames(Run, Screen);
         for (auto k = Dropped.rbegin(); k != Dropped.rend(); ++k) {
             const TGIFSubImage* Frame = Image.FrameAt(*k);
@@ -557,20 +562,30 @@ bool NeedlessControl(const TGIFGraphicControlExtension& Control, int FrameCount)
            !Control.WaitForInput() && (Disposal == fdUnspecified || Disposal == fdKeep || Single);
 }
 
+// Whether the empty frame Index may go without changing what shows. A painter ends its pass
+// at an empty frame, so only the last one may go; an image without frames cannot be written;
+// and an image left with one frame is painted as a still, which draws the frame even where the
+// painter draws nothing for it (the undefined disposal values 4 to 7).
+bool MayRemoveEmpty(const TGIFImage& Image, int Index) {
+    const int Count = Image.FrameCount();
+    if (Index != Count - 1 || Count == 1) return false;
+    return Count > 2 || DisposalOf(*Image.FrameAt(0)) <= fdRestorePrevious;
+}
+
 void CleanupExtensions(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
     const TGIFExtension* Loop = FirstLoop(Image);
     for (int c = Image.FrameCount() - 1; c >= 0; --c) {
         TGIFSubImage* Frame = Image.FrameAt(c);
+        // An empty frame is written as its extensions alone: one that must stay keeps them.
+        if (Frame->IsEmpty() && !MayRemoveEmpty(Image, c)) continue;
         TGIFExtensionList* List = Frame->ExtensionList.get();
         for (int e = List->ItemCount() - 1; e >= 0; --e)
             if (CarriesNoPicture(List->ExtensionAt(e), Loop, Image.FrameCount())) List->FreeAt(e);
         if (Frame->ControlExtension != nullptr &&
             NeedlessControl(*Frame->ControlExtension, Image.FrameCount()))
             delete Frame->ControlExtension; // leaves the frame and its list
-        // The last frame stays: an image without frames cannot be written.
-        if (Frame->IsEmpty() && List->ItemCount() == 0 && Image.FrameCount() > 1)
-            RemoveFrame(Image, c);
+        if (Frame->IsEmpty() && List->ItemCount() == 0) RemoveFrame(Image, c);
     }
     Run.Report();
 }

@@ -9,6 +9,7 @@ namespace {
 std::vector<uint8_t> ScreenBytes(TBitmap& Bitmap) {
     const size_t Row = size_t(Bitmap.Width()) * 3;
     std::vector<uint8_t> Bytes(Row * size_t(Bitmap.Height()));
+    if (Bytes.empty()) return Bytes; // a screen without pixels has no rows to copy
     for (int Y = 0; Y < Bitmap.Height(); ++Y)
         std::memcpy(Bytes.data() + size_t(Y) * Row, Bitmap.ScanLine(Y), Row);
     return Bytes;
@@ -38,11 +39,25 @@ std::string FirstDifferentPixel(const std::vector<uint8_t>& Expected,
     return "no pixel differs";
 }
 
+// What Draw shows of an image with one frame: the frame painted straight onto the screen, with
+// its transparency and whatever its disposal; of an image without frames, the backdrop.
+TShownPicture StillPicture(TGIFImage& Image, TColor Backdrop) {
+    TBitmap Screen;
+    Screen.SetPixelFormat(pf24bit);
+    Screen.SetSize(Image.GetWidth(), Image.GetHeight());
+    Screen.Canvas()->Brush()->SetColor(Backdrop);
+    Screen.Canvas()->FillRect({0, 0, Screen.Width(), Screen.Height()});
+    if (Image.GetEmpty()) return {ScreenBytes(Screen), 0, -1};
+    Image.FrameAt(0)->PaintFrame(Screen.Canvas(), {0, 0, Screen.Width(), Screen.Height()}, true,
+                                 false);
+    return {ScreenBytes(Screen), PainterFrameDelay(*Image.FrameAt(0), false), 0};
+}
+
 } // namespace
 
 TComposedTimeline ComposedTimeline(TGIFImage& Image, TColor Backdrop) {
+    if (Image.FrameCount() <= 1) return {StillPicture(Image, Backdrop)};
     TComposedTimeline Timeline;
-    if (Image.GetEmpty()) return Timeline;
     TGIFComposer Composer(Image, Backdrop);
     while (Composer.Next()) {
         std::vector<uint8_t> Pixels = ScreenBytes(Composer.Picture());
@@ -52,6 +67,8 @@ TComposedTimeline ComposedTimeline(TGIFImage& Image, TColor Backdrop) {
         else
             Timeline.push_back({std::move(Pixels), Composer.Delay(), Composer.FrameIndex()});
     }
+    // A pass that ends at once, at an empty first frame, leaves the backdrop showing.
+    if (Timeline.empty()) Timeline.push_back({ScreenBytes(Composer.Picture()), 0, -1});
     return Timeline;
 }
 

@@ -21,7 +21,8 @@ using TComposedTimeline = std::vector<TShownPicture>;
 inline constexpr int LongestShownDelay = 65535;
 
 // One pass of Image onto a screen first filled with Backdrop; consecutive equal pictures are
-// merged into one, their delays added (up to LongestShownDelay).
+// merged into one, their delays added (up to LongestShownDelay). An image of one frame is not
+// animated: its one picture is the frame as Draw paints it; without frames, the backdrop.
 TComposedTimeline ComposedTimeline(TGIFImage& Image, TColor Backdrop);
 
 // Empty when the two timelines are equal, else a description of the first difference.

@@ -211,6 +211,20 @@ TEST(CropUnchanged, LeavesAScreenWithoutPixels) {
     EXPECT_EQ(OptimizedDifference(Image, Crop), "");
 }
 
+// The compositions hold about ten screen-sized pictures: beyond 4096 x 4096 pixels the step
+// leaves the image as it is.
+TEST(CropUnchanged, LeavesScreensBeyondItsLimit) {
+    TGIFImage Image;
+    SetGlobalColors(Image, {Red, Green});
+    AddFrame(Image, {0, 0, 2, 1, {0, 1}, {}, -1, 10});
+    AddFrame(Image, {0, 0, 2, 1, {0, 0}, {}, -1, 10});
+    AddFrame(Image, {65533, 256, 2, 1, {0, 1}, {}, -1, 10});
+    ASSERT_GT(int64_t(Image.GetWidth()) * Image.GetHeight(), int64_t(4096) * 4096);
+    Image.OptimizeImage(Crop, rdNone, dkNearest, 8);
+    EXPECT_EQ(BoundsOf(Image),
+              (std::vector<TRect>{{0, 0, 2, 1}, {0, 0, 2, 1}, {65533, 256, 65535, 257}}));
+}
+
 // With the crop step the run counts one more step per frame.
 TEST(CropUnchanged, ReportsItsProgressWithTheOtherSteps) {
     TGIFImage Image;

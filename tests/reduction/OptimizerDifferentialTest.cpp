@@ -208,6 +208,20 @@ const Animation Animations[] = {
          I.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
          I.LoadFromStream(File);
      }},
+    // Draw paints a single frame whatever its disposal; cleanup drops the control extension
+    // (found by the fuzz target, which composed it as an animation first).
+    {"a single frame of the undefined disposal 6",
+     [](TGIFImage& I) {
+         AddFrame(I, {0, 0, 2, 2, {0, 1, 1, 0}, {Red, Green}, -1, 50, TFrameDisposal(6)});
+     }},
+    // The painter draws nothing for frame 0 and ends its pass at the empty frame; as a single
+    // frame, Draw would paint frame 0 (found by the fuzz target).
+    {"a frame of disposal 4, then an empty frame with a comment",
+     [](TGIFImage& I) {
+         AddFrame(I, {0, 0, 2, 1, {0, 1}, {Red, Green}, -1, 10, TFrameDisposal(4)});
+         TGIFSubImage* Empty = AddFrame(I, {0, 0, 0, 0, {}, {}});
+         Empty->ExtensionList->Append(new TGIFCommentExtension(Empty));
+     }},
     {"a loop extension on a later frame",
      [](TGIFImage& I) {
          SetGlobalColors(I, {Red, Green});
@@ -233,6 +247,9 @@ TEST(OptimizerDifferential, AnimationsMadeInCode) {
 
 struct RandomMaker {
     std::mt19937 Rng;
+    // Frames mostly repeat one scene, as in real animations, so that much of what they draw
+    // is already on screen.
+    bool FromScene = false;
     int Below(int N) { return int(Rng() % uint32_t(N)); }
     bool Chance(int Percent) { return Below(100) < Percent; }
 
@@ -250,6 +267,9 @@ struct RandomMaker {
         std::vector<uint32_t> Global = Chance(80) ? Table() : std::vector<uint32_t>{};
         SetGlobalColors(Image, Global);
         const int Frames = 2 + Below(6);
+        Bytes Scene(size_t(Width + 2) * size_t(Height + 2));
+        for (uint8_t& P : Scene)
+            P = uint8_t(Below(256));
         for (int f = 0; f < Frames; ++f) {
             FrameSpec Spec;
             Spec.Left = Below(Width);
@@ -260,8 +280,13 @@ struct RandomMaker {
             const int Entries = int(Spec.Colors.empty() ? Global.size() : Spec.Colors.size());
             Spec.Pixels.resize(size_t(Spec.Width) * size_t(Spec.Height));
             const int Used = Entries == 256 ? 256 : std::min(Entries, 2);
-            for (uint8_t& P : Spec.Pixels)
-                P = uint8_t(Below(Used));
+            for (size_t i = 0; i < Spec.Pixels.size(); ++i) {
+                const size_t X = size_t(Spec.Left) + i % size_t(Spec.Width),
+                             Y = size_t(Spec.Top) + i / size_t(Spec.Width);
+                const bool Same = FromScene && !Chance(15);
+                Spec.Pixels[i] =
+                    uint8_t(Same ? Scene[Y * size_t(Width + 2) + X] % Used : Below(Used));
+            }
             if (Chance(40)) Spec.Transparent = Below(Entries);
             if (Chance(85)) {
                 static const int Delays[] = {0, 1, 2, 5, 10, 10, 20, 40000};
@@ -275,8 +300,8 @@ struct RandomMaker {
 };
 
 TEST(OptimizerDifferential, RandomAnimations) {
-    for (uint32_t Seed = 1; Seed <= 300; ++Seed) {
-        RandomMaker Maker{std::mt19937(Seed)};
+    for (uint32_t Seed = 1; Seed <= 500; ++Seed) {
+        RandomMaker Maker{std::mt19937(Seed), Seed > 300};
         TGIFImage Image;
         Maker.Make(Image);
         ExpectSameTimelines(Image, "random animation " + std::to_string(Seed));

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,10 @@ void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 
 // What optimize runs without --steps and convert --optimize runs: every step of the optimizer.
-inline constexpr TOptimizeSteps AllOptimizeSteps{osTrimBorders,      osHideUnchanged,
-                                                 osCleanup,          osCompactTables,
-                                                 osPaletteReduction, osCropUnchanged};
+// (Named for the tool: the library may come to offer such a set of its own.)
+inline constexpr TOptimizeSteps ToolOptimizeSteps{osTrimBorders,      osHideUnchanged,
+                                                  osCleanup,          osCompactTables,
+                                                  osPaletteReduction, osCropUnchanged};
 // The steps a --steps list names (trim,hide,cleanup,compact,crop, separated by commas, in any
 // order); an unknown or empty name raises a message naming the option.
 TOptimizeSteps ParseOptimizeSteps(const std::string& List);

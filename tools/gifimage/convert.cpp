@@ -266,7 +266,7 @@ int RunConvert(const TConvertOptions& Options) {
         Image.OnIssue = nullptr;
         Converter.Finish();
     }
-    if (Options.Optimize) OptimizeWithProgress(Image, AllOptimizeSteps);
+    if (Options.Optimize) OptimizeWithProgress(Image, ToolOptimizeSteps);
     SaveImageFile(Image, Out);
     return 0;
 }

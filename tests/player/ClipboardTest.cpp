@@ -58,8 +58,18 @@ TEST_F(PlayerTest, CtrlCCopiesTheShownGIFAsItsBytesAndAsAPicture) {
     ASSERT_TRUE(Data->hasFormat("image/gif"));
     EXPECT_EQ(Data->data("image/gif"), SavedBytes(*ShownImage()));
     ASSERT_TRUE(Data->hasImage());
-    const QImage Picture = qvariant_cast<QImage>(Data->imageData());
-    EXPECT_EQ(Picture.size(), QSize(ShownImage()->Width(), ShownImage()->Height()));
+    // The picture form is the animation step shown at that moment: the display bitmap, which
+    // the painter draws into only when events run again.
+    const QImage Picture =
+        qvariant_cast<QImage>(Data->imageData()).convertToFormat(QImage::Format_RGB32);
+    TBitmap* Step = ShownImage()->ObtainDisplayBitmap();
+    ASSERT_EQ(Picture.size(), QSize(Step->Width(), Step->Height()));
+    for (int Y = 0; Y < Picture.height(); ++Y)
+        for (int X = 0; X < Picture.width(); ++X) {
+            const TColor C = Step->PixelColor(X, Y);
+            ASSERT_EQ(Picture.pixel(X, Y), qRgb(GetRValue(C), GetGValue(C), GetBValue(C)))
+                << X << "," << Y;
+        }
     EXPECT_TRUE(Dialogs.Messages.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // Codes packed least significant bit first in a register that holds fewer than 8 bits between
 // calls, as an encoder's BitAccumulator does; complete bytes are stored eight at a time and
@@ -14,7 +15,8 @@ struct TCodePacker {
     uint64_t Bits = 0;
     int32_t Held = 0;
     int32_t Count = 0;
-    uint8_t Bytes[256 + 8];
+    // Room for a sixteen-byte store at any count below 256.
+    uint8_t Bytes[256 + 16];
 
     void PutCode(uint32_t Code, int32_t Width, TGIFWriter& Out) {
         uint64_t B = Bits;
@@ -41,6 +43,32 @@ struct TCodePacker {
         Held = H;
         Count = C;
     }
+    // Pixels as codes of their own value, Width bits each: eight of them fill exactly Width
+    // bytes, so the bits held stay as many, and each group of eight is made without the one
+    // before. Pixels must fit in Width - 1 bits.
+    void PutPixels(const uint8_t* From, const uint8_t* To, int32_t Width, TGIFWriter& Out) {
+        if constexpr (std::endian::native == std::endian::little) {
+            switch (Width) {
+            case 3:
+                return PutPixelsOf<3>(From, To, Out);
+            case 4:
+                return PutPixelsOf<4>(From, To, Out);
+            case 5:
+                return PutPixelsOf<5>(From, To, Out);
+            case 6:
+                return PutPixelsOf<6>(From, To, Out);
+            case 7:
+                return PutPixelsOf<7>(From, To, Out);
+            case 8:
+                return PutPixelsOf<8>(From, To, Out);
+            case 9:
+                return PutPixelsOf<9>(From, To, Out);
+            default:
+                break;
+            }
+        }
+        PutCodes(From, To, Width, Out);
+    }
     void Drain(TGIFWriter& Out) {
         if (Count > 0) Out.Write(Bytes, Count);
         Count = 0;
@@ -51,6 +79,42 @@ struct TCodePacker {
         Bits = 0;
         Held = 0;
         Drain(Out);
+    }
+
+    // Byte i of Eight moved to bit Width * i, as far as 64 bits reach.
+    template <int Width, size_t... I>
+    static uint64_t Spread(uint64_t Eight, std::index_sequence<I...>) {
+        return ((((Eight >> 8 * I) & 0xFF) << Width * I) | ...);
+    }
+    template <int Width> void PutPixelsOf(const uint8_t* From, const uint8_t* To, TGIFWriter& Out) {
+        uint64_t B = Bits;
+        const int32_t H = Held;
+        int32_t C = Count;
+        const uint8_t* P = From;
+        for (; To - P >= 8; P += 8) {
+            uint64_t Eight;
+            std::memcpy(&Eight, P, 8);
+            const uint64_t Low = Spread<Width>(Eight, std::make_index_sequence<8>());
+            const uint64_t First = Low << H | B;
+            std::memcpy(Bytes + C, &First, 8);
+            if constexpr (Width <= 7) {
+                B = First >> 8 * Width;
+            } else {
+                // Nine-bit codes reach past 64 bits with seven bits of the last pixel.
+                const uint64_t High = Width == 9 ? Eight >> 57 : 0;
+                const uint64_t Second = High << H | (Low >> 1 >> (63 - H));
+                std::memcpy(Bytes + C + 8, &Second, 8);
+                B = Second >> (8 * Width - 64);
+            }
+            C += Width;
+            if (C >= 256) {
+                Out.Write(Bytes, C);
+                C = 0;
+            }
+        }
+        Bits = B;
+        Count = C;
+        PutCodes(P, To, Width, Out);
     }
 
     // Up to 48 bits of codes, for loops that keep the packer's state in registers.

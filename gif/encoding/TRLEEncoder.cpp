@@ -22,6 +22,13 @@ void TRLEEncoder::EmitClear() {
     CodeWidth = StartCodeWidth;
 }
 
+// Defined ahead of its callers here, so that they take it inline.
+inline void TRLEEncoder::EmitCode(int Code) {
+    Packer.PutCode(uint32_t(Code), CodeWidth, *Writer);
+    if (Code == EndCode) [[unlikely]]
+        Packer.Finish(*Writer);
+}
+
 inline void TRLEEncoder::EmitData(int Code) {
     ClearPending = false;
     EmitCode(Code);
@@ -179,11 +186,6 @@ void TRLEEncoder::EncodePixels() {
     }
 }
 
-void TRLEEncoder::EmitCode(int Code) {
-    Packer.PutCode(uint32_t(Code), CodeWidth, *Writer);
-    if (Code == EndCode) Packer.Finish(*Writer);
-}
-
 void TRLEEncoder::EncodeRunsInRowOrder() {
     int64_t RunLength = 1;
     ScanPixels([&](uint8_t Pixel) {
@@ -300,7 +302,7 @@ void TRLEEncoder::EncodeRunsInPlace() {
             int64_t Stop = At + Quick;
             int64_t Special = FindSpecialRun(At, Stop);
             int64_t Plain = std::min({Special, Stop, Count});
-            Packer.PutCodes(Pixels + At, Pixels + Plain, Width, *Writer);
+            Packer.PutPixels(Pixels + At, Pixels + Plain, Width, *Writer);
             Quick -= Plain - At;
             Taken += Plain - At;
             At = Plain;

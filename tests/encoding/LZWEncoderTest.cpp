@@ -439,6 +439,17 @@ TEST(LZWEncoder, WritesWhatThePlainReferenceWrites) {
     Rows.push_back({"long run, 2 bits", 2, 1000, 300, false, Bytes(300000, 3)});
     Rows.push_back({"runs", 8, 400, 200, false, RandomRuns(80000, 256, 40, 11)});
     Rows.push_back({"runs of 3 colours", 2, 400, 200, true, RandomRuns(80000, 3, 300, 12)});
+    for (int Bits : {1, 4, 8})
+        Rows.push_back({"one pixel, " + std::to_string(Bits) + " bits",
+                        Bits,
+                        1,
+                        1,
+                        false,
+                        {uint8_t((1 << Bits) - 1)}});
+    Rows.push_back({"noise, 1 bit, interlaced", 1, 13, 37, true, RandomPixels(13 * 37, 2, 14)});
+    // Runs long enough for the run path to meet the full table and its clear code.
+    Rows.push_back({"long runs, 2 bits", 2, 999, 201, false, RandomRuns(999 * 201, 4, 5000, 13)});
+    Rows.push_back({"long runs, interlaced", 8, 777, 100, true, RandomRuns(77700, 256, 3000, 15)});
     Bytes Cycle = CycleFillingPixels(4004);
     ASSERT_FALSE(Cycle.empty());
     Cycle.resize(Cycle.size() / 100 * 100);

@@ -1,0 +1,55 @@
+// The code packer's bulk paths against packing one code at a time.
+#include "tests/encoding/EncodingSupport.h"
+
+#include "gif/encoding/TCodePacker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Sub-blocks (no terminator) of LeadingCount codes of LeadingWidth bits, then what Put packs,
+// then a last code of Width bits that flushes the last byte.
+template <class FPut> Bytes Packed(int LeadingCount, int LeadingWidth, int Width, FPut&& Put) {
+    TMemoryStream Stream;
+    {
+        TGIFWriter Writer(Stream);
+        TCodePacker Packer;
+        for (int i = 0; i < LeadingCount; ++i)
+            Packer.PutCode(uint32_t(i * 5 % (1 << LeadingWidth)), LeadingWidth, Writer);
+        Put(Packer, Writer);
+        Packer.PutCode(uint32_t((1 << Width) - 1), Width, Writer);
+        Packer.Finish(Writer);
+        Writer.FlushSubBlock();
+    }
+    return Stream.Bytes();
+}
+
+// Eight pixels at a time fill whole bytes; whatever bits were held before, whatever the span's
+// length and wherever the 256-byte hand-overs fall, the bytes are those of single codes.
+TEST(CodePacker, PixelsGoOutAsSingleCodesWould) {
+    for (int Width = 3; Width <= 12; ++Width)
+        for (int Leading = 0; Leading < 8; ++Leading)
+            for (size_t Count : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(63),
+                                 size_t(230), size_t(1000), size_t(4099)}) {
+                SCOPED_TRACE(testing::Message() << Width << " bits, " << Leading
+                                                << " leading codes, " << Count << " pixels");
+                // Pixels use Width - 1 bits, as the pixels of a frame do beside its clear code.
+                const int Colors = 1 << std::min(Width - 1, 8);
+                const Bytes Pixels = RandomPixels(Count, Colors, unsigned(Width * 100 + Leading));
+                const Bytes* P = &Pixels;
+                const Bytes Fast =
+                    Packed(Leading, 3, Width, [&](TCodePacker& Packer, TGIFWriter& Out) {
+                        Packer.PutPixels(P->data(), P->data() + P->size(), Width, Out);
+                    });
+                const Bytes Plain =
+                    Packed(Leading, 3, Width, [&](TCodePacker& Packer, TGIFWriter& Out) {
+                        for (uint8_t Pixel : *P)
+                            Packer.PutCode(Pixel, Width, Out);
+                    });
+                ASSERT_EQ(Fast, Plain);
+            }
+}
+
+} // namespace

@@ -480,6 +480,17 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         PreviousLength = PrevLength;
         Stored = At;
     };
+    // NextFreeCode has reached GrowThreshold.
+    auto StepWidth = [&] {
+        if (GrowThreshold < TableSize) {
+            GrowAt = uint32_t(GrowThreshold *= 2);
+            Mask = CodeMasks[++Width];
+            --Edge;
+        } else {
+            // A full table stays as it is until a clear code comes.
+            Next = TableSize;
+        }
+    };
     // Far from the end of the pixels, codes go four to a 64-bit load, in series that end before
     // the buffered bits run out and before the code width grows: no check per code but the
     // one for the unusual codes, which the single steps below take.
@@ -501,11 +512,13 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
             } else
                 CopyString(Out + At, Out + String.Offset, Length);
         } else if (Code == Next) {
+            // The string being defined: the previous one plus its own first value.
             Length = PrevLength + 1;
             CopyString(Out + At, Out + At - PrevLength, PrevLength);
             Out[At + PrevLength] = Out[At - PrevLength];
         } else
-            return false;
+            return false; // beyond the table
+        // The previous string ends where this one begins.
         Strings[Next++] = {At - PrevLength, PrevLength + 1};
         PrevLength = Length;
         At += Length;
@@ -542,16 +555,8 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
             if (At != SeriesStart) Previous = uint32_t(TakeCodeAt(Bits - Width, Width));
             PrevOffset = At - PrevLength;
             // Only the series' last code can reach the threshold.
-            if (Next >= GrowAt) [[unlikely]] {
-                if (GrowThreshold < TableSize) {
-                    GrowAt = uint32_t(GrowThreshold *= 2);
-                    Mask = CodeMasks[++Width];
-                    --Edge;
-                } else {
-                    // A full table stays as it is until a clear code comes.
-                    Next = TableSize;
-                }
-            }
+            if (Next >= GrowAt) [[unlikely]]
+                StepWidth();
         }
         if (Bits >= Edge) {
             SaveState();
@@ -600,16 +605,8 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         }
         // Written also when the table is full, into the spare entry behind it.
         Strings[Next] = {PrevOffset, PrevLength + 1};
-        if (++Next >= GrowAt) [[unlikely]] {
-            if (GrowThreshold < TableSize) {
-                GrowAt = uint32_t(GrowThreshold *= 2);
-                Mask = CodeMasks[++Width];
-                --Edge;
-            } else {
-                // A full table stays as it is until a clear code comes.
-                Next = TableSize;
-            }
-        }
+        if (++Next >= GrowAt) [[unlikely]]
+            StepWidth();
         Previous = Code;
         PrevOffset = At;
         PrevLength = Length;

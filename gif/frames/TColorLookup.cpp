@@ -64,7 +64,9 @@ void TNearestEntrySearch::ListBox(int Box) {
     }
     const size_t First = FCandidates.size();
     for (int i = 0; i < FCount; ++i)
-        if (Near[i] <= Bound) FCandidates.push_back(uint8_t(i));
+        if (Near[i] <= Bound)
+            FCandidates.push_back(uint32_t(FRed[i]) | uint32_t(FGreen[i]) << 8 |
+                                  uint32_t(FBlue[i]) << 16 | uint32_t(i) << 24);
     FBoxFirst[Box] = uint32_t(First);
     FBoxLength[Box] = uint16_t(FCandidates.size() - First);
 }
@@ -73,19 +75,21 @@ uint8_t TNearestEntrySearch::SearchBox(int Red, int Green, int Blue) {
     const int Box = ((Red >> BoxShift) * BoxesPerChannel + (Green >> BoxShift)) * BoxesPerChannel +
                     (Blue >> BoxShift);
     if (FBoxFirst[Box] == NotListed) GuardAllocation([&] { ListBox(Box); });
-    const uint8_t* Candidate = FCandidates.data() + FBoxFirst[Box];
-    const uint8_t* End = Candidate + FBoxLength[Box];
-    int Best = *Candidate, BestDistance = INT_MAX;
+    const uint32_t* Candidate = FCandidates.data() + FBoxFirst[Box];
+    const uint32_t* End = Candidate + FBoxLength[Box];
+    uint32_t Best = *Candidate;
+    int BestDistance = INT_MAX;
     for (; Candidate != End; ++Candidate) {
-        const int i = *Candidate;
-        const int dR = FRed[i] - Red, dG = FGreen[i] - Green, dB = FBlue[i] - Blue;
+        const uint32_t Entry = *Candidate;
+        const int dR = int(Entry & 0xFF) - Red, dG = int(Entry >> 8 & 0xFF) - Green,
+                  dB = int(Entry >> 16 & 0xFF) - Blue;
         const int Distance = dR * dR + dG * dG + dB * dB;
         if (Distance < BestDistance) {
             BestDistance = Distance;
-            Best = i;
+            Best = Entry;
         }
     }
-    return uint8_t(Best);
+    return uint8_t(Best >> 24);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,7 +40,7 @@ public:
 
     // Boxes of 16 levels per channel: 4096 boxes, whose lists hold few entries for a palette
     // spread over the colours of a picture.
-    static constexpr int BoxShift = 4;
+    static constexpr int BoxShift = 3;
     static constexpr int BoxesPerChannel = 256 >> BoxShift;
     static constexpr int AnswerBits = 14;
 
@@ -55,7 +55,7 @@ private:
     int32_t FRed[256], FGreen[256], FBlue[256];
     std::unique_ptr<uint32_t[]> FBoxFirst;  // where a box's list starts, or NotListed
     std::unique_ptr<uint16_t[]> FBoxLength; // entries in a box's list
-    std::vector<uint8_t> FCandidates;       // the lists, one after the other
+    std::vector<uint32_t> FCandidates;      // the lists: red, green, blue and index of each entry
     std::unique_ptr<uint32_t[]> FAnswerKey; // a remembered colour per slot, or NoKey
     std::unique_ptr<uint8_t[]> FAnswer;     // and its answer
 };

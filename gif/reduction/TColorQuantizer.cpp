@@ -11,7 +11,7 @@ constexpr int PaletteSize = 256;
 constexpr int SystemColorsAtStart = 10;
 constexpr int QuantizedBesideSystemColors = 236;
 
-int ChildIndex(uint8_t Red, uint8_t Green, uint8_t Blue, int Level) {
+inline int ChildIndex(uint8_t Red, uint8_t Green, uint8_t Blue, int Level) {
     const uint8_t Mask = LevelMask[Level];
     return ((Red & Mask) ? 4 : 0) | ((Green & Mask) ? 2 : 0) | ((Blue & Mask) ? 1 : 0);
 }
@@ -55,27 +55,34 @@ bool TColorQuantizer::AddImage(TDIBReader* Reader) {
     return true;
 }
 
+// A loop rather than a call per level: this runs for every pixel of the picture.
 void TColorQuantizer::InsertColor(std::unique_ptr<TOctreeNode>& NodeRef, uint8_t Red, uint8_t Green,
                                   uint8_t Blue, int Level) {
-    if (!NodeRef) {
-        NodeRef = GuardAllocation([] { return std::make_unique<TOctreeNode>(); });
-        if (Level == TreeDepth) {
-            NodeRef->IsTerminal = true;
-            ++LeavesInTree;
-        } else {
-            NodeRef->NextReducible = ReducibleLists[Level];
-            ReducibleLists[Level] = NodeRef.get();
+    std::unique_ptr<TOctreeNode>* Ref = &NodeRef;
+    for (;; ++Level) {
+        if (!*Ref) *Ref = NewNode(Level);
+        TOctreeNode& Node = **Ref;
+        if (Node.IsTerminal) {
+            ++Node.HitCount;
+            Node.RedTotal += Red;
+            Node.GreenTotal += Green;
+            Node.BlueTotal += Blue;
+            return;
         }
+        Ref = &Node.Children[ChildIndex(Red, Green, Blue, Level)];
     }
-    TOctreeNode& Node = *NodeRef;
-    if (Node.IsTerminal) {
-        ++Node.HitCount;
-        Node.RedTotal += Red;
-        Node.GreenTotal += Green;
-        Node.BlueTotal += Blue;
-        return;
+}
+
+std::unique_ptr<TOctreeNode> TColorQuantizer::NewNode(int Level) {
+    auto Node = GuardAllocation([] { return std::make_unique<TOctreeNode>(); });
+    if (Level == TreeDepth) {
+        Node->IsTerminal = true;
+        ++LeavesInTree;
+    } else {
+        Node->NextReducible = ReducibleLists[Level];
+        ReducibleLists[Level] = Node.get();
     }
-    InsertColor(Node.Children[ChildIndex(Red, Green, Blue, Level)], Red, Green, Blue, Level + 1);
+    return Node;
 }
 
 void TColorQuantizer::MergeDeepest() {

@@ -43,6 +43,11 @@ public:
     TOctreeNode* ReducibleLists[8] = {}; // per level, the most recently created first
     int32_t MaxLeaves;
     int32_t TreeDepth;
+
+private:
+    // A node of the given level: a leaf at the tree's depth, else an interior node at the head of
+    // its level's reducible list.
+    std::unique_ptr<TOctreeNode> NewNode(int Level);
 };
 
 // A palette of Colors quantized colours, black where the picture has fewer; with the system

@@ -378,4 +378,52 @@ TEST(DitherEngine, RowVisitMatchesPixelVisitOnNoise) {
         }
 }
 
+// Every entry measured for every colour, the lowest index on ties: what the general lookup's
+// remembered answers and colour boxes must keep answering.
+class TPlainLookup : public TColorLookup {
+public:
+    explicit TPlainLookup(std::vector<TPaletteEntry> AEntries)
+        : TColorLookup(nullptr), Entries(std::move(AEntries)) {
+        ColorCount = int(Entries.size());
+    }
+    uint8_t MatchColor(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& OutRed, uint8_t& OutGreen,
+                       uint8_t& OutBlue) const override {
+        int Best = 0, BestDistance = 1 << 30;
+        for (int i = 0; i < ColorCount; ++i) {
+            const int dR = Entries[i].peRed - Red, dG = Entries[i].peGreen - Green,
+                      dB = Entries[i].peBlue - Blue;
+            if (dR * dR + dG * dG + dB * dB < BestDistance) {
+                BestDistance = dR * dR + dG * dG + dB * dB;
+                Best = i;
+            }
+        }
+        OutRed = Entries[Best].peRed;
+        OutGreen = Entries[Best].peGreen;
+        OutBlue = Entries[Best].peBlue;
+        return uint8_t(Best);
+    }
+    std::vector<TPaletteEntry> Entries;
+};
+
+TEST(DitherEngine, GeneralLookupDithersAsThePlainSearchWould) {
+    // Smooth ramps with noise, as in a photograph; a palette with repeated entries for ties.
+    std::mt19937 Random(5);
+    Picture P(23, std::vector<Rgb>(61));
+    for (int Y = 0; Y < 23; ++Y)
+        for (int X = 0; X < 61; ++X)
+            P[Y][X] = {uint8_t(X * 4 + Random() % 24), uint8_t(Y * 11 + Random() % 24),
+                       uint8_t((X + Y) * 3 + Random() % 24)};
+    TLogPalette Log;
+    for (int i = 0; i < 256; ++i) {
+        std::mt19937 Entry(unsigned(i % 200));
+        Log.palPalEntry.push_back({uint8_t(Entry()), uint8_t(Entry()), uint8_t(Entry()), 0});
+    }
+    TPlainLookup Plain(Log.palPalEntry);
+    for (EngineKind Kind : AllKinds) {
+        TSlowColorLookup General(CreatePalette(Log));
+        EXPECT_EQ(DitherByRows(Kind, General, P), DitherByPixels(Kind, Plain, P))
+            << KindNames[Kind];
+    }
+}
+
 } // namespace

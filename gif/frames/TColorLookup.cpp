@@ -8,27 +8,16 @@ TColorLookup::TColorLookup(const HPALETTE&) {}
 // ---------------------------------------------------------------------------------------------
 // TNearestEntrySearch
 
-TNearestEntrySearch::TNearestEntrySearch(const TPaletteEntry* Entries, int Count)
-    : FCount(std::clamp(Count, 0, 256)) {
-    for (int i = 0; i < FCount; ++i) {
-        FRed[i] = Entries[i].peRed;
-        FGreen[i] = Entries[i].peGreen;
-        FBlue[i] = Entries[i].peBlue;
-    }
-    constexpr size_t Boxes = size_t(BoxesPerChannel) * BoxesPerChannel * BoxesPerChannel;
-    constexpr size_t Answers = size_t(1) << AnswerBits;
-    GuardAllocation([&] {
-        FBoxFirst = std::make_unique<uint32_t[]>(Boxes);
-        FBoxLength = std::make_unique<uint16_t[]>(Boxes);
-        FAnswerKey = std::make_unique<uint32_t[]>(Answers);
-        FAnswer = std::make_unique<uint8_t[]>(Answers);
-        return 0;
-    });
-    std::fill_n(FBoxFirst.get(), Boxes, NotListed);
-    std::fill_n(FAnswerKey.get(), Answers, NoKey);
+namespace {
+
+constexpr int BoxCount(int Shift) {
+    return (256 >> Shift) * (256 >> Shift) * (256 >> Shift);
 }
 
-namespace {
+inline int BoxOf(int Red, int Green, int Blue, int Shift) {
+    const int PerChannel = 256 >> Shift;
+    return ((Red >> Shift) * PerChannel + (Green >> Shift)) * PerChannel + (Blue >> Shift);
+}
 
 // Squared distance from a level to the nearest and to the farthest level of [Low, High].
 inline int NearSquare(int Level, int Low, int High) {
@@ -43,40 +32,72 @@ inline int FarSquare(int Level, int Low, int High) {
 
 } // namespace
 
-// An entry that is nearest to some colour of the box is no farther from the box than the entry
-// whose farthest point of the box is nearest: every entry beyond that is left out, so ties stay
-// in the list too, and the list keeps the palette's order.
-void TNearestEntrySearch::ListBox(int Box) {
-    const int Size = 1 << BoxShift;
-    const int Low[3] = {(Box / (BoxesPerChannel * BoxesPerChannel)) * Size,
-                        (Box / BoxesPerChannel % BoxesPerChannel) * Size,
-                        (Box % BoxesPerChannel) * Size};
+TNearestEntrySearch::TNearestEntrySearch(const TPaletteEntry* Entries, int Count)
+    : FCount(std::clamp(Count, 0, 256)) {
+    for (int i = 0; i < FCount; ++i)
+        FEntries[i] = uint32_t(Entries[i].peRed) | uint32_t(Entries[i].peGreen) << 8 |
+                      uint32_t(Entries[i].peBlue) << 16 | uint32_t(i) << 24;
+    constexpr size_t Answers = size_t(1) << AnswerBits;
+    GuardAllocation([&] {
+        FSmall = std::make_unique<TBoxList[]>(size_t(BoxCount(SmallShift)));
+        FLarge = std::make_unique<TBoxList[]>(size_t(BoxCount(LargeShift)));
+        FAnswerKey = std::make_unique<uint32_t[]>(Answers);
+        FAnswer = std::make_unique<uint8_t[]>(Answers);
+        return 0;
+    });
+    std::fill_n(FAnswerKey.get(), Answers, NoKey);
+}
+
+// An entry that is nearest to some colour of the box is no farther from the box than any entry
+// is from that colour, so no farther than the bound: the least distance any of the entries has
+// from the farthest point of the box. Every entry beyond the bound is left out; ties stay in.
+// An entry nearest to a colour of a small box is nearest to that colour of the large box too,
+// so the large box's list is all a small box needs to look at, and its bound is found among
+// those entries alone (at worst a little larger, never too small).
+TNearestEntrySearch::TBoxList TNearestEntrySearch::ListBox(int Red, int Green, int Blue, int Shift,
+                                                           const uint32_t* From, int Count) {
+    // From may lie in FCandidates, which grows below.
+    uint32_t Source[256];
+    std::copy_n(From, Count, Source);
+    const int Size = 1 << Shift;
+    const int Low[3] = {Red >> Shift << Shift, Green >> Shift << Shift, Blue >> Shift << Shift};
     int Near[256];
     int Bound = INT_MAX;
-    for (int i = 0; i < FCount; ++i) {
-        Near[i] = NearSquare(FRed[i], Low[0], Low[0] + Size - 1) +
-                  NearSquare(FGreen[i], Low[1], Low[1] + Size - 1) +
-                  NearSquare(FBlue[i], Low[2], Low[2] + Size - 1);
-        const int Far = FarSquare(FRed[i], Low[0], Low[0] + Size - 1) +
-                        FarSquare(FGreen[i], Low[1], Low[1] + Size - 1) +
-                        FarSquare(FBlue[i], Low[2], Low[2] + Size - 1);
-        Bound = std::min(Bound, Far);
+    for (int k = 0; k < Count; ++k) {
+        int NearSum = 0, FarSum = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int Level = int(Source[k] >> (8 * c) & 0xFF);
+            NearSum += NearSquare(Level, Low[c], Low[c] + Size - 1);
+            FarSum += FarSquare(Level, Low[c], Low[c] + Size - 1);
+        }
+        Near[k] = NearSum;
+        Bound = std::min(Bound, FarSum);
     }
-    const size_t First = FCandidates.size();
-    for (int i = 0; i < FCount; ++i)
-        if (Near[i] <= Bound)
-            FCandidates.push_back(uint32_t(FRed[i]) | uint32_t(FGreen[i]) << 8 |
-                                  uint32_t(FBlue[i]) << 16 | uint32_t(i) << 24);
-    FBoxFirst[Box] = uint32_t(First);
-    FBoxLength[Box] = uint16_t(FCandidates.size() - First);
+    TBoxList List;
+    List.First = uint32_t(FCandidates.size());
+    for (int k = 0; k < Count; ++k)
+        if (Near[k] <= Bound) FCandidates.push_back(Source[k]);
+    List.Length = uint32_t(FCandidates.size()) - List.First;
+    return List;
+}
+
+const TNearestEntrySearch::TBoxList& TNearestEntrySearch::LargeBox(int Red, int Green, int Blue) {
+    TBoxList& List = FLarge[size_t(BoxOf(Red, Green, Blue, LargeShift))];
+    if (List.First == NotListed) List = ListBox(Red, Green, Blue, LargeShift, FEntries, FCount);
+    return List;
 }
 
 uint8_t TNearestEntrySearch::SearchBox(int Red, int Green, int Blue) {
-    const int Box = ((Red >> BoxShift) * BoxesPerChannel + (Green >> BoxShift)) * BoxesPerChannel +
-                    (Blue >> BoxShift);
-    if (FBoxFirst[Box] == NotListed) GuardAllocation([&] { ListBox(Box); });
-    const uint32_t* Candidate = FCandidates.data() + FBoxFirst[Box];
-    const uint32_t* End = Candidate + FBoxLength[Box];
+    TBoxList& List = FSmall[size_t(BoxOf(Red, Green, Blue, SmallShift))];
+    if (List.First == NotListed)
+        GuardAllocation([&] {
+            const TBoxList& Large = LargeBox(Red, Green, Blue);
+            List = ListBox(Red, Green, Blue, SmallShift, FCandidates.data() + Large.First,
+                           int(Large.Length));
+            return 0;
+        });
+    const uint32_t* Candidate = FCandidates.data() + List.First;
+    const uint32_t* End = Candidate + List.Length;
     uint32_t Best = *Candidate;
     int BestDistance = INT_MAX;
     for (; Candidate != End; ++Candidate) {

@@ -23,7 +23,9 @@ public:
 // distance, the lowest index on ties), without measuring every entry for every colour. Colour
 // space is cut into boxes; a box lists, when first asked, only the entries that can be nearest
 // to some colour inside it, in index order, so that searching the list gives the same answer as
-// searching the palette. Recently asked colours are remembered with their answers.
+// searching the palette. Small boxes take their lists from the large boxes that hold them, so
+// that the whole palette is measured only once per large box. Recently asked colours are
+// remembered with their answers.
 class TNearestEntrySearch {
 public:
     TNearestEntrySearch(const TPaletteEntry* Entries, int Count);
@@ -38,24 +40,33 @@ public:
         return FAnswer[Slot];
     }
 
-    // Boxes of 16 levels per channel: 4096 boxes, whose lists hold few entries for a palette
-    // spread over the colours of a picture.
-    static constexpr int BoxShift = 3;
-    static constexpr int BoxesPerChannel = 256 >> BoxShift;
+    // Small boxes of 8 levels per channel, whose lists hold a few entries for a palette spread
+    // over the colours of a picture; large ones of 32.
+    static constexpr int SmallShift = 3;
+    static constexpr int LargeShift = 5;
     static constexpr int AnswerBits = 14;
 
 private:
+    // Where a box's list starts in FCandidates and how many entries it has.
+    struct TBoxList {
+        uint32_t First = NotListed;
+        uint32_t Length = 0;
+    };
+
     uint8_t SearchBox(int Red, int Green, int Blue);
-    void ListBox(int Box);
+    const TBoxList& LargeBox(int Red, int Green, int Blue);
+    // Lists those of Count packed entries that can be nearest to a colour of the box of
+    // 1 << Shift levels per channel that holds (Red, Green, Blue).
+    TBoxList ListBox(int Red, int Green, int Blue, int Shift, const uint32_t* From, int Count);
 
     static constexpr uint32_t NotListed = 0xFFFFFFFF;
     static constexpr uint32_t NoKey = 0xFFFFFFFF; // above every 24-bit colour
 
     int FCount;
-    int32_t FRed[256], FGreen[256], FBlue[256];
-    std::unique_ptr<uint32_t[]> FBoxFirst;  // where a box's list starts, or NotListed
-    std::unique_ptr<uint16_t[]> FBoxLength; // entries in a box's list
-    std::vector<uint32_t> FCandidates;      // the lists: red, green, blue and index of each entry
+    uint32_t FEntries[256]; // red, green, blue and index of each entry, from the lowest byte
+    std::unique_ptr<TBoxList[]> FSmall;
+    std::unique_ptr<TBoxList[]> FLarge;
+    std::vector<uint32_t> FCandidates;      // the lists, packed as FEntries
     std::unique_ptr<uint32_t[]> FAnswerKey; // a remembered colour per slot, or NoKey
     std::unique_ptr<uint8_t[]> FAnswer;     // and its answer
 };

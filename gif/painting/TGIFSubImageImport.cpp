@@ -5,6 +5,7 @@
 #include "gif/frames/TDIB.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/reduction/ReduceToPalette.h"
+#include "gif/reduction/TColorQuantizer.h"
 #include "platform/Canvas.h"
 #include "platform/Icons.h"
 #include "platform/Metafiles.h"
@@ -17,18 +18,31 @@ namespace {
 
 // Running reports come every this many rows.
 constexpr int ConvertingRowInterval = 32;
+constexpr int MaxColorsBesideTransparent = 255;
+constexpr int QuantizeDepth = 8;
 
 bool IsIndexed(TPixelFormat Format) {
     return Format == pf1bit || Format == pf4bit || Format == pf8bit;
 }
 
-// The image's reduction settings, the program's defaults for a frame without an image.
+// The image's reduction settings, the program's defaults for a frame without an image. A
+// transparent picture quantized to a whole table of 256 colours would use every one of them and
+// leave no place for its transparent colour, so it is quantized to 255.
 std::unique_ptr<TBitmap> ReduceForFrame(TBitmap* Source, const TGIFImage* Image) {
-    if (Image == nullptr)
-        return ReduceToPalette(Source, DefaultReductionMethod, DefaultDitherKind,
-                               DefaultReductionBits);
-    return ReduceToPalette(Source, Image->ReductionMethod, Image->DitherKind,
-                           Image->ReductionDepth);
+    const TReductionMethod Method = Image ? Image->ReductionMethod : DefaultReductionMethod;
+    const TDitherKind Dither = Image ? Image->DitherKind : DefaultDitherKind;
+    const int Bits = Image ? Image->ReductionDepth : DefaultReductionBits;
+    if (Method != rdQuantize || !Source->Transparent() || std::clamp(Bits, 0, 8) != 8)
+        return ReduceToPalette(Source, Method, Dither, Bits);
+    HPALETTE Palette;
+    {
+        TDIBReader Reader(Source, pf24bit);
+        Palette = QuantizedPalette(&Reader, MaxColorsBesideTransparent, QuantizeDepth, false);
+    }
+    std::unique_ptr<TBitmap> Result =
+        ReduceToPalette(Source, rdCustomPalette, Dither, Bits, Palette);
+    DeleteObject(Palette);
+    return Result;
 }
 
 // The most recent colours and their indices: runs of equal or alternating colours are found

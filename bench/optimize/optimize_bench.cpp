@@ -5,12 +5,15 @@
 // Inputs: GIF files or folders of them, as arguments or in GIFIMAGE_BENCH_INPUTS (separated by
 // ':'); by default the folder bench/make-inputs.sh fills with its 100-frame animation. Times
 // are wall-clock (the work happens in child processes). Counters: bytes = output size,
-// percent = output size in percent of the input's. A table of both follows the run.
+// percent = output size in percent of the input's. A table of both follows the run, with
+// whether each output shows the same pictures for the same time as the input, composed by
+// TGIFComposer (checked once, after the timing).
 #include "bench/BenchInputs.h"
 #include "gif/GIFImage.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +57,7 @@ struct TResult {
     int64_t Bytes = -1;
     double Milliseconds = 0;
     std::string Failure;
+    bool SamePictures = false; // the output plays as the input does, by our composer
 };
 std::map<std::pair<std::string, std::string>, TResult> Results;
 
@@ -92,14 +96,58 @@ int RunProgram(std::vector<std::string> Arguments, const std::string& In, const 
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
-int64_t OptimizeInMemory(const TInput& Input) {
+std::vector<uint8_t> OptimizeInMemory(const TInput& Input) {
     TGIFImage Image;
     TMemoryStream In(Input.Data);
     Image.LoadFromStream(In);
     Image.OptimizeImage(AllSteps, rdNone, dkNearest, 8);
     TMemoryStream Out;
     Image.SaveToStream(Out);
-    return Out.Size();
+    return Out.Bytes();
+}
+
+// One pass composed screen by screen; a screen that repeats the one before adds its time to it,
+// so files that merge or drop frames that change nothing still compare equal.
+struct TShown {
+    std::vector<uint8_t> Rows;
+    int Delay;
+};
+
+std::vector<TShown> Timeline(const std::vector<uint8_t>& Data) {
+    TGIFImage Image;
+    TMemoryStream Stream(Data);
+    Image.LoadFromStream(Stream);
+    TGIFComposer Composer(Image);
+    std::vector<TShown> Shown;
+    while (Composer.Next()) {
+        TBitmap& Picture = Composer.Picture();
+        std::vector<uint8_t> Rows;
+        for (int Y = 0; Y < Picture.Height(); ++Y)
+            Rows.insert(Rows.end(), Picture.ScanLine(Y), Picture.ScanLine(Y) + 3 * Picture.Width());
+        if (!Shown.empty() && Shown.back().Rows == Rows)
+            Shown.back().Delay += Composer.Delay();
+        else
+            Shown.push_back({std::move(Rows), Composer.Delay()});
+    }
+    return Shown;
+}
+
+bool SamePictures(const std::vector<uint8_t>& Original, const std::vector<uint8_t>& Optimized) {
+    try {
+        const std::vector<TShown> A = Timeline(Original), B = Timeline(Optimized);
+        return A.size() == B.size() &&
+               std::equal(A.begin(), A.end(), B.begin(), [](const TShown& X, const TShown& Y) {
+                   return X.Delay == Y.Delay && X.Rows == Y.Rows;
+               });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<uint8_t> ReadFile(const std::string& Name) {
+    TMemoryStream Stream;
+    Stream.LoadFromFile(Name);
+    return Stream.Bytes();
 }
 
 void Optimize(benchmark::State& State, const TInput& Input, const TContender& Contender) {
@@ -109,10 +157,12 @@ void Optimize(benchmark::State& State, const TInput& Input, const TContender& Co
          ("optimize-bench-" + std::to_string(getpid()) + "-" + Contender.Name + ".gif"))
             .string();
     double Total = 0;
+    std::vector<uint8_t> Output;
     for (auto _ : State) {
         const auto Start = std::chrono::steady_clock::now();
         if (Contender.Arguments.empty()) {
-            Result.Bytes = OptimizeInMemory(Input);
+            Output = OptimizeInMemory(Input);
+            Result.Bytes = int64_t(Output.size());
         } else {
             const int Status = RunProgram(Contender.Arguments, Input.Path.string(), Out);
             if (Status != 0) {
@@ -124,6 +174,10 @@ void Optimize(benchmark::State& State, const TInput& Input, const TContender& Co
         }
         Total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start)
                      .count();
+    }
+    if (Result.Failure.empty() && State.iterations() > 0) {
+        if (!Contender.Arguments.empty()) Output = ReadFile(Out);
+        Result.SamePictures = SamePictures(Input.Data, Output); // not timed
     }
     fs::remove(Out);
     if (!Result.Failure.empty() || State.iterations() == 0) return;
@@ -138,7 +192,8 @@ void PrintTable(const std::vector<std::unique_ptr<TInput>>& Inputs,
         const std::string Name = Input->Path.filename().string();
         std::printf("\n%s: %zu bytes, %d frames of %d x %d\n", Name.c_str(), Input->Data.size(),
                     Input->Frames, Input->Width, Input->Height);
-        std::printf("%-36s %12s %9s %12s\n", "optimizer", "bytes", "% of in", "ms per run");
+        std::printf("%-36s %12s %9s %12s  %s\n", "optimizer", "bytes", "% of in", "ms per run",
+                    "pictures");
         for (const TContender& C : Contenders) {
             auto Found = Results.find({Name, C.Name});
             if (Found == Results.end()) continue;
@@ -148,8 +203,9 @@ void PrintTable(const std::vector<std::unique_ptr<TInput>>& Inputs,
                             R.Failure.empty() ? "not run" : R.Failure.c_str());
                 continue;
             }
-            std::printf("%-36s %12lld %8.1f%% %12.0f\n", C.Shown.c_str(), (long long)R.Bytes,
-                        100.0 * double(R.Bytes) / double(Input->Data.size()), R.Milliseconds);
+            std::printf("%-36s %12lld %8.1f%% %12.0f  %s\n", C.Shown.c_str(), (long long)R.Bytes,
+                        100.0 * double(R.Bytes) / double(Input->Data.size()), R.Milliseconds,
+                        R.SamePictures ? "same" : "DIFFER");
         }
     }
 }

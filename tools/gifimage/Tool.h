@@ -28,11 +28,6 @@ void AddBenchCommands(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 
-// What optimize runs without --steps and convert --optimize runs: every step of the optimizer.
-// (Named for the tool: the library may come to offer such a set of its own.)
-inline constexpr TOptimizeSteps ToolOptimizeSteps{osTrimBorders,      osHideUnchanged,
-                                                  osCleanup,          osCompactTables,
-                                                  osPaletteReduction, osCropUnchanged};
 // The steps a --steps list names (trim,hide,cleanup,compact,crop, separated by commas, in any
 // order); an unknown or empty name raises a message naming the option.
 TOptimizeSteps ParseOptimizeSteps(const std::string& List);

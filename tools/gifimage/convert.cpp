@@ -266,7 +266,7 @@ int RunConvert(const TConvertOptions& Options) {
         Image.OnIssue = nullptr;
         Converter.Finish();
     }
-    if (Options.Optimize) OptimizeWithProgress(Image, ToolOptimizeSteps);
+    if (Options.Optimize) OptimizeWithProgress(Image, AllOptimizeSteps);
     SaveImageFile(Image, Out);
     return 0;
 }

@@ -41,7 +41,7 @@ int RunOptimize(const TOptimizeOptions& Options) {
     if (Options.Out.empty()) throw TUsageError{"optimize needs IN and OUT"};
     // Checked before anything is read, so a typo costs nothing.
     const TOptimizeSteps Steps =
-        Options.Steps ? ParseOptimizeSteps(*Options.Steps) : ToolOptimizeSteps;
+        Options.Steps ? ParseOptimizeSteps(*Options.Steps) : AllOptimizeSteps;
 
     TGIFImage Image;
     uintmax_t Before = 0;

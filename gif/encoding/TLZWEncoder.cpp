@@ -103,7 +103,15 @@ void TLZWEncoder::EmitClear() {
 
 void TLZWEncoder::WipeTable() {
     uint16_t* Table = Children.get();
-    for (int32_t Code = FirstFreeCode; Code < NextCode; ++Code)
+    int32_t Code = FirstFreeCode;
+    // Four at a time: a full table takes out some four thousand strings.
+    for (; NextCode - Code >= 4; Code += 4) {
+        Table[ChildIndex[Code]] = 0;
+        Table[ChildIndex[Code + 1]] = 0;
+        Table[ChildIndex[Code + 2]] = 0;
+        Table[ChildIndex[Code + 3]] = 0;
+    }
+    for (; Code < NextCode; ++Code)
         Table[ChildIndex[Code]] = 0;
     NextCode = FirstFreeCode;
     Cycles.Reset();

@@ -292,7 +292,9 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
         }
     };
     const uint8_t* P = From;
-    for (; To - P > 8; ++P)
+    // Where fewer than nine pixels are left, as a bound the loop compares with.
+    const uint8_t* const LastWatched = To - std::min<ptrdiff_t>(To - From, 8);
+    for (; P < LastWatched; ++P)
         Step(P, std::true_type());
     for (; P != To; ++P)
         Step(P, std::false_type());

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 // ---------------------------------------------------------------------------------------------
 // TGIFEncoder
@@ -102,7 +103,15 @@ void TLZWEncoder::EmitClear() {
 
 void TLZWEncoder::WipeTable() {
     uint16_t* Table = Children.get();
-    for (int32_t Code = FirstFreeCode; Code < NextCode; ++Code)
+    int32_t Code = FirstFreeCode;
+    // Four at a time: a full table takes out some four thousand strings.
+    for (; NextCode - Code >= 4; Code += 4) {
+        Table[ChildIndex[Code]] = 0;
+        Table[ChildIndex[Code + 1]] = 0;
+        Table[ChildIndex[Code + 2]] = 0;
+        Table[ChildIndex[Code + 3]] = 0;
+    }
+    for (; Code < NextCode; ++Code)
         Table[ChildIndex[Code]] = 0;
     NextCode = FirstFreeCode;
     Cycles.Reset();
@@ -246,14 +255,16 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
         Full = Queue + std::min<uint32_t>(std::size(Queue), SlowStepAt() - Next + 1);
     };
     Load();
-    for (const uint8_t* P = From; P != To; ++P) {
+    // One step; the match has just become the pixel at P when a new string was added. Where
+    // nine pixels are left, a run ahead is looked for there.
+    auto Step = [&](const uint8_t*& P, auto WatchRuns) {
         const uint32_t Pixel = *P;
         // Found strings chain each lookup to the one before: only the load stands between.
         const uint16_t* const Row = Rows[Pixel];
         const uint32_t Code = Row[Match];
         if (Code != 0) {
             Match = Code;
-            continue;
+            return;
         }
         const uint32_t Index = uint32_t(Row - Table) + Match;
         *Tail++ = uint16_t(Match);
@@ -267,16 +278,26 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
             Load();
         }
         Match = Pixel;
-        // A run ahead goes a code at a time. Eight pixels are compared at once: whether a
-        // single one repeats is too irregular in a photograph to be predicted.
-        if (To - P > 8 && LoadLE64(P + 1) == Pixel * 0x0101010101010101u) [[unlikely]] {
-            const uint8_t* End = RunEnd(P + 9, To, uint8_t(Pixel));
-            Save();
-            P = EncodeRun(P, End);
-            Load();
-            Match = uint32_t(MatchCode);
+        // A run ahead goes a code at a time. Nine pixels are compared at once, as eight
+        // against the eight one further: whether a single one repeats is too irregular in a
+        // photograph to be predicted.
+        if constexpr (WatchRuns) {
+            if (LoadLE64(P) == LoadLE64(P + 1)) [[unlikely]] {
+                const uint8_t* End = RunEnd(P + 9, To, uint8_t(Pixel));
+                Save();
+                P = EncodeRun(P, End);
+                Load();
+                Match = uint32_t(MatchCode);
+            }
         }
-    }
+    };
+    const uint8_t* P = From;
+    // Where fewer than nine pixels are left, as a bound the loop compares with.
+    const uint8_t* const LastWatched = To - std::min<ptrdiff_t>(To - From, 8);
+    for (; P < LastWatched; ++P)
+        Step(P, std::true_type());
+    for (; P != To; ++P)
+        Step(P, std::false_type());
     Save();
     MatchCode = int32_t(Match);
 }

@@ -20,17 +20,6 @@ bool HaveDisplay() {
     return Display != nullptr && *Display != 0;
 }
 
-void PressCtrl(char Key) {
-    QWidget* Target = QApplication::focusWidget();
-    if (Target == nullptr) Target = fgif->Handle();
-    QKeyEvent Press(QEvent::KeyPress, Key, Qt::ControlModifier);
-    QApplication::sendEvent(Target, &Press);
-}
-
-TGIFImage* ShownImage() {
-    return dynamic_cast<TGIFImage*>(fgif->Image1->Picture()->Graphic());
-}
-
 struct ProgramRun {
     bool Finished = false;
     int ExitCode = -1;
@@ -136,16 +125,7 @@ TEST_F(Desktop, APNGPlacedByAnotherProgramIsPastedAsAOneFrameImageWithItsPixels)
     TGIFImage* Image = ShownImage();
     ASSERT_NE(Image, nullptr);
     EXPECT_EQ(Image->FrameCount(), 1);
-    TBitmap Shown;
-    Shown.Assign(Image);
-    ASSERT_EQ(Shown.Width(), Picture.width());
-    ASSERT_EQ(Shown.Height(), Picture.height());
-    for (int Y = 0; Y < Picture.height(); ++Y)
-        for (int X = 0; X < Picture.width(); ++X) {
-            const TColor C = Shown.PixelColor(X, Y);
-            EXPECT_EQ(qRgb(GetRValue(C), GetGValue(C), GetBValue(C)), Picture.pixel(X, Y))
-                << X << "," << Y;
-        }
+    ExpectShowsPicture(*Image, Picture);
 }
 
 TEST_F(Desktop, UnderAWindowManagerTheOuterSizeIsTheDesignedOne) {

@@ -1,6 +1,7 @@
 // Copying images into one another and through the clipboard: whole GIF images, other pictures
 // turned into one-frame images, bitmaps taking the picture shown, and every failure on the way.
 #include "tests/support/FrameFixture.h"
+#include "tests/support/TestBitmaps.h"
 
 #include "platform/Bitmaps.h"
 
@@ -40,24 +41,6 @@ Bytes SavedBytes(TGIFImage& Image) {
     TMemoryStream Stream;
     Image.SaveToStream(Stream);
     return Stream.Bytes();
-}
-
-// A 24-bit bitmap of Width x Height whose pixels are Colors (0xRRGGBB) row by row.
-std::unique_ptr<TBitmap> TrueColorBitmap(int Width, int Height,
-                                         const std::vector<uint32_t>& Colors) {
-    auto Bitmap = std::make_unique<TBitmap>();
-    Bitmap->SetPixelFormat(pf24bit);
-    Bitmap->SetSize(Width, Height);
-    for (int Y = 0; Y < Height; ++Y) {
-        uint8_t* Row = Bitmap->ScanLine(Y);
-        for (int X = 0; X < Width; ++X) {
-            uint32_t C = Colors[size_t(Y * Width + X)];
-            Row[3 * X] = uint8_t(C);
-            Row[3 * X + 1] = uint8_t(C >> 8);
-            Row[3 * X + 2] = uint8_t(C >> 16);
-        }
-    }
-    return Bitmap;
 }
 
 const std::vector<uint32_t> SixColors = {0xFF0000, 0x00FF00, 0x0000FF,

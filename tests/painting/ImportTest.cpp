@@ -2,6 +2,7 @@
 // transparency, the progress they report and the colour table's limit.
 #include "gif/GIFImage.h"
 #include "platform/Icons.h"
+#include "tests/support/TestBitmaps.h"
 
 #include <gtest/gtest.h>
 
@@ -21,24 +22,6 @@ struct Scene {
         Image.AddFrame(Frame);
     }
 };
-
-// A 24-bit bitmap whose pixel (X, Y) has the colour Color(X, Y), as 0xRRGGBB.
-std::unique_ptr<TBitmap> TrueColorBitmap(int Width, int Height,
-                                         const std::function<uint32_t(int, int)>& Color) {
-    auto Bitmap = std::make_unique<TBitmap>();
-    Bitmap->SetPixelFormat(pf24bit);
-    Bitmap->SetSize(Width, Height);
-    for (int Y = 0; Y < Height; ++Y) {
-        uint8_t* Row = Bitmap->ScanLine(Y);
-        for (int X = 0; X < Width; ++X) {
-            const uint32_t C = Color(X, Y);
-            Row[3 * X] = uint8_t(C);
-            Row[3 * X + 1] = uint8_t(C >> 8);
-            Row[3 * X + 2] = uint8_t(C >> 16);
-        }
-    }
-    return Bitmap;
-}
 
 uint32_t TableColor(TGIFSubImage& Frame, int Index) {
     const TColor C = Frame.ColorTable->ColorAt(Index);

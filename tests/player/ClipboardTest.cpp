@@ -13,18 +13,6 @@
 
 namespace {
 
-// The key as the user presses it: to the widget with the focus, or the window.
-void PressCtrl(char Key) {
-    QWidget* Target = QApplication::focusWidget();
-    if (Target == nullptr) Target = fgif->Handle();
-    QKeyEvent Press(QEvent::KeyPress, Key, Qt::ControlModifier);
-    QApplication::sendEvent(Target, &Press);
-}
-
-TGIFImage* ShownImage() {
-    return dynamic_cast<TGIFImage*>(fgif->Image1->Picture()->Graphic());
-}
-
 QByteArray SavedBytes(TGIFImage& Image) {
     TMemoryStream Stream;
     Image.SaveToStream(Stream);
@@ -100,16 +88,7 @@ TEST_F(PlayerTest, CtrlVTurnsAnyOtherPictureIntoAOneFrameGIFWithItsPixels) {
     TGIFImage* Image = ShownImage();
     ASSERT_NE(Image, nullptr);
     EXPECT_EQ(Image->FrameCount(), 1);
-    TBitmap Shown;
-    Shown.Assign(Image);
-    ASSERT_EQ(Shown.Width(), Picture.width());
-    ASSERT_EQ(Shown.Height(), Picture.height());
-    for (int Y = 0; Y < Picture.height(); ++Y)
-        for (int X = 0; X < Picture.width(); ++X) {
-            const TColor C = Shown.PixelColor(X, Y);
-            EXPECT_EQ(qRgb(GetRValue(C), GetGValue(C), GetBValue(C)), Picture.pixel(X, Y))
-                << X << "," << Y;
-        }
+    ExpectShowsPicture(*Image, Picture);
     EXPECT_TRUE(Dialogs.Messages.empty());
 }
 

@@ -1,8 +1,10 @@
 #include "tests/player/PlayerSupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QThread>
 
@@ -205,4 +207,28 @@ void PlayerTest::TearDown() {
 const std::vector<QImage>& PlayerTest::Frames() {
     if (FFrames.empty()) FFrames = ComposedFrames(Animation(), fgif->Color());
     return FFrames;
+}
+
+void PressCtrl(char Key) {
+    QWidget* Target = QApplication::focusWidget();
+    if (Target == nullptr) Target = fgif->Handle();
+    QKeyEvent Press(QEvent::KeyPress, Key, Qt::ControlModifier);
+    QApplication::sendEvent(Target, &Press);
+}
+
+TGIFImage* ShownImage() {
+    return dynamic_cast<TGIFImage*>(fgif->Image1->Picture()->Graphic());
+}
+
+void ExpectShowsPicture(TGIFImage& Image, const QImage& Picture) {
+    TBitmap Shown;
+    Shown.Assign(&Image);
+    ASSERT_EQ(Shown.Width(), Picture.width());
+    ASSERT_EQ(Shown.Height(), Picture.height());
+    for (int Y = 0; Y < Picture.height(); ++Y)
+        for (int X = 0; X < Picture.width(); ++X) {
+            const TColor C = Shown.PixelColor(X, Y);
+            EXPECT_EQ(qRgb(GetRValue(C), GetGValue(C), GetBValue(C)), Picture.pixel(X, Y))
+                << X << "," << Y;
+        }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/ugif.h"
+#include "gif/GIFImage.h"
 
 #include <QImage>
 
@@ -34,6 +35,13 @@ std::vector<QImage> ComposedFrames(const std::filesystem::path& File, TColor Bac
 // The index of the composed frame an image area shows (the picture at its top-left corner,
 // the rest Backdrop), or -1.
 int FrameShown(const QImage& Area, const std::vector<QImage>& Frames, TColor Backdrop);
+
+// A Ctrl+key press as the user makes it, sent to the focused control (or the form).
+void PressCtrl(char Key);
+// The GIF image the player's image area holds, or nullptr.
+TGIFImage* ShownImage();
+// Expects Image's picture to have exactly Picture's size and pixels.
+void ExpectShowsPicture(TGIFImage& Image, const QImage& Picture);
 
 // The folder of the running test program, where the player's form looks for anim01.gif.
 std::filesystem::path ProgramFolder();

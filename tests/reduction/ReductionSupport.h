@@ -2,29 +2,12 @@
 #pragma once
 
 #include "gif/GIFImage.h"
+#include "tests/support/TestBitmaps.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-// A 24-bit bitmap of Width x Height whose pixels, row by row, are Colors (0xRRGGBB).
-inline std::unique_ptr<TBitmap> TrueColorBitmap(int Width, int Height,
-                                                const std::vector<uint32_t>& Colors) {
-    auto Bitmap = std::make_unique<TBitmap>();
-    Bitmap->SetPixelFormat(pf24bit);
-    Bitmap->SetSize(Width, Height);
-    for (int Y = 0; Y < Height; ++Y) {
-        uint8_t* Row = Bitmap->ScanLine(Y);
-        for (int X = 0; X < Width; ++X) {
-            uint32_t C = Colors[size_t(Y) * Width + X];
-            Row[3 * X] = uint8_t(C);
-            Row[3 * X + 1] = uint8_t(C >> 8);
-            Row[3 * X + 2] = uint8_t(C >> 16);
-        }
-    }
-    return Bitmap;
-}
 
 inline std::unique_ptr<TBitmap> UniformBitmap(int Width, int Height, uint32_t Color) {
     return TrueColorBitmap(Width, Height, std::vector<uint32_t>(size_t(Width) * Height, Color));

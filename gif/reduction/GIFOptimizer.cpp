@@ -572,6 +572,18 @@ bool MayRemoveEmpty(const TGIFImage& Image, int Index) {
     return Count > 2 || DisposalOf(*Image.FrameAt(0)) <= fdRestorePrevious;
 }
 
+// Whether the frame holds another control extension besides its own: read again, the file
+// would give the frame that one in place of a removed first.
+bool HoldsSecondControl(const TGIFSubImage& Frame) {
+    for (int i = 0; i < Frame.ExtensionList->ItemCount(); ++i) {
+        const TGIFExtension* Extension = Frame.ExtensionList->ExtensionAt(i);
+        if (Extension != Frame.ControlExtension &&
+            dynamic_cast<const TGIFGraphicControlExtension*>(Extension) != nullptr)
+            return true;
+    }
+    return false;
+}
+
 void CleanupExtensions(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
     const TGIFExtension* Loop = FirstLoop(Image);
@@ -583,7 +595,8 @@ void CleanupExtensions(TOptimizeRun& Run) {
         for (int e = List->ItemCount() - 1; e >= 0; --e)
             if (CarriesNoPicture(List->ExtensionAt(e), Loop, Image.FrameCount())) List->FreeAt(e);
         if (Frame->ControlExtension != nullptr &&
-            NeedlessControl(*Frame->ControlExtension, Image.FrameCount()))
+            NeedlessControl(*Frame->ControlExtension, Image.FrameCount()) &&
+            !HoldsSecondControl(*Frame))
             delete Frame->ControlExtension; // leaves the frame and its list
         if (Frame->IsEmpty() && List->ItemCount() == 0) RemoveFrame(Image, c);
     }

@@ -145,6 +145,23 @@ TEST(OptimizeImage, SingleFrameLosesWhatCarriesNoPicture) {
     }
 }
 
+// A frame whose list holds a second control extension keeps its first: read again, the file
+// would give the frame the second one, with its transparency (found by the optimizer's fuzz
+// target).
+TEST(OptimizeImage, KeepsAControlExtensionThatASecondWouldReplace) {
+    TGIFImage Image;
+    TGIFSubImage* Frame = AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, -1, 0});
+    auto* Second = new TGIFGraphicControlExtension(Frame);
+    Second->SetHasTransparency(true);
+    Second->SetTransparentIndex(1);
+    Frame->ExtensionList->Append(Second);
+    ASSERT_NE(Frame->ControlExtension, Second);
+    AddFrame(Image, {0, 0, 1, 1, {0}, {Blue}, -1, 10});
+    std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osCleanup});
+    EXPECT_EQ(Optimized->FrameAt(0)->ExtensionList->ItemCount(), 2);
+    EXPECT_EQ(OptimizedDifference(Image, {osCleanup}), "");
+}
+
 TEST(OptimizeImage, AnimationKeepsItsLoopOnTheFirstFrameOnly) {
     TGIFImage Image;
     TGIFSubImage* First = AddFrame(Image, {0, 0, 1, 1, {0}, {Red}, -1, 10});

@@ -38,6 +38,13 @@ bool UsesIndex(const TGIFSubImage& Frame, int Index) {
            std::memchr(Frame.PixelData.get(), Index, size_t(Frame.PixelDataSize)) != nullptr;
 }
 
+// Whether a pixel of the frame holds Index or a later one.
+bool HoldsIndexFrom(const TGIFSubImage& Frame, int Index) {
+    const uint8_t* P = Frame.PixelData.get();
+    return P != nullptr &&
+           std::any_of(P, P + Frame.PixelDataSize, [Index](uint8_t V) { return V >= Index; });
+}
+
 bool ColumnHolds(const TGIFSubImage& Frame, int X, uint8_t Value) {
     const uint8_t* P = Frame.PixelData.get() + X;
     for (int Y = 0; Y < Frame.Height(); ++Y, P += Frame.Width())
@@ -145,7 +152,11 @@ void TGIFSubImage::HideUnchangedPixels(TGIFSubImage* Previous) {
     if (UsesTransparency && ControlExtension == nullptr) return;
     const bool WasTransparent = UsesTransparency;
     int D = TransparentIndexOf(*this);
-    if (D < 0 && !CanGainTransparency()) return;
+    // A new entry takes the index after the table's last, which pixels of a damaged frame may
+    // already hold: they would vanish.
+    if (D < 0 &&
+        (!CanGainTransparency() || HoldsIndexFrom(*this, EffectiveColorTable()->EntryCount)))
+        return;
     const int S = TransparentIndexOf(*Previous);
     TGIFColorMap* Table = EffectiveColorTable();
     TGIFColorMap* BeneathTable = Previous->EffectiveColorTable();
@@ -215,11 +226,7 @@ void AddDelay(TGIFSubImage& Frame, int Delay) {
 bool HoldsUndefinedIndices(TGIFImage& Image) {
     for (int i = 0; i < Image.FrameCount(); ++i) {
         TGIFSubImage* Frame = Image.FrameAt(i);
-        if (Frame->PixelData == nullptr) continue;
-        const uint8_t* P = Frame->PixelData.get();
-        const int Entries = Frame->EffectiveColorTable()->EntryCount;
-        if (std::any_of(P, P + Frame->PixelDataSize, [Entries](uint8_t V) { return V >= Entries; }))
-            return true;
+        if (HoldsIndexFrom(*Frame, Frame->EffectiveColorTable()->EntryCount)) return true;
     }
     return false;
 }

@@ -157,6 +157,8 @@ void TGIFSubImage::HideUnchangedPixels(TGIFSubImage* Previous) {
     if (D < 0 &&
         (!CanGainTransparency() || HoldsIndexFrom(*this, EffectiveColorTable()->EntryCount)))
         return;
+    // Pixels beyond the table cannot be written, even of the transparent index.
+    if (D >= EffectiveColorTable()->EntryCount) return;
     const int S = TransparentIndexOf(*Previous);
     TGIFColorMap* Table = EffectiveColorTable();
     TGIFColorMap* BeneathTable = Previous->EffectiveColorTable();
@@ -441,7 +443,9 @@ struct TCropView {
 // The frame's pixels that must be drawn, as a rectangle in frame coordinates (empty when there
 // are none); with a transparent index, every other pixel becomes transparent on the way.
 TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, TCropView& A, TCropView& B) {
-    const int T = TransparentIndexOf(Frame);
+    // Pixels beyond the table cannot be written, even of the transparent index.
+    int T = TransparentIndexOf(Frame);
+    if (T >= Frame.EffectiveColorTable()->EntryCount) T = -1;
     TRect Changed{Frame.Width(), Frame.Height(), 0, 0};
     bool Hidden = false;
     for (int Y = 0; Y < Frame.Height(); ++Y) {

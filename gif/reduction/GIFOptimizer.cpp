@@ -316,8 +316,11 @@ bool AllPixelsAre(const TGIFSubImage& Frame, int Index) {
 // the screen then shows what it showed after that frame only when that frame stays as drawn.
 // The painter draws nothing for a restore to the previous picture after the undefined disposal
 // values 4 to 7, so a frame with one of them stays as well.
-bool MayRemove(const TGIFImage& Image, int Index) {
+bool MayRemove(TGIFImage& Image, int Index) {
     if (Index == 0) return false; // it holds the loop, and its delay shows the background
+    // Indices beyond a frame's table are written only while the image's deepest table allows
+    // them; the removed frame's table may be that one.
+    if (HoldsUndefinedIndices(Image)) return false;
     const TFrameDisposal Before = DisposalOf(*Image.FrameAt(Index - 1));
     const TGIFSubImage& Frame = *Image.FrameAt(Index);
     return (Before == fdUnspecified || Before == fdKeep) &&
@@ -325,7 +328,7 @@ bool MayRemove(const TGIFImage& Image, int Index) {
 }
 
 // Whether trimming may shrink or remove frame Index without changing the picture.
-bool MayTrim(const TGIFImage& Image, int Index) {
+bool MayTrim(TGIFImage& Image, int Index) {
     const TGIFSubImage& Frame = *Image.FrameAt(Index);
     // Restoring to the background clears the frame's whole area; a smaller frame, or none,
     // would leave earlier pixels showing.
@@ -485,7 +488,7 @@ TRect OnePixelOnScreen(const TGIFSubImage& Frame, const TRect& Screen) {
 // way when it follows that frame instead (the painter draws nothing for a restore to the
 // previous picture after the undefined disposal values 4 to 7).
 bool MayDrop(TGIFImage& Image, int Index, TCropView& A, TCropView& B) {
-    if (Index == 0) return false;
+    if (Index == 0 || HoldsUndefinedIndices(Image)) return false; // see MayRemove
     const TFrameDisposal Before = DisposalOf(*Image.FrameAt(Index - 1));
     return Before <= fdRestorePrevious && !HoldsLoop(*Image.FrameAt(Index)) && A.ShowsAsBefore() &&
            B.ShowsAsBefore();

@@ -534,7 +534,10 @@ void CropUnchanged(TOptimizeRun& Run) {
     // pictures of up to 4 bytes a pixel; a larger screen than CropScreenPixels, or than the
     // frames of one image may hold, is left as it is.
     const int64_t Pixels = int64_t(Screen.Right) * Screen.Bottom;
-    if (Pixels > 0 && Pixels <= std::min(MaxImagePixels, CropScreenPixels)) {
+    // An image of one frame is not composed but painted as a still (Draw), which may read
+    // the frame otherwise than the composer does.
+    if (Image.FrameCount() > 1 && Pixels > 0 &&
+        Pixels <= std::min(MaxImagePixels, CropScreenPixels)) {
         const std::vector<int> Dropped = CropFrames(Run, Screen);
         for (auto k = Dropped.rbegin(); k != Dropped.rend(); ++k) {
             const TGIFSubImage* Frame = Image.FrameAt(*k);

@@ -239,6 +239,16 @@ TEST(CropUnchanged, UsesNoTransparentIndexBeyondTheTable) {
     }
 }
 
+// An image of one frame is painted as a still, not composed: the step leaves it (found by the
+// fuzz target, with a frame holding two control extensions).
+TEST(CropUnchanged, LeavesAnImageOfOneFrame) {
+    TGIFImage Image;
+    SetGlobalColors(Image, {Red, Green});
+    AddFrame(Image, {0, 0, 3, 1, {1, 0, 1}, {}, 1, 10});
+    Image.OptimizeImage(Crop, rdNone, dkNearest, 8);
+    EXPECT_EQ(BoundsOf(Image), (std::vector<TRect>{{0, 0, 3, 1}}));
+}
+
 // With the crop step the run counts one more step per frame.
 TEST(CropUnchanged, ReportsItsProgressWithTheOtherSteps) {
     TGIFImage Image;

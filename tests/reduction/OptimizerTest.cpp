@@ -145,6 +145,23 @@ TEST(OptimizeImage, SingleFrameLosesWhatCarriesNoPicture) {
     }
 }
 
+// A frame whose list holds a second control extension keeps its first: read again, the file
+// would give the frame the second one, with its transparency (found by the optimizer's fuzz
+// target).
+TEST(OptimizeImage, KeepsAControlExtensionThatASecondWouldReplace) {
+    TGIFImage Image;
+    TGIFSubImage* Frame = AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, -1, 0});
+    auto* Second = new TGIFGraphicControlExtension(Frame);
+    Second->SetHasTransparency(true);
+    Second->SetTransparentIndex(1);
+    Frame->ExtensionList->Append(Second);
+    ASSERT_NE(Frame->ControlExtension, Second);
+    AddFrame(Image, {0, 0, 1, 1, {0}, {Blue}, -1, 10});
+    std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osCleanup});
+    EXPECT_EQ(Optimized->FrameAt(0)->ExtensionList->ItemCount(), 2);
+    EXPECT_EQ(OptimizedDifference(Image, {osCleanup}), "");
+}
+
 TEST(OptimizeImage, AnimationKeepsItsLoopOnTheFirstFrameOnly) {
     TGIFImage Image;
     TGIFSubImage* First = AddFrame(Image, {0, 0, 1, 1, {0}, {Red}, -1, 10});
@@ -465,6 +482,21 @@ TEST(OptimizeImage, LeavesTheTablesOfAnImageWithUndefinedIndices) {
     std::unique_ptr<TGIFImage> Optimized = ExpectSamePictures(Image, {osCompactTables});
     EXPECT_EQ(Optimized->FrameAt(1)->ColorTable->EntryCount, 4);
     EXPECT_EQ(OptimizedDifference(Image, {osCompactTables}), "");
+}
+
+// For the same reason no step removes a frame of such an image: its table may be the deepest.
+TEST(OptimizeImage, RemovesNoFrameOfAnImageWithUndefinedIndices) {
+    for (TOptimizeSteps Steps : {TOptimizeSteps{osTrimBorders}, TOptimizeSteps{osCropUnchanged}}) {
+        TGIFImage Image;
+        SetGlobalColors(Image, {Red, Green});
+        AddFrame(Image, {0, 0, 3, 1, {0, 1, 2}, {}, -1, 10});
+        // Shows nothing new: trimming and the crop step would remove it.
+        AddFrame(Image, {0, 0, 2, 1, {3, 3}, {Red, Green, Blue, White}, 3, 10});
+        EXPECT_EQ(OptimizedDifference(Image, Steps), "") << int(Steps.Bits);
+        std::unique_ptr<TGIFImage> Optimized = CopyOf(Image);
+        Optimized->OptimizeImage(Steps, rdNone, dkNearest, 8);
+        EXPECT_EQ(Optimized->FrameCount(), 2) << int(Steps.Bits);
+    }
 }
 
 TEST(OptimizeImage, OnStoreWritesTheOptimizedImage) {

@@ -1,0 +1,265 @@
+// The local-table step. A full table leaves a frame no index for transparency, so the pixels
+// that repeat the picture beneath must be drawn again. A local table of the colours the frame
+// still needs, with one entry to spare, lets them go transparent; when the frame needs few
+// colours the table is short and every code is narrower too.
+#include "gif/reduction/GIFOptimizerLocal.h"
+
+#include "gif/document/TGIFGraphicControlExtension.h"
+#include "gif/document/TGIFImage.h"
+#include "gif/encoding/TLZWEncoder.h"
+#include "gif/encoding/TRLEEncoder.h"
+#include "gif/frames/TGIFSubImage.h"
+#include "gif/painting/TGIFComposer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The largest screen the step composes, as the crop step: 4096 x 4096 pixels.
+constexpr int64_t LocalScreenPixels = int64_t(1) << 24;
+
+TFrameDisposal DisposalOf(const TGIFSubImage& Frame) {
+    return Frame.ControlExtension != nullptr ? Frame.ControlExtension->DisposalMethod()
+                                             : fdUnspecified;
+}
+
+// A screen picture as rows of three bytes a pixel, without padding.
+void CopyScreen(TBitmap& Bitmap, std::vector<uint8_t>& To) {
+    if (Bitmap.PixelFormat() != pf24bit) {
+        TBitmap Copy;
+        Copy.Assign(&Bitmap);
+        Copy.SetPixelFormat(pf24bit);
+        CopyScreen(Copy, To);
+        return;
+    }
+    const size_t Row = size_t(Bitmap.Width()) * 3;
+    GuardAllocation([&] { To.resize(Row * size_t(Bitmap.Height())); });
+    for (int Y = 0; Y < Bitmap.Height(); ++Y)
+        std::memcpy(To.data() + size_t(Y) * Row, Bitmap.ScanLine(Y), Row);
+}
+
+// The frames report their rendering as progress of the image; inside the optimizer's run those
+// reports would interleave with its own.
+class TQuietRendering {
+public:
+    explicit TQuietRendering(TGIFImage& AImage)
+        : Image(AImage), Saved(std::move(AImage.OnProgress)) {
+        Image.OnProgress = nullptr;
+    }
+    ~TQuietRendering() { Image.OnProgress = std::move(Saved); }
+    TQuietRendering(const TQuietRendering&) = delete;
+    TQuietRendering& operator=(const TQuietRendering&) = delete;
+
+private:
+    TGIFImage& Image;
+    decltype(TGIFImage::OnProgress) Saved;
+};
+
+// One composition of the animation over a backdrop, with the picture the current frame was
+// drawn onto. Two of them over backdrops that differ everywhere tell a known picture beneath
+// from the backdrop showing through.
+struct TLocalView {
+    TGIFComposer Composer;
+    std::vector<uint8_t> Beneath;
+
+    TLocalView(TGIFImage& Image, TColor Backdrop) : Composer(Image, Backdrop) {}
+    bool Next(TGIFImage& Image) {
+        CopyScreen(Composer.Beneath(), Beneath);
+        TQuietRendering Quiet(Image);
+        return Composer.Next();
+    }
+    bool Changed(int X, int Y) {
+        const size_t At = (size_t(Y) * size_t(Composer.Picture().Width()) + size_t(X)) * 3;
+        return std::memcmp(Composer.Picture().ScanLine(Y) + size_t(X) * 3, Beneath.data() + At,
+                           3) != 0;
+    }
+};
+
+// A colour as one number, for finding equal entries.
+uint32_t Key(const TGIFColorMap& Table, int Index) {
+    const uint8_t* T = Table.Triples() + 3 * Index;
+    return uint32_t(T[0]) << 16 | uint32_t(T[1]) << 8 | T[2];
+}
+
+// A candidate for the frame: its pixels on a table of Colors, and the index of the transparent
+// entry (-1 for none), which then is the table's last.
+struct TCandidate {
+    std::vector<uint8_t> Pixels;
+    std::vector<uint32_t> Colors;
+    int Transparent = -1;
+
+    int EntryCount() const { return int(Colors.size()) + (Transparent >= 0 ? 1 : 0); }
+};
+
+// Maps the frame's pixels to a table of the distinct colours they show, leaving the pixels
+// Hidden marks to a transparent entry when Hide is set. Answers false when more than Limit
+// entries would be needed.
+bool MakeCandidate(const TGIFSubImage& Frame, const TGIFColorMap& Table,
+                   const std::vector<bool>& Hidden, bool Hide, int Limit, TCandidate& Out) {
+    std::array<int, 256> NewIndex;
+    NewIndex.fill(-1);
+    const size_t Count = size_t(Frame.Width()) * size_t(Frame.Height());
+    GuardAllocation([&] { Out.Pixels.resize(Count); });
+    Out.Colors.clear();
+    const uint8_t* P = Frame.PixelData.get();
+    std::vector<size_t> HiddenAt;
+    for (size_t i = 0; i < Count; ++i) {
+        if (Hide && Hidden[i]) {
+            HiddenAt.push_back(i);
+            continue;
+        }
+        int& N = NewIndex[P[i]];
+        if (N < 0) {
+            const uint32_t Color = Key(Table, P[i]);
+            const auto Found = std::find(Out.Colors.begin(), Out.Colors.end(), Color);
+            N = int(Found - Out.Colors.begin());
+            if (Found == Out.Colors.end()) Out.Colors.push_back(Color);
+        }
+        Out.Pixels[i] = uint8_t(N);
+    }
+    Out.Transparent = HiddenAt.empty() ? -1 : int(Out.Colors.size());
+    if (Out.EntryCount() > Limit || Out.EntryCount() == 0) return false;
+    for (size_t i : HiddenAt)
+        Out.Pixels[i] = uint8_t(Out.Transparent);
+    return true;
+}
+
+// The bytes of a frame's image data with the given pixels and table depth, as WriteImageData
+// writes them.
+int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth,
+                    int ColorLimit) {
+    std::unique_ptr<TGIFEncoder> Encoder;
+    if (Image.EncodingMethod == emRunLength)
+        Encoder = std::make_unique<TRLEEncoder>();
+    else
+        Encoder = std::make_unique<TLZWEncoder>();
+    TMemoryStream Stream;
+    Encoder->EncodeFrame(Stream, uint8_t(Depth), Frame.Width(), Frame.Height(),
+                         Frame.IsInterlaced(), Pixels, ColorLimit);
+    return Stream.Size();
+}
+
+// A table of Entries is written padded to a power of two.
+int64_t TableBytes(int Entries) {
+    return Entries > 0 ? int64_t(3) << BitsForColors(Entries) : 0;
+}
+
+int64_t CandidateSize(TGIFImage& Image, const TGIFSubImage& Frame, const TCandidate& C) {
+    const int Entries = C.EntryCount();
+    return TableBytes(Entries) +
+           EncodedSize(Image, Frame, C.Pixels.data(), BitsForColors(Entries), Entries);
+}
+
+// A colour for the transparent entry that no other entry has: it never shows, and a reader that
+// goes by colours cannot mistake it for one that does.
+uint32_t UnusedColor(const std::vector<uint32_t>& Colors) {
+    uint32_t Color = 0;
+    while (std::find(Colors.begin(), Colors.end(), Color) != Colors.end())
+        ++Color;
+    return Color;
+}
+
+void Apply(TGIFSubImage& Frame, TCandidate& C) {
+    auto Pixels = GuardAllocation([&] { return std::make_unique<uint8_t[]>(C.Pixels.size()); });
+    std::memcpy(Pixels.get(), C.Pixels.data(), C.Pixels.size());
+    auto Guard = LockRendering(Frame.OwnerImage);
+    Frame.PixelData = std::move(Pixels);
+    TGIFColorMap& Table = *Frame.ColorTable;
+    Table.Reset();
+    for (uint32_t Color : C.Colors)
+        Table.AppendColor(
+            TGIFColorMap::TripleToColor(uint8_t(Color >> 16), uint8_t(Color >> 8), uint8_t(Color)));
+    if (C.Transparent >= 0) {
+        const uint32_t Color = UnusedColor(C.Colors);
+        Table.AppendColor(
+            TGIFColorMap::TripleToColor(uint8_t(Color >> 16), uint8_t(Color >> 8), uint8_t(Color)));
+        TGIFGraphicControlExtension* Control = Frame.ControlExtension;
+        if (Control == nullptr) {
+            auto Made = std::make_unique<TGIFGraphicControlExtension>(&Frame);
+            Frame.ExtensionList->Append(Made.get());
+            Control = Made.release();
+        }
+        Control->SetHasTransparency(true);
+        Control->SetTransparentIndex(uint8_t(C.Transparent));
+    }
+    Frame.DiscardRenderedBitmap();
+    Frame.DiscardMask();
+}
+
+// Whether the step may work on the frame: it shows pixels, has no transparency and no room to
+// gain one, every pixel has a colour, and its disposal keeps what it drew or brings back the
+// picture before it (a restore to the background and the undefined values are left alone).
+bool Eligible(TGIFSubImage& Frame) {
+    if (Frame.IsEmpty() || Frame.PixelData == nullptr || Frame.UsesTransparency) return false;
+    if (int64_t(Frame.PixelDataSize) < int64_t(Frame.Width()) * Frame.Height()) return false;
+    const TFrameDisposal Disposal = DisposalOf(Frame);
+    if (Disposal != fdUnspecified && Disposal != fdKeep && Disposal != fdRestorePrevious)
+        return false;
+    if (Frame.CanGainTransparency()) return false;
+    const int Entries = Frame.EffectiveColorTable()->EntryCount;
+    const uint8_t* P = Frame.PixelData.get();
+    return Entries > 0 &&
+           std::all_of(P, P + Frame.PixelDataSize, [Entries](uint8_t V) { return V < Entries; });
+}
+
+void ImproveFrame(TGIFImage& Image, TGIFSubImage& Frame, const TRect& Screen, TLocalView& A,
+                  TLocalView& B) {
+    TGIFColorMap& Table = *Frame.EffectiveColorTable();
+    const int W = Frame.Width(), H = Frame.Height();
+    // A pixel that changes neither composition repeats a known picture, or lies off the screen.
+    std::vector<bool> Hidden;
+    GuardAllocation([&] { Hidden.assign(size_t(W) * size_t(H), false); });
+    bool AnyHidden = false;
+    for (int Y = 0; Y < H; ++Y) {
+        const int SY = Frame.Top() + Y;
+        for (int X = 0; X < W; ++X) {
+            const int SX = Frame.Left() + X;
+            const bool OnScreen = SX < Screen.Right && SY < Screen.Bottom;
+            if (OnScreen && (A.Changed(SX, SY) || B.Changed(SX, SY))) continue;
+            Hidden[size_t(Y) * size_t(W) + size_t(X)] = true;
+            AnyHidden = true;
+        }
+    }
+    const bool Local = Frame.ColorTable->EntryCount > 0;
+    const int Depth = Local ? Table.ColorDepth() : Image.ColorDepth();
+    const int Limit = Local ? Table.EntryCount : 1 << Depth;
+    int64_t Best = (Local ? TableBytes(Table.EntryCount) : 0) +
+                   EncodedSize(Image, Frame, Frame.PixelData.get(), Depth, Limit);
+    TCandidate Chosen, Trial;
+    bool Found = false;
+    for (const bool Hide : {true, false}) {
+        if (Hide && !AnyHidden) continue;
+        if (!MakeCandidate(Frame, Table, Hidden, Hide, 256, Trial)) continue;
+        // Without hidden pixels a local table pays only with narrower codes.
+        if (!Hide && BitsForColors(Trial.EntryCount()) >= Depth) continue;
+        const int64_t Size = CandidateSize(Image, Frame, Trial);
+        if (Size < Best) {
+            Best = Size;
+            std::swap(Chosen, Trial);
+            Found = true;
+        }
+    }
+    if (Found) Apply(Frame, Chosen);
+}
+
+} // namespace
+
+void GiveLocalTables(TGIFImage& Image, const std::function<void()>& FrameDone) {
+    const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
+    const int64_t Pixels = int64_t(Screen.Right) * Screen.Bottom;
+    if (Pixels <= 0 || Pixels > std::min(MaxImagePixels, LocalScreenPixels)) return;
+    TLocalView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
+    try {
+        for (int k = 0; k < Image.FrameCount() && A.Next(Image) && B.Next(Image); ++k) {
+            TGIFSubImage& Frame = *Image.FrameAt(k);
+            if (Eligible(Frame)) ImproveFrame(Image, Frame, Screen, A, B);
+            FrameDone();
+        }
+    } catch (const GIFException&) {
+        // A frame that cannot be drawn stops a painter as well; it and what follows stay.
+    }
+}

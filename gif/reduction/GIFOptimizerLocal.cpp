@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -86,14 +87,66 @@ uint32_t Key(const TGIFColorMap& Table, int Index) {
 }
 
 // A candidate for the frame: its pixels on a table of Colors, and the index of the transparent
-// entry (-1 for none), which then is the table's last.
+// entry (-1 for none), which then is the table's last. With KeepTable the frame keeps its table
+// and Transparent is one of its indices that the pixels still drawn do not use.
 struct TCandidate {
     std::vector<uint8_t> Pixels;
     std::vector<uint32_t> Colors;
     int Transparent = -1;
+    bool KeepTable = false;
 
     int EntryCount() const { return int(Colors.size()) + (Transparent >= 0 ? 1 : 0); }
 };
+
+// A hidden pixel shows the same whether it is transparent or keeps its own colour: Source holds
+// its index before, AltOf maps that to the new table (-1 when the table lacks it). Each one takes
+// the value that lets the encoder's current string go on, as a greedy LZW encoder with a dictionary
+// like the encoder's builds its strings; otherwise the value of the pixel before it when it may,
+// and transparency else. Pixels is in row order; an interlaced frame is encoded in another order,
+// so its hidden pixels all stay transparent.
+void FillHidden(std::vector<uint8_t>& Pixels, const uint8_t* Source,
+                const std::vector<bool>& Hidden, const std::array<int, 256>& AltOf, int Transparent,
+                int Depth, bool Interlaced) {
+    if (Interlaced) return;
+    const int FirstFree = (1 << std::max(Depth, 2)) + 2;
+    std::unordered_map<uint32_t, uint16_t> Children;
+    int NextCode = FirstFree;
+    int Prefix = -1;
+    for (size_t i = 0; i < Pixels.size(); ++i) {
+        int Options[2] = {Pixels[i], -1};
+        int Count = 1;
+        if (Hidden[i]) {
+            Options[0] = Transparent;
+            const int Alt = AltOf[Source[i]];
+            if (Alt >= 0 && Alt != Transparent) Options[Count++] = Alt;
+        }
+        int Chosen = -1;
+        if (Prefix >= 0)
+            for (int o = 0; o < Count && Chosen < 0; ++o) {
+                const auto Found = Children.find(uint32_t(Prefix) << 8 | uint32_t(Options[o]));
+                if (Found != Children.end()) {
+                    Chosen = Options[o];
+                    Prefix = Found->second;
+                }
+            }
+        if (Chosen >= 0) {
+            Pixels[i] = uint8_t(Chosen);
+            continue;
+        }
+        Chosen = Options[0];
+        if (i > 0 && Count == 2 && Options[1] == Pixels[i - 1]) Chosen = Options[1];
+        if (Prefix >= 0) {
+            if (NextCode < 4096) {
+                Children.emplace(uint32_t(Prefix) << 8 | uint32_t(Chosen), uint16_t(NextCode++));
+            } else {
+                Children.clear();
+                NextCode = FirstFree;
+            }
+        }
+        Pixels[i] = uint8_t(Chosen);
+        Prefix = Chosen;
+    }
+}
 
 // Maps the frame's pixels to a table of the distinct colours they show, leaving the pixels
 // Hidden marks to a transparent entry when Hide is set. Answers false when more than Limit
@@ -105,6 +158,7 @@ bool MakeCandidate(const TGIFSubImage& Frame, const TGIFColorMap& Table,
     const size_t Count = size_t(Frame.Width()) * size_t(Frame.Height());
     GuardAllocation([&] { Out.Pixels.resize(Count); });
     Out.Colors.clear();
+    Out.KeepTable = false;
     const uint8_t* P = Frame.PixelData.get();
     std::vector<size_t> HiddenAt;
     for (size_t i = 0; i < Count; ++i) {
@@ -125,6 +179,42 @@ bool MakeCandidate(const TGIFSubImage& Frame, const TGIFColorMap& Table,
     if (Out.EntryCount() > Limit || Out.EntryCount() == 0) return false;
     for (size_t i : HiddenAt)
         Out.Pixels[i] = uint8_t(Out.Transparent);
+    if (Out.Transparent >= 0) {
+        // A hidden pixel whose colour the table keeps may show it instead.
+        std::array<int, 256> AltOf;
+        for (int j = 0; j < 256; ++j) {
+            const auto Found = j < Table.EntryCount
+                                   ? std::find(Out.Colors.begin(), Out.Colors.end(), Key(Table, j))
+                                   : Out.Colors.end();
+            AltOf[j] = Found != Out.Colors.end() ? int(Found - Out.Colors.begin()) : -1;
+        }
+        FillHidden(Out.Pixels, P, Hidden, AltOf, Out.Transparent, BitsForColors(Out.EntryCount()),
+                   Frame.IsInterlaced());
+    }
+    return true;
+}
+
+// Keeps the frame's table and makes the pixels Hidden marks transparent through an index of it
+// that no other pixel uses; answers false when every index is still needed.
+bool BorrowIndex(const TGIFSubImage& Frame, int Entries, int Depth, const std::vector<bool>& Hidden,
+                 TCandidate& Out) {
+    std::array<bool, 256> Used{};
+    const size_t Count = size_t(Frame.Width()) * size_t(Frame.Height());
+    const uint8_t* P = Frame.PixelData.get();
+    for (size_t i = 0; i < Count; ++i)
+        if (!Hidden[i]) Used[P[i]] = true;
+    const auto Free = std::find(Used.begin(), Used.begin() + Entries, false);
+    if (Free == Used.begin() + Entries) return false;
+    Out.Transparent = int(Free - Used.begin());
+    Out.KeepTable = true;
+    Out.Colors.clear();
+    GuardAllocation([&] { Out.Pixels.assign(P, P + Count); });
+    for (size_t i = 0; i < Count; ++i)
+        if (Hidden[i]) Out.Pixels[i] = uint8_t(Out.Transparent);
+    std::array<int, 256> Same;
+    for (int j = 0; j < 256; ++j)
+        Same[j] = j;
+    FillHidden(Out.Pixels, P, Hidden, Same, Out.Transparent, Depth, Frame.IsInterlaced());
     return true;
 }
 
@@ -163,20 +253,24 @@ uint32_t UnusedColor(const std::vector<uint32_t>& Colors) {
     return Color;
 }
 
+TColor ColorOf(uint32_t Key) {
+    return TGIFColorMap::TripleToColor(uint8_t(Key >> 16), uint8_t(Key >> 8), uint8_t(Key));
+}
+
+void SetTable(TGIFColorMap& Table, const TCandidate& C) {
+    Table.Reset();
+    for (uint32_t Color : C.Colors)
+        Table.AppendColor(ColorOf(Color));
+    if (C.Transparent >= 0) Table.AppendColor(ColorOf(UnusedColor(C.Colors)));
+}
+
 void Apply(TGIFSubImage& Frame, TCandidate& C) {
     auto Pixels = GuardAllocation([&] { return std::make_unique<uint8_t[]>(C.Pixels.size()); });
     std::memcpy(Pixels.get(), C.Pixels.data(), C.Pixels.size());
     auto Guard = LockRendering(Frame.OwnerImage);
     Frame.PixelData = std::move(Pixels);
-    TGIFColorMap& Table = *Frame.ColorTable;
-    Table.Reset();
-    for (uint32_t Color : C.Colors)
-        Table.AppendColor(
-            TGIFColorMap::TripleToColor(uint8_t(Color >> 16), uint8_t(Color >> 8), uint8_t(Color)));
+    if (!C.KeepTable) SetTable(*Frame.ColorTable, C);
     if (C.Transparent >= 0) {
-        const uint32_t Color = UnusedColor(C.Colors);
-        Table.AppendColor(
-            TGIFColorMap::TripleToColor(uint8_t(Color >> 16), uint8_t(Color >> 8), uint8_t(Color)));
         TGIFGraphicControlExtension* Control = Frame.ControlExtension;
         if (Control == nullptr) {
             auto Made = std::make_unique<TGIFGraphicControlExtension>(&Frame);
@@ -227,10 +321,20 @@ void ImproveFrame(TGIFImage& Image, TGIFSubImage& Frame, const TRect& Screen, TL
     const bool Local = Frame.ColorTable->EntryCount > 0;
     const int Depth = Local ? Table.ColorDepth() : Image.ColorDepth();
     const int Limit = Local ? Table.EntryCount : 1 << Depth;
-    int64_t Best = (Local ? TableBytes(Table.EntryCount) : 0) +
-                   EncodedSize(Image, Frame, Frame.PixelData.get(), Depth, Limit);
+    const int64_t OwnTable = Local ? TableBytes(Table.EntryCount) : 0;
+    int64_t Best = OwnTable + EncodedSize(Image, Frame, Frame.PixelData.get(), Depth, Limit);
     TCandidate Chosen, Trial;
     bool Found = false;
+    // An index of its own table that the frame no longer shows costs no table at all.
+    if (AnyHidden && BorrowIndex(Frame, Table.EntryCount, Depth, Hidden, Trial)) {
+        const int64_t Size =
+            OwnTable + EncodedSize(Image, Frame, Trial.Pixels.data(), Depth, Limit);
+        if (Size < Best) {
+            Best = Size;
+            std::swap(Chosen, Trial);
+            Found = true;
+        }
+    }
     for (const bool Hide : {true, false}) {
         if (Hide && !AnyHidden) continue;
         if (!MakeCandidate(Frame, Table, Hidden, Hide, 256, Trial)) continue;

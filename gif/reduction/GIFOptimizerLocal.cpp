@@ -99,53 +99,128 @@ struct TCandidate {
 };
 
 // A hidden pixel shows the same whether it is transparent or keeps its own colour: Source holds
-// its index before, AltOf maps that to the new table (-1 when the table lacks it). Each one takes
-// the value that lets the encoder's current string go on, as a greedy LZW encoder with a dictionary
-// like the encoder's builds its strings; otherwise the value of the pixel before it when it may,
-// and transparency else. Pixels is in row order; an interlaced frame is encoded in another order,
-// so its hidden pixels all stay transparent.
+// its index before, AltOf maps that to the new table (-1 when the table lacks it). The choices
+// are made as a greedy LZW encoder with a dictionary like the encoder's would want them: each
+// string is the longest the dictionary holds for any choice of the hidden pixels it covers. The
+// pixel that ends a string keeps the value of the one before it when it may (runs), else turns
+// transparent. Pixels is in row order; an interlaced frame is encoded in another order, so its
+// hidden pixels all stay transparent.
+class THiddenFill {
+public:
+    THiddenFill(std::vector<uint8_t>& APixels, const uint8_t* ASource,
+                const std::vector<bool>& AHidden, const std::array<int, 256>& AAltOf,
+                int ATransparent)
+        : Pixels(APixels), Source(ASource), Hidden(AHidden), AltOf(AAltOf),
+          Transparent(ATransparent) {}
+
+    void Run(int Depth) {
+        const int FirstFree = (1 << std::max(Depth, 2)) + 2;
+        int NextCode = FirstFree;
+        const size_t N = Pixels.size();
+        int Forced = -1; // the value the string at I starts with, fixed by the last entry added
+        for (size_t I = 0; I < N;) {
+            const size_t End = LongestMatch(I, Forced);
+            if (End >= N) break;
+            int Options[2];
+            const int Count = OptionsAt(End, Options);
+            int Next = Options[0];
+            if (Count == 2 && Options[1] == Pixels[End - 1]) Next = Options[1];
+            if (NextCode < 4096) {
+                Children.emplace(Key(BestNode, Next), uint16_t(NextCode++));
+            } else {
+                Children.clear(); // the encoder's table is full: it clears
+                NextCode = FirstFree;
+            }
+            Pixels[End] = uint8_t(Next);
+            Forced = Next;
+            I = End;
+        }
+    }
+
+private:
+    // The most dictionary nodes one string's search visits; past it the longest so far stands.
+    static constexpr int SearchLimit = 512;
+
+    struct TStep {
+        uint16_t Node;
+        size_t Pos;
+        int Tried;
+    };
+
+    static uint32_t Key(int Node, int Value) { return uint32_t(Node) << 8 | uint32_t(Value); }
+
+    int OptionsAt(size_t I, int (&Options)[2]) const {
+        if (!Hidden[I]) {
+            Options[0] = Pixels[I];
+            return 1;
+        }
+        Options[0] = Transparent;
+        const int Alt = AltOf[Source[I]];
+        if (Alt < 0 || Alt == Transparent) return 1;
+        Options[1] = Alt;
+        return 2;
+    }
+
+    // Fixes the pixels of the longest string from I; answers where it ends and leaves its code
+    // in BestNode.
+    size_t LongestMatch(size_t I, int Forced) {
+        int Roots[2];
+        int RootCount = 1;
+        if (Forced >= 0)
+            Roots[0] = Forced;
+        else
+            RootCount = OptionsAt(I, Roots);
+        Best.clear();
+        int Visits = 0;
+        for (int r = 0; r < RootCount; ++r) {
+            Path.assign(1, uint8_t(Roots[r]));
+            if (Best.empty()) {
+                Best = Path;
+                BestNode = Roots[r];
+            }
+            Stack.assign(1, TStep{uint16_t(Roots[r]), I + 1, 0});
+            while (!Stack.empty() && Visits < SearchLimit) {
+                TStep& Step = Stack.back();
+                int Options[2];
+                const int Count = Step.Pos < Pixels.size() ? OptionsAt(Step.Pos, Options) : 0;
+                if (Step.Tried >= Count) {
+                    Stack.pop_back();
+                    Path.pop_back();
+                    continue;
+                }
+                const int Value = Options[Step.Tried++];
+                const auto Found = Children.find(Key(Step.Node, Value));
+                if (Found == Children.end()) continue;
+                ++Visits;
+                const size_t Pos = Step.Pos + 1;
+                Path.push_back(uint8_t(Value));
+                Stack.push_back(TStep{Found->second, Pos, 0});
+                if (Path.size() > Best.size()) {
+                    Best = Path;
+                    BestNode = Found->second;
+                }
+            }
+        }
+        std::copy(Best.begin(), Best.end(), Pixels.begin() + std::ptrdiff_t(I));
+        return I + Best.size();
+    }
+
+    std::vector<uint8_t>& Pixels;
+    const uint8_t* Source;
+    const std::vector<bool>& Hidden;
+    const std::array<int, 256>& AltOf;
+    const int Transparent;
+    std::unordered_map<uint32_t, uint16_t> Children;
+    std::vector<TStep> Stack;
+    std::vector<uint8_t> Path, Best;
+    int BestNode = 0;
+};
+
 void FillHidden(std::vector<uint8_t>& Pixels, const uint8_t* Source,
                 const std::vector<bool>& Hidden, const std::array<int, 256>& AltOf, int Transparent,
                 int Depth, bool Interlaced) {
     if (Interlaced) return;
-    const int FirstFree = (1 << std::max(Depth, 2)) + 2;
-    std::unordered_map<uint32_t, uint16_t> Children;
-    int NextCode = FirstFree;
-    int Prefix = -1;
-    for (size_t i = 0; i < Pixels.size(); ++i) {
-        int Options[2] = {Pixels[i], -1};
-        int Count = 1;
-        if (Hidden[i]) {
-            Options[0] = Transparent;
-            const int Alt = AltOf[Source[i]];
-            if (Alt >= 0 && Alt != Transparent) Options[Count++] = Alt;
-        }
-        int Chosen = -1;
-        if (Prefix >= 0)
-            for (int o = 0; o < Count && Chosen < 0; ++o) {
-                const auto Found = Children.find(uint32_t(Prefix) << 8 | uint32_t(Options[o]));
-                if (Found != Children.end()) {
-                    Chosen = Options[o];
-                    Prefix = Found->second;
-                }
-            }
-        if (Chosen >= 0) {
-            Pixels[i] = uint8_t(Chosen);
-            continue;
-        }
-        Chosen = Options[0];
-        if (i > 0 && Count == 2 && Options[1] == Pixels[i - 1]) Chosen = Options[1];
-        if (Prefix >= 0) {
-            if (NextCode < 4096) {
-                Children.emplace(uint32_t(Prefix) << 8 | uint32_t(Chosen), uint16_t(NextCode++));
-            } else {
-                Children.clear();
-                NextCode = FirstFree;
-            }
-        }
-        Pixels[i] = uint8_t(Chosen);
-        Prefix = Chosen;
-    }
+    THiddenFill(Pixels, Source, Hidden, AltOf, Transparent).Run(Depth);
 }
 
 // Maps the frame's pixels to a table of the distinct colours they show, leaving the pixels
@@ -300,6 +375,19 @@ bool Eligible(TGIFSubImage& Frame) {
            std::all_of(P, P + Frame.PixelDataSize, [Entries](uint8_t V) { return V < Entries; });
 }
 
+// A control extension's bytes in the file.
+constexpr int64_t ControlBytes = 8;
+
+// Whether giving the frame transparency adds a control extension to the file: it has none, or
+// one that the cleanup drops while it carries nothing but a zero delay.
+bool ControlNeeded(const TGIFSubImage& Frame) {
+    const TGIFGraphicControlExtension* Control = Frame.ControlExtension;
+    if (Control == nullptr) return true;
+    const TFrameDisposal Disposal = Control->DisposalMethod();
+    return Control->DelayHundredths() == 0 && !Control->WaitForInput() &&
+           (Disposal == fdUnspecified || Disposal == fdKeep);
+}
+
 void ImproveFrame(TGIFImage& Image, TGIFSubImage& Frame, const TRect& Screen, TLocalView& A,
                   TLocalView& B) {
     TGIFColorMap& Table = *Frame.EffectiveColorTable();
@@ -323,29 +411,26 @@ void ImproveFrame(TGIFImage& Image, TGIFSubImage& Frame, const TRect& Screen, TL
     const int Limit = Local ? Table.EntryCount : 1 << Depth;
     const int64_t OwnTable = Local ? TableBytes(Table.EntryCount) : 0;
     int64_t Best = OwnTable + EncodedSize(Image, Frame, Frame.PixelData.get(), Depth, Limit);
+    // Transparency may need a control extension the frame would otherwise do without.
+    const int64_t Control = ControlNeeded(Frame) ? ControlBytes : 0;
     TCandidate Chosen, Trial;
     bool Found = false;
+    const auto Consider = [&](int64_t Size) {
+        if (Trial.Transparent >= 0) Size += Control;
+        if (Size >= Best) return;
+        Best = Size;
+        std::swap(Chosen, Trial);
+        Found = true;
+    };
     // An index of its own table that the frame no longer shows costs no table at all.
-    if (AnyHidden && BorrowIndex(Frame, Table.EntryCount, Depth, Hidden, Trial)) {
-        const int64_t Size =
-            OwnTable + EncodedSize(Image, Frame, Trial.Pixels.data(), Depth, Limit);
-        if (Size < Best) {
-            Best = Size;
-            std::swap(Chosen, Trial);
-            Found = true;
-        }
-    }
+    if (AnyHidden && BorrowIndex(Frame, Table.EntryCount, Depth, Hidden, Trial))
+        Consider(OwnTable + EncodedSize(Image, Frame, Trial.Pixels.data(), Depth, Limit));
     for (const bool Hide : {true, false}) {
         if (Hide && !AnyHidden) continue;
         if (!MakeCandidate(Frame, Table, Hidden, Hide, 256, Trial)) continue;
         // Without hidden pixels a local table pays only with narrower codes.
         if (!Hide && BitsForColors(Trial.EntryCount()) >= Depth) continue;
-        const int64_t Size = CandidateSize(Image, Frame, Trial);
-        if (Size < Best) {
-            Best = Size;
-            std::swap(Chosen, Trial);
-            Found = true;
-        }
+        Consider(CandidateSize(Image, Frame, Trial));
     }
     if (Found) Apply(Frame, Chosen);
 }

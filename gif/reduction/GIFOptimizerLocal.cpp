@@ -101,9 +101,9 @@ struct TCandidate {
 // A hidden pixel shows the same whether it is transparent or keeps its own colour: Source holds
 // its index before, AltOf maps that to the new table (-1 when the table lacks it). The choices
 // are made as a greedy LZW encoder with a dictionary like the encoder's would want them: each
-// string is the longest the dictionary holds for any choice of the hidden pixels it covers. The
-// pixel that ends a string keeps the value of the one before it when it may (runs), else turns
-// transparent. Pixels is in row order; an interlaced frame is encoded in another order, so its
+// string is the longest the dictionary holds for any choice of the hidden pixels it covers, and
+// the pixel after it, which starts the next string, takes the value that lets that one go
+// further. Pixels is in row order; an interlaced frame is encoded in another order, so its
 // hidden pixels all stay transparent.
 class THiddenFill {
 public:
@@ -117,22 +117,28 @@ public:
         const int FirstFree = (1 << std::max(Depth, 2)) + 2;
         int NextCode = FirstFree;
         const size_t N = Pixels.size();
-        int Forced = -1; // the value the string at I starts with, fixed by the last entry added
+        int Roots[2];
+        int RootCount = OptionsAt(0, Roots);
         for (size_t I = 0; I < N;) {
-            const size_t End = LongestMatch(I, Forced);
+            Search(I, Roots, RootCount);
+            std::copy(Best.begin(), Best.end(), Pixels.begin() + std::ptrdiff_t(I));
+            const size_t End = I + Best.size();
+            const int Node = BestNode;
             if (End >= N) break;
+            // The pixel that ends the string starts the next one: of its two values, the one
+            // whose string goes further.
             int Options[2];
-            const int Count = OptionsAt(End, Options);
-            int Next = Options[0];
-            if (Count == 2 && Options[1] == Pixels[End - 1]) Next = Options[1];
+            int Next = OptionsAt(End, Options) == 2 ? Further(End, Options) : -1;
+            if (Next < 0) Next = Options[0];
             if (NextCode < 4096) {
-                Children.emplace(Key(BestNode, Next), uint16_t(NextCode++));
+                Children.emplace(Key(Node, Next), uint16_t(NextCode++));
             } else {
                 Children.clear(); // the encoder's table is full: it clears
                 NextCode = FirstFree;
             }
             Pixels[End] = uint8_t(Next);
-            Forced = Next;
+            Roots[0] = Next;
+            RootCount = 1;
             I = End;
         }
     }
@@ -161,15 +167,17 @@ private:
         return 2;
     }
 
-    // Fixes the pixels of the longest string from I; answers where it ends and leaves its code
-    // in BestNode.
-    size_t LongestMatch(size_t I, int Forced) {
-        int Roots[2];
-        int RootCount = 1;
-        if (Forced >= 0)
-            Roots[0] = Forced;
-        else
-            RootCount = OptionsAt(I, Roots);
+    // Of the two Options at I, the one whose string goes further; transparency on a tie.
+    int Further(size_t I, const int (&Options)[2]) {
+        Search(I, Options, 1);
+        const size_t First = Best.size();
+        Search(I, Options + 1, 1);
+        return Best.size() > First ? Options[1] : Options[0];
+    }
+
+    // The longest string the dictionary holds from I, starting with one of Roots: its pixels in
+    // Best, its code in BestNode.
+    void Search(size_t I, const int* Roots, int RootCount) {
         Best.clear();
         int Visits = 0;
         for (int r = 0; r < RootCount; ++r) {
@@ -201,8 +209,6 @@ private:
                 }
             }
         }
-        std::copy(Best.begin(), Best.end(), Pixels.begin() + std::ptrdiff_t(I));
-        return I + Best.size();
     }
 
     std::vector<uint8_t>& Pixels;

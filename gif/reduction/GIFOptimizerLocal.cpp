@@ -1,7 +1,8 @@
 // The local-table step. A full table leaves a frame no index for transparency, so the pixels
-// that repeat the picture beneath must be drawn again. A local table of the colours the frame
-// still needs, with one entry to spare, lets them go transparent; when the frame needs few
-// colours the table is short and every code is narrower too.
+// that repeat the picture beneath must be drawn again. An index of its table that the frame no
+// longer draws, or a local table of the colours it still needs with one entry to spare, lets
+// them go transparent; when the frame needs few colours the table is short and every code is
+// narrower too. Each frame takes whichever of these encodes smallest, or stays as it is.
 #include "gif/reduction/GIFOptimizerLocal.h"
 
 #include "gif/document/TGIFGraphicControlExtension.h"
@@ -81,7 +82,7 @@ struct TLocalView {
 };
 
 // A colour as one number, for finding equal entries.
-uint32_t Key(const TGIFColorMap& Table, int Index) {
+uint32_t ColorKey(const TGIFColorMap& Table, int Index) {
     const uint8_t* T = Table.Triples() + 3 * Index;
     return uint32_t(T[0]) << 16 | uint32_t(T[1]) << 8 | T[2];
 }
@@ -241,32 +242,34 @@ bool MakeCandidate(const TGIFSubImage& Frame, const TGIFColorMap& Table,
     Out.Colors.clear();
     Out.KeepTable = false;
     const uint8_t* P = Frame.PixelData.get();
-    std::vector<size_t> HiddenAt;
+    bool AnyHidden = false;
     for (size_t i = 0; i < Count; ++i) {
         if (Hide && Hidden[i]) {
-            HiddenAt.push_back(i);
+            AnyHidden = true;
             continue;
         }
         int& N = NewIndex[P[i]];
         if (N < 0) {
-            const uint32_t Color = Key(Table, P[i]);
+            const uint32_t Color = ColorKey(Table, P[i]);
             const auto Found = std::find(Out.Colors.begin(), Out.Colors.end(), Color);
             N = int(Found - Out.Colors.begin());
             if (Found == Out.Colors.end()) Out.Colors.push_back(Color);
         }
         Out.Pixels[i] = uint8_t(N);
     }
-    Out.Transparent = HiddenAt.empty() ? -1 : int(Out.Colors.size());
+    Out.Transparent = AnyHidden ? int(Out.Colors.size()) : -1;
     if (Out.EntryCount() > Limit || Out.EntryCount() == 0) return false;
-    for (size_t i : HiddenAt)
-        Out.Pixels[i] = uint8_t(Out.Transparent);
+    if (AnyHidden)
+        for (size_t i = 0; i < Count; ++i)
+            if (Hidden[i]) Out.Pixels[i] = uint8_t(Out.Transparent);
     if (Out.Transparent >= 0) {
         // A hidden pixel whose colour the table keeps may show it instead.
         std::array<int, 256> AltOf;
         for (int j = 0; j < 256; ++j) {
-            const auto Found = j < Table.EntryCount
-                                   ? std::find(Out.Colors.begin(), Out.Colors.end(), Key(Table, j))
-                                   : Out.Colors.end();
+            const auto Found =
+                j < Table.EntryCount
+                    ? std::find(Out.Colors.begin(), Out.Colors.end(), ColorKey(Table, j))
+                    : Out.Colors.end();
             AltOf[j] = Found != Out.Colors.end() ? int(Found - Out.Colors.begin()) : -1;
         }
         FillHidden(Out.Pixels, P, Hidden, AltOf, Out.Transparent, BitsForColors(Out.EntryCount()),

@@ -444,12 +444,28 @@ void ImproveFrame(TGIFImage& Image, TGIFSubImage& Frame, const TRect& Screen, TL
     if (Found) Apply(Frame, Chosen);
 }
 
+// Whether a frame holds an index its table does not define, as damaged files do. A frame on the
+// global table is written with any index the image's deepest table allows; a shorter local table
+// could leave such indices beyond what the image can write.
+bool HoldsUndefinedIndices(TGIFImage& Image) {
+    for (int i = 0; i < Image.FrameCount(); ++i) {
+        TGIFSubImage* Frame = Image.FrameAt(i);
+        if (Frame->PixelData == nullptr) continue;
+        const uint8_t* P = Frame->PixelData.get();
+        const int Entries = Frame->EffectiveColorTable()->EntryCount;
+        if (std::any_of(P, P + Frame->PixelDataSize, [Entries](uint8_t V) { return V >= Entries; }))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void GiveLocalTables(TGIFImage& Image, const std::function<void()>& FrameDone) {
     const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
     const int64_t Pixels = int64_t(Screen.Right) * Screen.Bottom;
     if (Pixels <= 0 || Pixels > std::min(MaxImagePixels, LocalScreenPixels)) return;
+    if (HoldsUndefinedIndices(Image)) return;
     TLocalView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
     try {
         for (int k = 0; k < Image.FrameCount() && A.Next(Image) && B.Next(Image); ++k) {

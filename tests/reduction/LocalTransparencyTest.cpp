@@ -183,6 +183,23 @@ TEST(LocalTransparency, GivesFramesRoomForTransparencyOnlyWhereItIsSound) {
     }
 }
 
+// A frame on a global table of 4 entries holds index 128, which the file can store only while
+// another frame has a table of 256 entries (found by optimize_fuzzer): that table keeps its size.
+TEST(LocalTransparency, LeavesAnImageWithUndefinedIndicesAlone) {
+    TGIFImage Image;
+    SetGlobalColors(Image, GreyRamp(4));
+    Bytes Few(Side * Side);
+    for (int i = 0; i < Side * Side; ++i)
+        Few[size_t(i)] = uint8_t(i % 3);
+    AddFrame(Image, {0, 0, Side, Side, Few, Greys(256, 3), -1, 10});
+    AddFrame(Image, {0, 0, 2, 1, {1, 128}, {}, -1, 10});
+    EXPECT_EQ(OptimizedDifference(Image, Local), "");
+    std::unique_ptr<TGIFImage> Optimized = ReloadedCopy(Image);
+    Optimized->OptimizeImage(Local, rdNone, dkNearest, 8);
+    EXPECT_EQ(Optimized->FrameAt(0)->ColorTable->EntryCount, 256);
+    EXPECT_NO_THROW(SavedSize(*Optimized));
+}
+
 // Random animations over full tables, with every disposal and local tables of repeated
 // colours: the step keeps the pictures and never makes the file larger.
 TEST(LocalTransparency, RandomAnimationsShowTheSameAndNeverGrow) {

@@ -39,6 +39,13 @@ bool UsesIndex(const TGIFSubImage& Frame, int Index) {
            std::memchr(Frame.PixelData.get(), Index, size_t(Frame.PixelDataSize)) != nullptr;
 }
 
+// Whether a pixel of the frame holds Index or a later one.
+bool HoldsIndexFrom(const TGIFSubImage& Frame, int Index) {
+    const uint8_t* P = Frame.PixelData.get();
+    return P != nullptr &&
+           std::any_of(P, P + Frame.PixelDataSize, [Index](uint8_t V) { return V >= Index; });
+}
+
 bool ColumnHolds(const TGIFSubImage& Frame, int X, uint8_t Value) {
     const uint8_t* P = Frame.PixelData.get() + X;
     for (int Y = 0; Y < Frame.Height(); ++Y, P += Frame.Width())
@@ -146,7 +153,13 @@ void TGIFSubImage::HideUnchangedPixels(TGIFSubImage* Previous) {
     if (UsesTransparency && ControlExtension == nullptr) return;
     const bool WasTransparent = UsesTransparency;
     int D = TransparentIndexOf(*this);
-    if (D < 0 && !CanGainTransparency()) return;
+    // A new entry takes the index after the table's last, which pixels of a damaged frame may
+    // already hold: they would vanish.
+    if (D < 0 &&
+        (!CanGainTransparency() || HoldsIndexFrom(*this, EffectiveColorTable()->EntryCount)))
+        return;
+    // Pixels beyond the table cannot be written, even of the transparent index.
+    if (D >= EffectiveColorTable()->EntryCount) return;
     const int S = TransparentIndexOf(*Previous);
     TGIFColorMap* Table = EffectiveColorTable();
     TGIFColorMap* BeneathTable = Previous->EffectiveColorTable();
@@ -216,11 +229,7 @@ void AddDelay(TGIFSubImage& Frame, int Delay) {
 bool HoldsUndefinedIndices(TGIFImage& Image) {
     for (int i = 0; i < Image.FrameCount(); ++i) {
         TGIFSubImage* Frame = Image.FrameAt(i);
-        if (Frame->PixelData == nullptr) continue;
-        const uint8_t* P = Frame->PixelData.get();
-        const int Entries = Frame->EffectiveColorTable()->EntryCount;
-        if (std::any_of(P, P + Frame->PixelDataSize, [Entries](uint8_t V) { return V >= Entries; }))
-            return true;
+        if (HoldsIndexFrom(*Frame, Frame->EffectiveColorTable()->EntryCount)) return true;
     }
     return false;
 }
@@ -308,8 +317,11 @@ bool AllPixelsAre(const TGIFSubImage& Frame, int Index) {
 // the screen then shows what it showed after that frame only when that frame stays as drawn.
 // The painter draws nothing for a restore to the previous picture after the undefined disposal
 // values 4 to 7, so a frame with one of them stays as well.
-bool MayRemove(const TGIFImage& Image, int Index) {
+bool MayRemove(TGIFImage& Image, int Index) {
     if (Index == 0) return false; // it holds the loop, and its delay shows the background
+    // Indices beyond a frame's table are written only while the image's deepest table allows
+    // them; the removed frame's table may be that one.
+    if (HoldsUndefinedIndices(Image)) return false;
     const TFrameDisposal Before = DisposalOf(*Image.FrameAt(Index - 1));
     const TGIFSubImage& Frame = *Image.FrameAt(Index);
     return (Before == fdUnspecified || Before == fdKeep) &&
@@ -317,7 +329,7 @@ bool MayRemove(const TGIFImage& Image, int Index) {
 }
 
 // Whether trimming may shrink or remove frame Index without changing the picture.
-bool MayTrim(const TGIFImage& Image, int Index) {
+bool MayTrim(TGIFImage& Image, int Index) {
     const TGIFSubImage& Frame = *Image.FrameAt(Index);
     // Restoring to the background clears the frame's whole area; a smaller frame, or none,
     // would leave earlier pixels showing.
@@ -435,7 +447,9 @@ struct TCropView {
 // The frame's pixels that must be drawn, as a rectangle in frame coordinates (empty when there
 // are none); with a transparent index, every other pixel becomes transparent on the way.
 TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, TCropView& A, TCropView& B) {
-    const int T = TransparentIndexOf(Frame);
+    // Pixels beyond the table cannot be written, even of the transparent index.
+    int T = TransparentIndexOf(Frame);
+    if (T >= Frame.EffectiveColorTable()->EntryCount) T = -1;
     TRect Changed{Frame.Width(), Frame.Height(), 0, 0};
     bool Hidden = false;
     for (int Y = 0; Y < Frame.Height(); ++Y) {
@@ -475,7 +489,7 @@ TRect OnePixelOnScreen(const TGIFSubImage& Frame, const TRect& Screen) {
 // way when it follows that frame instead (the painter draws nothing for a restore to the
 // previous picture after the undefined disposal values 4 to 7).
 bool MayDrop(TGIFImage& Image, int Index, TCropView& A, TCropView& B) {
-    if (Index == 0) return false;
+    if (Index == 0 || HoldsUndefinedIndices(Image)) return false; // see MayRemove
     const TFrameDisposal Before = DisposalOf(*Image.FrameAt(Index - 1));
     return Before <= fdRestorePrevious && !HoldsLoop(*Image.FrameAt(Index)) && A.ShowsAsBefore() &&
            B.ShowsAsBefore();
@@ -521,7 +535,10 @@ void CropUnchanged(TOptimizeRun& Run) {
     // pictures of up to 4 bytes a pixel; a larger screen than CropScreenPixels, or than the
     // frames of one image may hold, is left as it is.
     const int64_t Pixels = int64_t(Screen.Right) * Screen.Bottom;
-    if (Pixels > 0 && Pixels <= std::min(MaxImagePixels, CropScreenPixels)) {
+    // An image of one frame is not composed but painted as a still (Draw), which may read
+    // the frame otherwise than the composer does.
+    if (Image.FrameCount() > 1 && Pixels > 0 &&
+        Pixels <= std::min(MaxImagePixels, CropScreenPixels)) {
         const std::vector<int> Dropped = CropFrames(Run, Screen);
         for (auto k = Dropped.rbegin(); k != Dropped.rend(); ++k) {
             const TGIFSubImage* Frame = Image.FrameAt(*k);

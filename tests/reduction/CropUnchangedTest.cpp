@@ -225,6 +225,30 @@ TEST(CropUnchanged, LeavesScreensBeyondItsLimit) {
               (std::vector<TRect>{{0, 0, 2, 1}, {0, 0, 2, 1}, {65533, 256, 65535, 257}}));
 }
 
+// A transparent index beyond the frame's table cannot be written in pixels: hiding and the crop
+// step leave such frames opaque (found by the fuzz target).
+TEST(CropUnchanged, UsesNoTransparentIndexBeyondTheTable) {
+    for (TOptimizeSteps Steps :
+         {TOptimizeSteps{osCropUnchanged}, TOptimizeSteps{osHideUnchanged}}) {
+        TGIFImage Image;
+        SetGlobalColors(Image, {Red, Green});
+        AddFrame(Image, {0, 0, 3, 1, {0, 0, 0}, {}, -1, 10});
+        AddFrame(Image, {0, 0, 3, 1, {0, 1, 0}, {}, 255, 10, fdKeep});
+        AddFrame(Image, {0, 0, 1, 1, {1}, {}, -1, 10});
+        EXPECT_EQ(OptimizedDifference(Image, Steps), "") << int(Steps.Bits);
+    }
+}
+
+// An image of one frame is painted as a still, not composed: the step leaves it (found by the
+// fuzz target, with a frame holding two control extensions).
+TEST(CropUnchanged, LeavesAnImageOfOneFrame) {
+    TGIFImage Image;
+    SetGlobalColors(Image, {Red, Green});
+    AddFrame(Image, {0, 0, 3, 1, {1, 0, 1}, {}, 1, 10});
+    Image.OptimizeImage(Crop, rdNone, dkNearest, 8);
+    EXPECT_EQ(BoundsOf(Image), (std::vector<TRect>{{0, 0, 3, 1}}));
+}
+
 // With the crop step the run counts one more step per frame.
 TEST(CropUnchanged, ReportsItsProgressWithTheOtherSteps) {
     TGIFImage Image;

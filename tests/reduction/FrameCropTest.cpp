@@ -172,6 +172,20 @@ TEST(HideUnchangedPixels, LeavesTheFrameWhenNothingBeneathIsKnown) {
     }
 }
 
+// A damaged frame on the global table may hold the index a new entry would take (it is
+// written while another table is deep enough): its pixels of that index would become
+// transparent (found by the optimizer's fuzz target).
+TEST(HideUnchangedPixels, LeavesAnOpaqueFrameHoldingTheNextIndex) {
+    TGIFImage Image;
+    SetGlobalColors(Image, {Red, Green});
+    AddFrame(Image, {0, 0, 3, 1, {0, 0, 0}, {}, -1, 10});
+    TGIFSubImage* Above = AddFrame(Image, {0, 0, 3, 1, {0, 2, 1}, {}, -1, 10});
+    AddFrame(Image, {0, 0, 1, 1, {3}, {Red, Green, Blue, White}, -1, 10});
+    ExpectSamePictures(Image, {osHideUnchanged});
+    Above->HideUnchangedPixels(Image.FrameAt(0));
+    EXPECT_EQ(Bytes(Above->PixelData.get(), Above->PixelData.get() + 3), (Bytes{0, 2, 1}));
+}
+
 TEST(HideUnchangedPixels, ComparesScreenPositionsOfFramesAtDifferentPlaces) {
     TGIFImage Image;
     // Beneath at (1, 1) 2 x 2; above at (2, 0) 2 x 3: they share the screen column x 2.

@@ -484,6 +484,21 @@ TEST(OptimizeImage, LeavesTheTablesOfAnImageWithUndefinedIndices) {
     EXPECT_EQ(OptimizedDifference(Image, {osCompactTables}), "");
 }
 
+// For the same reason no step removes a frame of such an image: its table may be the deepest.
+TEST(OptimizeImage, RemovesNoFrameOfAnImageWithUndefinedIndices) {
+    for (TOptimizeSteps Steps : {TOptimizeSteps{osTrimBorders}, TOptimizeSteps{osCropUnchanged}}) {
+        TGIFImage Image;
+        SetGlobalColors(Image, {Red, Green});
+        AddFrame(Image, {0, 0, 3, 1, {0, 1, 2}, {}, -1, 10});
+        // Shows nothing new: trimming and the crop step would remove it.
+        AddFrame(Image, {0, 0, 2, 1, {3, 3}, {Red, Green, Blue, White}, 3, 10});
+        EXPECT_EQ(OptimizedDifference(Image, Steps), "") << int(Steps.Bits);
+        std::unique_ptr<TGIFImage> Optimized = CopyOf(Image);
+        Optimized->OptimizeImage(Steps, rdNone, dkNearest, 8);
+        EXPECT_EQ(Optimized->FrameCount(), 2) << int(Steps.Bits);
+    }
+}
+
 TEST(OptimizeImage, OnStoreWritesTheOptimizedImage) {
     auto MakeImage = [](TGIFImage& Image) {
         AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, 1, 10});

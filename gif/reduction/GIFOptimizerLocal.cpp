@@ -397,8 +397,9 @@ bool ControlNeeded(const TGIFSubImage& Frame) {
            (Disposal == fdUnspecified || Disposal == fdKeep);
 }
 
+// A still (an image of one frame) is painted by Draw, not composed: it hides nothing.
 void ImproveFrame(TGIFImage& Image, TGIFSubImage& Frame, const TRect& Screen, TLocalView& A,
-                  TLocalView& B) {
+                  TLocalView& B, bool Still) {
     TGIFColorMap& Table = *Frame.EffectiveColorTable();
     const int W = Frame.Width(), H = Frame.Height();
     // A pixel that changes neither composition repeats a known picture, or lies off the screen.
@@ -410,7 +411,7 @@ void ImproveFrame(TGIFImage& Image, TGIFSubImage& Frame, const TRect& Screen, TL
         for (int X = 0; X < W; ++X) {
             const int SX = Frame.Left() + X;
             const bool OnScreen = SX < Screen.Right && SY < Screen.Bottom;
-            if (OnScreen && (A.Changed(SX, SY) || B.Changed(SX, SY))) continue;
+            if (Still || (OnScreen && (A.Changed(SX, SY) || B.Changed(SX, SY)))) continue;
             Hidden[size_t(Y) * size_t(W) + size_t(X)] = true;
             AnyHidden = true;
         }
@@ -470,7 +471,7 @@ void GiveLocalTables(TGIFImage& Image, const std::function<void()>& FrameDone) {
     try {
         for (int k = 0; k < Image.FrameCount() && A.Next(Image) && B.Next(Image); ++k) {
             TGIFSubImage& Frame = *Image.FrameAt(k);
-            if (Eligible(Frame)) ImproveFrame(Image, Frame, Screen, A, B);
+            if (Eligible(Frame)) ImproveFrame(Image, Frame, Screen, A, B, Image.FrameCount() == 1);
             FrameDone();
         }
     } catch (const GIFException&) {

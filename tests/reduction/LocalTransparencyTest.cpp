@@ -200,6 +200,40 @@ TEST(LocalTransparency, LeavesAnImageWithUndefinedIndicesAlone) {
     EXPECT_NO_THROW(SavedSize(*Optimized));
 }
 
+// An image of one frame is painted as a still, not composed: its frame gains no transparency,
+// even for pixels beyond the screen, but a short table where it uses few colours.
+TEST(LocalTransparency, GivesAStillAShortTableOnly) {
+    const auto Few = [](int X, int Y) { return 250 + (X + Y) % 3; };
+    for (const bool Beyond : {false, true}) {
+        SCOPED_TRACE(Beyond ? "pixels beyond the screen" : "within the screen");
+        const auto Make = [&](TGIFImage& Image) {
+            SetGlobalColors(Image, GreyRamp(256));
+            const Bytes Back = FullBackground();
+            AddFrame(Image,
+                     {0,
+                      0,
+                      Side,
+                      Side,
+                      Beyond ? WithSquare(Back, 0, Side / 2, Few) : WithSquare(Back, 0, Side, Few),
+                      {},
+                      -1,
+                      10});
+            Image.StoreScreenWidth(Beyond ? Side / 2 : Side);
+            Image.StoreScreenHeight(Beyond ? Side / 2 : Side);
+        };
+        TGIFImage Original, Image;
+        Make(Original);
+        Make(Image);
+        Image.OptimizeImage(Local, rdNone, dkNearest, 8);
+        EXPECT_FALSE(Image.FrameAt(0)->UsesTransparency);
+        EXPECT_EQ(Image.FrameAt(0)->ColorTable->EntryCount, Beyond ? 0 : 3);
+        for (const TColor Backdrop : {RGB(0, 0, 0), RGB(255, 255, 255)})
+            EXPECT_EQ(TimelineDifference(ComposedTimeline(Original, Backdrop),
+                                         ComposedTimeline(Image, Backdrop), Side),
+                      "");
+    }
+}
+
 // Random animations over full tables, with every disposal and local tables of repeated
 // colours: the step keeps the pictures and never makes the file larger.
 TEST(LocalTransparency, RandomAnimationsShowTheSameAndNeverGrow) {

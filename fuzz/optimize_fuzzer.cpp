@@ -14,7 +14,8 @@ namespace {
 constexpr int MaxScreenPixels = 64 * 64;
 constexpr int MaxFrames = 12;
 
-const TOptimizeSteps StepSets[] = {AllOptimizeSteps, StoreOptimizeSteps, {osCropUnchanged}};
+const TOptimizeSteps StepSets[] = {
+    AllOptimizeSteps, StoreOptimizeSteps, {osCropUnchanged}, {osLocalTransparency}};
 
 } // namespace
 

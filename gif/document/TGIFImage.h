@@ -15,12 +15,13 @@ class TGIFSubImage;
 
 // The optimizer's steps; a set of them is one byte, bit n for step n.
 enum TOptimizeStep : uint8_t {
-    osTrimBorders = 0,      // trim transparent borders, remove frames that become empty
-    osHideUnchanged = 1,    // hide pixels that repeat the frame beneath
-    osCleanup = 2,          // drop ineffective transparency, disposal and extensions
-    osCompactTables = 3,    // reorder and compact colour tables by use
-    osPaletteReduction = 4, // only validated
-    osCropUnchanged = 5,    // crop frames to the pixels that change the picture
+    osTrimBorders = 0,       // trim transparent borders, remove frames that become empty
+    osHideUnchanged = 1,     // hide pixels that repeat the frame beneath
+    osCleanup = 2,           // drop ineffective transparency, disposal and extensions
+    osCompactTables = 3,     // reorder and compact colour tables by use
+    osPaletteReduction = 4,  // only validated
+    osCropUnchanged = 5,     // crop frames to the pixels that change the picture
+    osLocalTransparency = 6, // local tables with a transparent entry for full-table frames
 };
 
 struct TOptimizeSteps {
@@ -42,11 +43,11 @@ struct TOptimizeSteps {
 inline constexpr TOptimizeSteps StoreOptimizeSteps{osTrimBorders, osHideUnchanged, osCleanup,
                                                    osCompactTables, osPaletteReduction};
 static_assert(StoreOptimizeSteps.Bits == 0x1F);
-// Every step the optimizer has, the crop step included.
-inline constexpr TOptimizeSteps AllOptimizeSteps{osTrimBorders,      osHideUnchanged,
-                                                 osCleanup,          osCompactTables,
-                                                 osPaletteReduction, osCropUnchanged};
-static_assert(AllOptimizeSteps.Bits == 0x3F);
+// Every step the optimizer has, the crop and local-table steps included.
+inline constexpr TOptimizeSteps AllOptimizeSteps{
+    osTrimBorders,      osHideUnchanged, osCleanup,          osCompactTables,
+    osPaletteReduction, osCropUnchanged, osLocalTransparency};
+static_assert(AllOptimizeSteps.Bits == 0x7F);
 
 // The largest logical screen width or height the format can state.
 inline constexpr int MaxScreenExtent = 65535;

@@ -6,6 +6,7 @@
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/painting/TGIFComposer.h"
 #include "gif/painting/TGIFPainter.h"
+#include "gif/reduction/GIFOptimizerLocal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -634,7 +635,9 @@ void TGIFImage::OptimizeImage(TOptimizeSteps Steps, TReductionMethod Reduction, 
     } Unlock{PainterList};
 
     Progress(this, TProgressStage::psStarting, 0, false, NoProgressRect, gifmsg::Optimizing);
-    TOptimizeRun Run{*this, (Steps.Contains(osCropUnchanged) ? 7 : 6) * FrameCount()};
+    const int Passes =
+        6 + int(Steps.Contains(osCropUnchanged)) + int(Steps.Contains(osLocalTransparency));
+    TOptimizeRun Run{*this, Passes * FrameCount()};
     try {
         if (Steps.Contains(osCompactTables)) CompactTables(Run);
         if (Steps.Contains(osCleanup)) {
@@ -648,6 +651,14 @@ void TGIFImage::OptimizeImage(TOptimizeSteps Steps, TReductionMethod Reduction, 
         else
             Run.Counter += FrameCount();
         if (Steps.Contains(osCropUnchanged)) CropUnchanged(Run);
+        if (Steps.Contains(osLocalTransparency)) {
+            const int Counted = Run.Counter + FrameCount();
+            GiveLocalTables(*this, [&Run] {
+                ++Run.Counter;
+                Run.Report();
+            });
+            Run.Counter = Counted;
+        }
         if (Steps.Contains(osTrimBorders))
             TrimBorders(Run);
         else

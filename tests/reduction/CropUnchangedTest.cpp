@@ -263,8 +263,8 @@ TEST(CropUnchanged, ReportsItsProgressWithTheOtherSteps) {
     Image.OptimizeImage(AllOptimizeSteps, rdNone, dkNearest, 8);
     ASSERT_FALSE(Percents.empty());
     EXPECT_TRUE(std::is_sorted(Percents.begin(), Percents.end()));
-    // The last report, after cleaning up, stands at 26 of 7 x 4 steps.
-    EXPECT_EQ(Percents.back(), 93);
+    // The last report, after cleaning up, stands at 30 of 8 x 4 steps.
+    EXPECT_EQ(Percents.back(), 94);
 }
 
 } // namespace

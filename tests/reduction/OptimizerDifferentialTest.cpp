@@ -17,10 +17,13 @@ namespace {
 constexpr uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF, White = 0xFFFFFF;
 constexpr uint32_t Black = 0x000000;
 
-// Each step alone, the five steps of a store, and all six.
+// Each step alone, the five steps of a store, the local tables after cropping, and all seven.
 const TOptimizeSteps StepSets[] = {
-    {osTrimBorders},      {osHideUnchanged}, {osCleanup},        {osCompactTables},
-    {osPaletteReduction}, {osCropUnchanged}, StoreOptimizeSteps, AllOptimizeSteps,
+    {osTrimBorders},       {osHideUnchanged},
+    {osCleanup},           {osCompactTables},
+    {osPaletteReduction},  {osCropUnchanged},
+    {osLocalTransparency}, {osCropUnchanged, osLocalTransparency},
+    StoreOptimizeSteps,    AllOptimizeSteps,
 };
 
 void ExpectSameTimelines(TGIFImage& Image, const std::string& Name) {

@@ -47,6 +47,8 @@ const char* const Usage =
     "                      cleanup  drop transparency, disposal and extensions that do nothing\n"
     "                      compact  sort colour tables by use and drop unused entries\n"
     "                      crop     crop frames to the pixels that change the picture\n"
+    "                      local    give full-table frames a transparent entry (a free index\n"
+    "                               or a local table) for the pixels that repeat the picture\n"
     "  gifimage bench decode FILE [--iterations N]\n"
     "      load FILE from memory N times (default 20) and print\n"
     "      decode MBps=<input MB/s> Mpixps=<decoded megapixels/s> ms=<median ms per load>\n"

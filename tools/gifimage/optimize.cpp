@@ -11,11 +11,9 @@ namespace {
 
 // The names --steps takes, in the order the usage lists them. The palette-reduction request
 // has no name: it only checks a reduction method, and the tool never passes one it refuses.
-const std::vector<std::pair<std::string, TOptimizeStep>> StepNames = {{"trim", osTrimBorders},
-                                                                      {"hide", osHideUnchanged},
-                                                                      {"cleanup", osCleanup},
-                                                                      {"compact", osCompactTables},
-                                                                      {"crop", osCropUnchanged}};
+const std::vector<std::pair<std::string, TOptimizeStep>> StepNames = {
+    {"trim", osTrimBorders},      {"hide", osHideUnchanged}, {"cleanup", osCleanup},
+    {"compact", osCompactTables}, {"crop", osCropUnchanged}, {"local", osLocalTransparency}};
 
 std::string StepList() {
     std::string Listed;

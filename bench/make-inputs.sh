@@ -46,6 +46,22 @@ fi
 
 ls -l "$out"/photo.gif "$out"/noise.gif "$out"/flat.gif "$anim"
 
+# More decoder inputs, in a folder of their own (decode_bench build/bench-inputs
+# build/bench-inputs/decode-extra): the photo interlaced, a bilevel picture and 8 animated frames.
+extra="$out/decode-extra"
+mkdir -p "$extra"
+[ -s "$extra/photo-interlaced.gif" ] ||
+  convert -seed 7 -size 1920x1080 plasma:fractal -blur 0x3 -colors 256 -interlace GIF \
+    "$extra/photo-interlaced.gif"
+[ -s "$extra/bilevel.gif" ] ||
+  convert -seed 7 -size 1920x1080 plasma:fractal -blur 0x3 -colorspace gray -monochrome \
+    "$extra/bilevel.gif"
+if ! [ -s "$extra/anim.gif" ]; then
+  frames=()
+  for i in 1 2 3 4 5 6 7 8; do frames+=(-seed "$i" plasma:fractal); done
+  convert -size 640x480 -delay 4 "${frames[@]}" -colors 256 -loop 0 "$extra/anim.gif"
+fi
+
 # Colour reduction: the same kind of picture in 24 bits, never reduced, as a PNG (the reduction
 # benchmark quantizes it to 256 colours with Floyd-Steinberg, ours against ImageMagick's).
 # Noise on the plasma gives it the many near colours of a photograph.

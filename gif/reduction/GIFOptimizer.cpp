@@ -7,18 +7,19 @@
 #include "gif/painting/TGIFComposer.h"
 #include "gif/painting/TGIFPainter.h"
 #include "gif/reduction/GIFOptimizerLocal.h"
+#include "gif/reduction/GIFOptimizerShared.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-namespace {
-
 TFrameDisposal DisposalOf(const TGIFSubImage& Frame) {
     return Frame.ControlExtension != nullptr ? Frame.ControlExtension->DisposalMethod()
                                              : fdUnspecified;
 }
+
+namespace {
 
 // The frame's transparent index, or -1 when it has none.
 int TransparentIndexOf(const TGIFSubImage& Frame) {
@@ -364,11 +365,7 @@ void TrimBorders(TOptimizeRun& Run) {
 // changes neither composition need not be drawn: it repeats a known colour, or it is
 // transparent.
 
-// The largest screen the crop step works on: 16 million pixels, as 4096 x 4096.
-constexpr int64_t CropScreenPixels = int64_t(1) << 24;
-
-// One picture of the screen: its rows of blue, green and red bytes, without padding.
-using TScreenBytes = std::vector<uint8_t>;
+} // namespace
 
 void CopyScreen(TBitmap& Bitmap, TScreenBytes& To) {
     const int Width = Bitmap.Width(), Height = Bitmap.Height();
@@ -394,6 +391,8 @@ void CopyScreen(TBitmap& Bitmap, TScreenBytes& To) {
     }
 }
 
+namespace {
+
 // Bitmap is a composer's picture: 24 bits per pixel.
 bool SameScreen(TBitmap& Bitmap, const TScreenBytes& Bytes) {
     const size_t Row = size_t(Bitmap.Width()) * 3;
@@ -401,23 +400,6 @@ bool SameScreen(TBitmap& Bitmap, const TScreenBytes& Bytes) {
         if (std::memcmp(Bytes.data() + size_t(Y) * Row, Bitmap.ScanLine(Y), Row) != 0) return false;
     return true;
 }
-
-// The frames report their rendering as progress of the image; inside the optimizer's run
-// those reports would interleave with its own.
-class TQuietRendering {
-public:
-    explicit TQuietRendering(TGIFImage& AImage)
-        : Image(AImage), Saved(std::move(AImage.OnProgress)) {
-        Image.OnProgress = nullptr;
-    }
-    ~TQuietRendering() { Image.OnProgress = std::move(Saved); }
-    TQuietRendering(const TQuietRendering&) = delete;
-    TQuietRendering& operator=(const TQuietRendering&) = delete;
-
-private:
-    TGIFImage& Image;
-    decltype(TGIFImage::OnProgress) Saved;
-};
 
 // One of the two compositions, with the picture before the current frame and after the one
 // before it.
@@ -532,13 +514,13 @@ void CropUnchanged(TOptimizeRun& Run) {
     const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
     const int Counted = Run.Counter + Image.FrameCount();
     // Nothing shows on a screen without pixels. The compositions hold about ten screen-sized
-    // pictures of up to 4 bytes a pixel; a larger screen than CropScreenPixels, or than the
+    // pictures of up to 4 bytes a pixel; a larger screen than OptimizeScreenPixels, or than the
     // frames of one image may hold, is left as it is.
     const int64_t Pixels = int64_t(Screen.Right) * Screen.Bottom;
     // An image of one frame is not composed but painted as a still (Draw), which may read
     // the frame otherwise than the composer does.
     if (Image.FrameCount() > 1 && Pixels > 0 &&
-        Pixels <= std::min(MaxImagePixels, CropScreenPixels)) {
+        Pixels <= std::min(MaxImagePixels, OptimizeScreenPixels)) {
         const std::vector<int> Dropped = CropFrames(Run, Screen);
         for (auto k = Dropped.rbegin(); k != Dropped.rend(); ++k) {
             const TGIFSubImage* Frame = Image.FrameAt(*k);

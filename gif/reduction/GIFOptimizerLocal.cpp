@@ -4,6 +4,7 @@
 // them go transparent; when the frame needs few colours the table is short and every code is
 // narrower too. Each frame takes whichever of these encodes smallest, or stays as it is.
 #include "gif/reduction/GIFOptimizerLocal.h"
+#include "gif/reduction/GIFOptimizerShared.h"
 
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
@@ -21,52 +22,12 @@
 
 namespace {
 
-// The largest screen the step composes, as the crop step: 4096 x 4096 pixels.
-constexpr int64_t LocalScreenPixels = int64_t(1) << 24;
-
-TFrameDisposal DisposalOf(const TGIFSubImage& Frame) {
-    return Frame.ControlExtension != nullptr ? Frame.ControlExtension->DisposalMethod()
-                                             : fdUnspecified;
-}
-
-// A screen picture as rows of three bytes a pixel, without padding.
-void CopyScreen(TBitmap& Bitmap, std::vector<uint8_t>& To) {
-    if (Bitmap.PixelFormat() != pf24bit) {
-        TBitmap Copy;
-        Copy.Assign(&Bitmap);
-        Copy.SetPixelFormat(pf24bit);
-        CopyScreen(Copy, To);
-        return;
-    }
-    const size_t Row = size_t(Bitmap.Width()) * 3;
-    GuardAllocation([&] { To.resize(Row * size_t(Bitmap.Height())); });
-    for (int Y = 0; Y < Bitmap.Height(); ++Y)
-        std::memcpy(To.data() + size_t(Y) * Row, Bitmap.ScanLine(Y), Row);
-}
-
-// The frames report their rendering as progress of the image; inside the optimizer's run those
-// reports would interleave with its own.
-class TQuietRendering {
-public:
-    explicit TQuietRendering(TGIFImage& AImage)
-        : Image(AImage), Saved(std::move(AImage.OnProgress)) {
-        Image.OnProgress = nullptr;
-    }
-    ~TQuietRendering() { Image.OnProgress = std::move(Saved); }
-    TQuietRendering(const TQuietRendering&) = delete;
-    TQuietRendering& operator=(const TQuietRendering&) = delete;
-
-private:
-    TGIFImage& Image;
-    decltype(TGIFImage::OnProgress) Saved;
-};
-
 // One composition of the animation over a backdrop, with the picture the current frame was
 // drawn onto. Two of them over backdrops that differ everywhere tell a known picture beneath
 // from the backdrop showing through.
 struct TLocalView {
     TGIFComposer Composer;
-    std::vector<uint8_t> Beneath;
+    TScreenBytes Beneath;
 
     TLocalView(TGIFImage& Image, TColor Backdrop) : Composer(Image, Backdrop) {}
     bool Next(TGIFImage& Image) {
@@ -465,7 +426,7 @@ bool HoldsUndefinedIndices(TGIFImage& Image) {
 void GiveLocalTables(TGIFImage& Image, const std::function<void()>& FrameDone) {
     const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
     const int64_t Pixels = int64_t(Screen.Right) * Screen.Bottom;
-    if (Pixels <= 0 || Pixels > std::min(MaxImagePixels, LocalScreenPixels)) return;
+    if (Pixels <= 0 || Pixels > std::min(MaxImagePixels, OptimizeScreenPixels)) return;
     if (HoldsUndefinedIndices(Image)) return;
     TLocalView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
     try {

@@ -34,10 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What every step of the optimizer, as gifimage optimize runs them by default.
-constexpr TOptimizeSteps AllSteps{osTrimBorders,   osHideUnchanged,    osCleanup,
-                                  osCompactTables, osPaletteReduction, osCropUnchanged};
-
 struct TInput {
     fs::path Path;
     std::vector<uint8_t> Data;
@@ -100,7 +96,7 @@ std::vector<uint8_t> OptimizeInMemory(const TInput& Input) {
     TGIFImage Image;
     TMemoryStream In(Input.Data);
     Image.LoadFromStream(In);
-    Image.OptimizeImage(AllSteps, rdNone, dkNearest, 8);
+    Image.OptimizeImage(AllOptimizeSteps, rdNone, dkNearest, 8); // as gifimage optimize
     TMemoryStream Out;
     Image.SaveToStream(Out);
     return Out.Bytes();

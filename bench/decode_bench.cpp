@@ -162,10 +162,10 @@ struct MemoryReader {
 
 int ReadMemory(GifFileType* GifFile, GifByteType* Buffer, int Count) {
     auto* Reader = static_cast<MemoryReader*>(GifFile->UserData);
-    size_t Part = std::min(size_t(Count), Reader->Size - Reader->At);
-    std::memcpy(Buffer, Reader->Data + Reader->At, Part);
-    Reader->At += Part;
-    return int(Part);
+    size_t Taken = std::min(size_t(Count), Reader->Size - Reader->At);
+    std::memcpy(Buffer, Reader->Data + Reader->At, Taken);
+    Reader->At += Taken;
+    return int(Taken);
 }
 
 // Opens, slurps and closes; Visit sees the file before it is closed. False on failure.

@@ -203,11 +203,11 @@ bool TGIFDecoder::ReadSourceByte(uint8_t& Value) {
 void TGIFDecoder::ReadSourceExact(uint8_t* Dest, int64_t Count) {
     while (Count > 0) {
         if (ChunkPos == ChunkEnd && !LoadChunk()) RaiseGIFError(gifmsg::PrematureEnd);
-        int64_t Part = std::min(Count, ChunkEnd - ChunkPos);
-        std::memcpy(Dest, Chunk.get() + ChunkPos, size_t(Part));
-        Dest += Part;
-        ChunkPos += Part;
-        Count -= Part;
+        int64_t Piece = std::min(Count, ChunkEnd - ChunkPos);
+        std::memcpy(Dest, Chunk.get() + ChunkPos, size_t(Piece));
+        Dest += Piece;
+        ChunkPos += Piece;
+        Count -= Piece;
     }
 }
 

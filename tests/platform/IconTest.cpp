@@ -26,8 +26,8 @@ std::unique_ptr<TIcon> LoadIcon(const IconBytes& Data) {
 }
 
 // A 3 x 2 icon whose top-left pixel is red, the others blue, the top-right one transparent.
-IconImageSpec ThreeByTwo(int Bits) {
-    IconImageSpec S;
+IconImageLayout ThreeByTwo(int Bits) {
+    IconImageLayout S;
     S.Width = 3;
     S.Height = 2;
     S.Bits = Bits;
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, IconDepthTest,
                                            DepthCase{32, pf32bit}));
 
 TEST(IconTest, ThirtyTwoBitAlphaZeroIsTheMaskAndTheAndRowsMayBeMissing) {
-    IconImageSpec S = ThreeByTwo(32);
+    IconImageLayout S = ThreeByTwo(32);
     S.Pixel = [](int X, int Y) -> uint32_t { return X == 1 && Y == 1 ? 0x00123456u : 0x80FF0000u; };
     S.Transparent = [](int X, int) { return X == 0; }; // ignored: alpha decides
     for (bool WithMask : {true, false}) {
@@ -84,7 +84,7 @@ TEST(IconTest, ThirtyTwoBitAlphaZeroIsTheMaskAndTheAndRowsMayBeMissing) {
 }
 
 TEST(IconTest, TheLargestImageIsChosenAndPNGEntriesAreSkipped) {
-    IconImageSpec Small = ThreeByTwo(8), Large = ThreeByTwo(4);
+    IconImageLayout Small = ThreeByTwo(8), Large = ThreeByTwo(4);
     Large.Width = 5;
     Large.Height = 4;
     const IconBytes PNG = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0};
@@ -159,7 +159,7 @@ constexpr size_t FirstImage = IconDirectorySize + 2 * IconEntrySize;
 class BadIconTest : public ::testing::TestWithParam<BadIconCase> {};
 
 TEST_P(BadIconTest, IsRefusedWithAClearError) {
-    IconImageSpec Second = ThreeByTwo(24);
+    IconImageLayout Second = ThreeByTwo(24);
     Second.Width = 2; // the first image is the larger and is the one decoded
     IconBytes Data = IconFile({IconImage(ThreeByTwo(8)), IconImage(Second)});
     GetParam().Spoil(Data);

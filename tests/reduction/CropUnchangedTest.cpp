@@ -42,7 +42,7 @@ std::unique_ptr<TGIFImage> Cropped(TGIFImage& Image, const char* Name, bool Pain
 // draws all of it; the frames after it are the row's.
 struct CropRow {
     const char* Name;
-    std::vector<FrameSpec> Frames;
+    std::vector<FrameLayout> Frames;
     std::vector<TRect> Expected; // every frame's bounds afterwards
 };
 
@@ -87,8 +87,8 @@ TEST(CropUnchanged, CropsOpaqueFramesToThePixelsThatChangeTheScreen) {
         TGIFImage Image;
         SetGlobalColors(Image, GreyRamp(256));
         AddFrame(Image, {0, 0, 4, 2, Still, {}, -1, 10});
-        for (const FrameSpec& Spec : R.Frames)
-            AddFrame(Image, Spec);
+        for (const FrameLayout& Layout : R.Frames)
+            AddFrame(Image, Layout);
         std::unique_ptr<TGIFImage> Optimized = Cropped(Image, R.Name);
         EXPECT_EQ(BoundsOf(*Optimized), R.Expected) << R.Name;
     }

@@ -80,7 +80,7 @@ TEST(CanGainTransparency, NeedsRoomInTheTableTheFrameUses) {
 }
 
 // Frame 0 opaque; frame 1 over it. Answers frame 1.
-TGIFSubImage* TwoFrames(TGIFImage& Image, const FrameSpec& Beneath, const FrameSpec& Above) {
+TGIFSubImage* TwoFrames(TGIFImage& Image, const FrameLayout& Beneath, const FrameLayout& Above) {
     AddFrame(Image, Beneath);
     return AddFrame(Image, Above);
 }

@@ -49,7 +49,7 @@ struct LocalRow {
     const char* Name;
     std::vector<uint32_t> Global;
     Bytes First;
-    FrameSpec Second;
+    FrameLayout Second;
     int Transparent;  // frame 1's transparent index afterwards, -1 for none
     int LocalEntries; // its local table's entries afterwards
     bool PixelsKept;  // its pixels are as they were

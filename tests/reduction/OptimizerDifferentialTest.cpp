@@ -274,29 +274,29 @@ struct RandomMaker {
         for (uint8_t& P : Scene)
             P = uint8_t(Below(256));
         for (int f = 0; f < Frames; ++f) {
-            FrameSpec Spec;
-            Spec.Left = Below(Width);
-            Spec.Top = Below(Height);
-            Spec.Width = 1 + Below(Width - Spec.Left + (Chance(15) ? 2 : 0));
-            Spec.Height = 1 + Below(Height - Spec.Top + (Chance(15) ? 2 : 0));
-            if (Global.empty() || Chance(30)) Spec.Colors = Table();
-            const int Entries = int(Spec.Colors.empty() ? Global.size() : Spec.Colors.size());
-            Spec.Pixels.resize(size_t(Spec.Width) * size_t(Spec.Height));
+            FrameLayout Layout;
+            Layout.Left = Below(Width);
+            Layout.Top = Below(Height);
+            Layout.Width = 1 + Below(Width - Layout.Left + (Chance(15) ? 2 : 0));
+            Layout.Height = 1 + Below(Height - Layout.Top + (Chance(15) ? 2 : 0));
+            if (Global.empty() || Chance(30)) Layout.Colors = Table();
+            const int Entries = int(Layout.Colors.empty() ? Global.size() : Layout.Colors.size());
+            Layout.Pixels.resize(size_t(Layout.Width) * size_t(Layout.Height));
             const int Used = Entries == 256 ? 256 : std::min(Entries, 2);
-            for (size_t i = 0; i < Spec.Pixels.size(); ++i) {
-                const size_t X = size_t(Spec.Left) + i % size_t(Spec.Width),
-                             Y = size_t(Spec.Top) + i / size_t(Spec.Width);
+            for (size_t i = 0; i < Layout.Pixels.size(); ++i) {
+                const size_t X = size_t(Layout.Left) + i % size_t(Layout.Width),
+                             Y = size_t(Layout.Top) + i / size_t(Layout.Width);
                 const bool Same = FromScene && !Chance(15);
-                Spec.Pixels[i] =
+                Layout.Pixels[i] =
                     uint8_t(Same ? Scene[Y * size_t(Width + 2) + X] % Used : Below(Used));
             }
-            if (Chance(40)) Spec.Transparent = Below(Entries);
+            if (Chance(40)) Layout.Transparent = Below(Entries);
             if (Chance(85)) {
                 static const int Delays[] = {0, 1, 2, 5, 10, 10, 20, 40000};
-                Spec.Delay = Delays[Below(8)];
-                Spec.Disposal = TFrameDisposal(Chance(90) ? Below(4) : 4 + Below(4));
+                Layout.Delay = Delays[Below(8)];
+                Layout.Disposal = TFrameDisposal(Chance(90) ? Below(4) : 4 + Below(4));
             }
-            TGIFSubImage* Frame = AddFrame(Image, Spec);
+            TGIFSubImage* Frame = AddFrame(Image, Layout);
             if (Chance(15)) Interlace(Frame);
         }
     }

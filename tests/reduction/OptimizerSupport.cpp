@@ -3,23 +3,23 @@
 #include <cstring>
 #include <stdexcept>
 
-TGIFSubImage* AddFrame(TGIFImage& Image, const FrameSpec& Spec) {
-    if (Spec.Pixels.size() != size_t(Spec.Width) * size_t(Spec.Height))
+TGIFSubImage* AddFrame(TGIFImage& Image, const FrameLayout& Layout) {
+    if (Layout.Pixels.size() != size_t(Layout.Width) * size_t(Layout.Height))
         throw std::invalid_argument("pixel count does not match the frame size");
     auto* Frame = new TGIFSubImage(&Image);
     Image.AddFrame(Frame);
-    Frame->UpdateBounds(Spec.Left, Spec.Top, Spec.Width, Spec.Height);
-    if (!Spec.Pixels.empty())
-        std::memcpy(Frame->PixelData.get(), Spec.Pixels.data(), Spec.Pixels.size());
-    for (uint32_t C : Spec.Colors)
+    Frame->UpdateBounds(Layout.Left, Layout.Top, Layout.Width, Layout.Height);
+    if (!Layout.Pixels.empty())
+        std::memcpy(Frame->PixelData.get(), Layout.Pixels.data(), Layout.Pixels.size());
+    for (uint32_t C : Layout.Colors)
         Frame->ColorTable->AppendColor(RGB(uint8_t(C >> 16), uint8_t(C >> 8), uint8_t(C)));
-    if (Spec.Transparent >= 0 || Spec.Delay >= 0 || Spec.Disposal != fdUnspecified) {
+    if (Layout.Transparent >= 0 || Layout.Delay >= 0 || Layout.Disposal != fdUnspecified) {
         auto* Control = new TGIFGraphicControlExtension(Frame);
         Frame->ExtensionList->Append(Control);
-        Control->SetDelayHundredths(uint16_t(std::max(Spec.Delay, 0)));
-        Control->SetDisposalMethod(Spec.Disposal);
-        if (Spec.Transparent >= 0) {
-            Control->ControlBlock.TransparentIndex = uint8_t(Spec.Transparent);
+        Control->SetDelayHundredths(uint16_t(std::max(Layout.Delay, 0)));
+        Control->SetDisposalMethod(Layout.Disposal);
+        if (Layout.Transparent >= 0) {
+            Control->ControlBlock.TransparentIndex = uint8_t(Layout.Transparent);
             Control->SetHasTransparency(true);
         }
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 // A frame to add: Colors empty means the frame uses the global table.
-struct FrameSpec {
+struct FrameLayout {
     int Left, Top, Width, Height;
     Bytes Pixels;
     std::vector<uint32_t> Colors; // 0xRRGGBB
@@ -17,7 +17,7 @@ struct FrameSpec {
     TFrameDisposal Disposal = fdUnspecified;
 };
 
-TGIFSubImage* AddFrame(TGIFImage& Image, const FrameSpec& Spec);
+TGIFSubImage* AddFrame(TGIFImage& Image, const FrameLayout& Layout);
 void SetGlobalColors(TGIFImage& Image, const std::vector<uint32_t>& Colors);
 // A grey ramp of Count entries (index i is i, i, i), so that every entry differs.
 std::vector<uint32_t> GreyRamp(int Count);

@@ -17,7 +17,7 @@ size_t Stride(int Width, int Bits) {
 
 } // namespace
 
-IconBytes IconImage(const IconImageSpec& S) {
+IconBytes IconImage(const IconImageLayout& S) {
     IconBytes B;
     Put32(B, 40);
     Put32(B, uint32_t(S.Width));

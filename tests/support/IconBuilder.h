@@ -11,7 +11,7 @@ using IconBytes = std::vector<uint8_t>;
 // 0xRRGGBB, indexed depths only), the colour rows and the AND mask rows, all bottom-up.
 // Pixel answers an index for indexed depths and 0xAARRGGBB otherwise (alpha only counts at
 // 32 bits); Transparent answers the AND mask bit. WithMask false leaves the AND rows out.
-struct IconImageSpec {
+struct IconImageLayout {
     int Width = 0;
     int Height = 0;
     int Bits = 8;
@@ -21,7 +21,7 @@ struct IconImageSpec {
     bool WithMask = true;
 };
 
-IconBytes IconImage(const IconImageSpec& Spec);
+IconBytes IconImage(const IconImageLayout& Layout);
 
 // The directory (reserved 0, type 1, count) and one entry per image, then the images.
 IconBytes IconFile(const std::vector<IconBytes>& Images);

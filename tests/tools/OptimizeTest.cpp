@@ -194,7 +194,7 @@ TEST(CliOptimize, BadStepsAndBadFilesWriteNothing) {
     struct Row {
         std::string Arguments; // after "optimize", before OUT
         int Status;
-        std::vector<std::string> ErrorParts;
+        std::vector<std::string> ErrorPieces;
         bool GivesOut = true; // OUT is appended
     };
     const Row Rows[] = {
@@ -216,8 +216,8 @@ TEST(CliOptimize, BadStepsAndBadFilesWriteNothing) {
             SCOPED_TRACE(Arguments);
             TResult Got = RunCli(Arguments);
             EXPECT_EQ(Got.Status, R.Status);
-            for (const std::string& Part : R.ErrorParts)
-                EXPECT_NE(Got.Err.find(Part), std::string::npos) << Part << " in " << Got.Err;
+            for (const std::string& Piece : R.ErrorPieces)
+                EXPECT_NE(Got.Err.find(Piece), std::string::npos) << Piece << " in " << Got.Err;
             EXPECT_EQ(Got.Out, "");
             EXPECT_EQ(ReadBytes(Existing), (Bytes{1, 2, 3}));
             EXPECT_FALSE(std::filesystem::exists(Fresh));

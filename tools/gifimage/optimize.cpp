@@ -28,10 +28,10 @@ struct TOptimizeOptions {
     std::optional<std::string> Steps;
 };
 
-std::string Percent(uintmax_t Part, uintmax_t Whole) {
+std::string Percent(uintmax_t Share, uintmax_t Whole) {
     char Text[32];
     std::snprintf(Text, sizeof Text, "%.1f%%",
-                  Whole == 0 ? 100.0 : 100.0 * double(Part) / double(Whole));
+                  Whole == 0 ? 100.0 : 100.0 * double(Share) / double(Whole));
     return Text;
 }
 

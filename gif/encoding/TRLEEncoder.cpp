@@ -23,15 +23,20 @@ void TRLEEncoder::EmitClear() {
 }
 
 // Defined ahead of its callers here, so that they take it inline.
-inline void TRLEEncoder::EmitCode(int Code) {
+inline void TRLEEncoder::PutCode(int Code) {
     Packer.PutCode(uint32_t(Code), CodeWidth, *Writer);
     if (Code == EndCode) [[unlikely]]
         Packer.Finish(*Writer);
 }
 
+// Not inline: the class's key function, so its virtual table is emitted here.
+void TRLEEncoder::EmitCode(int Code) {
+    PutCode(Code);
+}
+
 inline void TRLEEncoder::EmitData(int Code) {
     ClearPending = false;
-    EmitCode(Code);
+    PutCode(Code);
     // The width grows where a decoder's next free code reaches the next power of two.
     if (++CodesSinceClear >= NextWidthAt) {
         NextWidthAt += 1 << CodeWidth;

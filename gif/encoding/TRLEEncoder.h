@@ -20,6 +20,7 @@ public:
     void EncodePixels() final;
 
 private:
+    void PutCode(int Code);
     void EmitData(int Code);
     static int64_t IntSqrt(int64_t X);
     // Data codes a run needs when written from a fresh clear, at most Limit per clear.

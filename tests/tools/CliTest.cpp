@@ -1,5 +1,6 @@
 // The command-line tool's contract, run as users run it.
 #include "tests/support/GIFBuilder.h"
+#include "tests/tools/CliRun.h"
 
 #include <gtest/gtest.h>
 
@@ -12,43 +13,13 @@
 
 namespace {
 
-struct Result {
-    int Status;
-    std::string Out;
-    std::string Err;
-};
-
-std::string ReadText(const std::filesystem::path& Path) {
-    std::ifstream In(Path);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
-
-Result RunCli(const std::string& Arguments) {
-    // One file per process: ctest runs the tests of this program in parallel.
-    auto Err = std::filesystem::temp_directory_path() /
-               ("gifimage-cli-test-" + std::to_string(getpid()) + ".err");
-    // A tool that hangs is killed, so the test fails instead of waiting for ever.
-    std::string Command =
-        "timeout 30 " + std::string(GIFIMAGE_CLI) + " " + Arguments + " 2>" + Err.string();
-    Result R{};
-    FILE* Pipe = popen(Command.c_str(), "r");
-    char Buffer[4096];
-    size_t N;
-    while ((N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
-        R.Out.append(Buffer, N);
-    int Raw = pclose(Pipe);
-    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    R.Err = ReadText(Err);
-    std::filesystem::remove(Err);
-    return R;
-}
+using clirun::ReadBytes;
+using clirun::RunCli;
+using clirun::TResult;
 
 std::string WriteTemp(const std::string& Name, const Bytes& Data) {
     auto Path = std::filesystem::temp_directory_path() / Name;
-    std::ofstream(Path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(Data.data()), long(Data.size()));
+    clirun::WriteFile(Path, Data);
     return Path.string();
 }
 
@@ -62,7 +33,7 @@ TEST(CliInfo, JsonDescribesScreenFramesAndWarnings) {
     B.Comment("last").Raw({0x00}); // a stray zero ends the run of extensions
     std::string File = WriteTemp("gifimage-cli-info.gif", B.Data());
 
-    Result R = RunCli("info " + File + " --json");
+    TResult R = RunCli("info " + File + " --json");
     EXPECT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(
         R.Out,
@@ -76,7 +47,7 @@ TEST(CliInfo, JsonDescribesScreenFramesAndWarnings) {
         "\"delay\":0,\"disposal\":0,\"transparentIndex\":null,\"empty\":true}],"
         "\"warnings\":[\"Invalid extension introducer\"]}\n");
 
-    Result Plain = RunCli("info " + File);
+    TResult Plain = RunCli("info " + File);
     EXPECT_EQ(Plain.Status, 0);
     EXPECT_NE(Plain.Out.find("frame 0: 2 x 2 at (1, 0) interlaced"), std::string::npos)
         << Plain.Out;
@@ -87,7 +58,7 @@ TEST(CliInfo, NoLoopExtensionGivesNull) {
     GIFBuilder B;
     B.Header("GIF87a", 1, 1).Descriptor(0, 0, 1, 1).Pixels(2, {0}).Trailer();
     std::string File = WriteTemp("gifimage-cli-noloop.gif", B.Data());
-    Result R = RunCli("info " + File + " --json");
+    TResult R = RunCli("info " + File + " --json");
     EXPECT_NE(R.Out.find("\"version\":\"87a\""), std::string::npos) << R.Out;
     EXPECT_NE(R.Out.find("\"loopCount\":null"), std::string::npos) << R.Out;
     std::filesystem::remove(File);
@@ -109,7 +80,7 @@ TEST(CliInfo, FailuresExitOneWithTheMessage) {
         {"bench decode " + Bad + " --iterations 0", 2, "--iterations"},
     };
     for (const Row& R : Rows) {
-        Result Got = RunCli(R.Arguments);
+        TResult Got = RunCli(R.Arguments);
         EXPECT_EQ(Got.Status, R.Status) << R.Arguments;
         EXPECT_NE(Got.Err.find(R.ErrorPart), std::string::npos) << R.Arguments << ": " << Got.Err;
         EXPECT_TRUE(Got.Out.empty()) << R.Arguments;
@@ -125,7 +96,7 @@ TEST(CliBench, DecodePrintsThroughputLine) {
         .Pixels(8, Bytes(4096, 7))
         .Trailer();
     std::string File = WriteTemp("gifimage-cli-bench.gif", B.Data());
-    Result R = RunCli("bench decode " + File + " --iterations 3");
+    TResult R = RunCli("bench decode " + File + " --iterations 3");
     EXPECT_EQ(R.Status, 0) << R.Err;
     EXPECT_TRUE(
         std::regex_match(R.Out, std::regex(R"(decode MBps=[0-9.]+ Mpixps=[0-9.]+ ms=[0-9.]+\n)")))
@@ -134,17 +105,12 @@ TEST(CliBench, DecodePrintsThroughputLine) {
 }
 
 TEST(CliHelp, ListsTheCommands) {
-    Result R = RunCli("--help");
+    TResult R = RunCli("--help");
     EXPECT_EQ(R.Status, 0);
     for (const char* Command :
          {"info FILE [--json]", "bench decode FILE [--iterations N]",
           "frames FILE OUTDIR [--background RRGGBB]", "frame <n> delay=<d> disposal="})
         EXPECT_NE(R.Out.find(Command), std::string::npos) << Command;
-}
-
-Bytes ReadBytes(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(In), {});
 }
 
 // The pixels of every frame, as the component loads them.
@@ -197,7 +163,7 @@ TEST(CliSave, RewritesTheImageWithEitherEncoder) {
     std::vector<Bytes> Written;
     for (const char* Encoding : {"", " --encoding lzw", " --encoding rle"}) {
         SCOPED_TRACE(Encoding);
-        Result R = RunCli("save " + In + " " + Out + Encoding);
+        TResult R = RunCli("save " + In + " " + Out + Encoding);
         EXPECT_EQ(R.Status, 0) << R.Err;
         EXPECT_TRUE(R.Out.empty());
         Written.push_back(ReadBytes(Out));
@@ -206,7 +172,7 @@ TEST(CliSave, RewritesTheImageWithEitherEncoder) {
     EXPECT_EQ(Written[0], Written[1]); // LZW is the default
     EXPECT_NE(Written[2], Written[1]);
     // Saving a file over itself keeps it intact.
-    Result Self = RunCli("save " + Out + " " + Out);
+    TResult Self = RunCli("save " + Out + " " + Out);
     EXPECT_EQ(Self.Status, 0) << Self.Err;
     EXPECT_EQ(FramePixels(ReadBytes(Out)), Expected);
     EXPECT_EQ(CountFiles(Folder, ".out.gif"), 0);
@@ -223,7 +189,7 @@ TEST(CliSave, ReplacesTheFileALinkNamesAndKeepsItsPermissions) {
     auto Link = Folder / "link.gif";
     fs::create_symlink(Target, Link);
 
-    Result R = RunCli("save " + In + " " + Link.string());
+    TResult R = RunCli("save " + In + " " + Link.string());
     EXPECT_EQ(R.Status, 0) << R.Err;
     EXPECT_TRUE(fs::is_symlink(Link));
     EXPECT_EQ(FramePixels(ReadBytes(Target)), FramePixels(TwoFrameGif()));
@@ -261,7 +227,7 @@ TEST(CliSave, AFailureLeavesTheOutputFileAlone) {
         {"bench encode " + Out + " --encoding", 2, "--encoding"},
     };
     for (const Row& R : Rows) {
-        Result Got = RunCli(R.Arguments);
+        TResult Got = RunCli(R.Arguments);
         EXPECT_EQ(Got.Status, R.Status) << R.Arguments;
         EXPECT_NE(Got.Err.find(R.ErrorPart), std::string::npos) << R.Arguments << ": " << Got.Err;
         EXPECT_EQ(ReadBytes(Out), Before) << R.Arguments;
@@ -275,7 +241,7 @@ TEST(CliBench, EncodePrintsThroughputLineWithTheOutputSize) {
     std::string File =
         WriteTemp("gifimage-cli-bench-encode-" + std::to_string(getpid()) + ".gif", TwoFrameGif());
     for (const char* Encoding : {"lzw", "rle"}) {
-        Result R = RunCli("bench encode " + File + " --iterations 3 --encoding " + Encoding);
+        TResult R = RunCli("bench encode " + File + " --iterations 3 --encoding " + Encoding);
         EXPECT_EQ(R.Status, 0) << R.Err;
         std::smatch Match;
         ASSERT_TRUE(std::regex_match(
@@ -295,7 +261,7 @@ TEST(CliBench, EncodePrintsThroughputLineWithTheOutputSize) {
 }
 
 TEST(CliHelp, ListsSaveAndBenchEncode) {
-    Result R = RunCli("--help");
+    TResult R = RunCli("--help");
     for (const char* Command : {"save IN OUT [--encoding lzw|rle]",
                                 "bench encode FILE [--iterations N] [--encoding lzw|rle]"})
         EXPECT_NE(R.Out.find(Command), std::string::npos) << Command;
@@ -371,7 +337,7 @@ TEST(CliFrames, PlaysOnePassThroughDisposalsAndTransparency) {
         SCOPED_TRACE(R.Option);
         auto Out = Folder / "out" / "deeper"; // created with its parent
         fs::remove_all(Folder / "out");
-        Result Got = RunCli("frames " + In + " " + Out.string() + R.Option);
+        TResult Got = RunCli("frames " + In + " " + Out.string() + R.Option);
         EXPECT_EQ(Got.Status, 0) << Got.Err;
         EXPECT_EQ(Got.Err, "");
         EXPECT_EQ(Got.Out, DisposalLines);
@@ -423,7 +389,7 @@ TEST(CliFrames, FailuresExitWithTheMessage) {
         {"frames " + Single + " " + (Blocked / "still").string(), 1, "frame_000.bmp", ""},
     };
     for (const Row& R : Rows) {
-        Result Got = RunCli(R.Arguments);
+        TResult Got = RunCli(R.Arguments);
         EXPECT_EQ(Got.Status, R.Status) << R.Arguments;
         EXPECT_NE(Got.Err.find(R.ErrorPart), std::string::npos) << R.Arguments << ": " << Got.Err;
         EXPECT_EQ(Got.Out, R.Printed) << R.Arguments;

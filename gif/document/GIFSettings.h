@@ -21,21 +21,24 @@ enum TPaintOption : uint8_t {
     poDitherOnPaletteDisplay = 10, // with poDitherEnabled: only on a paletted display
 };
 
-// A 16-bit set of paint options; bits without meaning are carried.
-struct TPaintOptions {
-    uint16_t Bits = 0;
+// A set of enumerators held as bits, bit n for enumerator n; bits without meaning are carried.
+template <typename TElement, typename TStorage> struct TBitSet {
+    TStorage Bits = 0;
 
-    constexpr TPaintOptions() = default;
-    constexpr explicit TPaintOptions(uint16_t ABits) : Bits(ABits) {}
-    constexpr TPaintOptions(std::initializer_list<TPaintOption> Options) {
-        for (TPaintOption O : Options)
-            Bits |= uint16_t(1u << O);
+    constexpr TBitSet() = default;
+    constexpr explicit TBitSet(TStorage ABits) : Bits(ABits) {}
+    constexpr TBitSet(std::initializer_list<TElement> Elements) {
+        for (TElement E : Elements)
+            Bits |= TStorage(1u << E);
     }
-    constexpr bool Contains(TPaintOption O) const { return (Bits >> O) & 1u; }
-    constexpr void Include(TPaintOption O) { Bits |= uint16_t(1u << O); }
-    constexpr void Exclude(TPaintOption O) { Bits &= uint16_t(~(1u << O)); }
-    friend constexpr bool operator==(TPaintOptions, TPaintOptions) = default;
+    constexpr bool Contains(TElement E) const { return (Bits >> E) & 1u; }
+    constexpr void Include(TElement E) { Bits |= TStorage(1u << E); }
+    constexpr void Exclude(TElement E) { Bits &= TStorage(~(1u << E)); }
+    friend constexpr bool operator==(TBitSet, TBitSet) = default;
 };
+
+// A 16-bit set of paint options.
+using TPaintOptions = TBitSet<TPaintOption, uint16_t>;
 
 enum TReductionMethod : uint8_t {
     rdNone,

@@ -24,20 +24,7 @@ enum TOptimizeStep : uint8_t {
     osLocalTransparency = 6, // local tables with a transparent entry for full-table frames
 };
 
-struct TOptimizeSteps {
-    uint8_t Bits = 0;
-
-    constexpr TOptimizeSteps() = default;
-    constexpr explicit TOptimizeSteps(uint8_t ABits) : Bits(ABits) {}
-    constexpr TOptimizeSteps(std::initializer_list<TOptimizeStep> Steps) {
-        for (TOptimizeStep S : Steps)
-            Bits |= uint8_t(1u << S);
-    }
-    constexpr bool Contains(TOptimizeStep S) const { return (Bits >> S) & 1u; }
-    constexpr void Include(TOptimizeStep S) { Bits |= uint8_t(1u << S); }
-    constexpr void Exclude(TOptimizeStep S) { Bits &= uint8_t(~(1u << S)); }
-    friend constexpr bool operator==(TOptimizeSteps, TOptimizeSteps) = default;
-};
+using TOptimizeSteps = TBitSet<TOptimizeStep, uint8_t>;
 
 // What storing the picture runs when OptimizeOnStore is set: the first five steps.
 inline constexpr TOptimizeSteps StoreOptimizeSteps{osTrimBorders, osHideUnchanged, osCleanup,

@@ -39,12 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         return 0;
     }
     for (TOptimizeSteps Steps : StepSets) {
-        std::string Difference;
-        try {
-            Difference = OptimizedDifference(Image, Steps);
-        } catch (const Exception& E) {
-            Difference = std::string("raised: ") + E.what();
-        }
+        const std::string Difference = OptimizedDifference(Image, Steps);
         if (!Difference.empty()) {
             std::fprintf(stderr, "optimized image differs: %s\n", Difference.c_str());
             std::abort();

@@ -401,25 +401,13 @@ bool SameScreen(TBitmap& Bitmap, const TScreenBytes& Bytes) {
     return true;
 }
 
-// One of the two compositions, with the picture before the current frame and after the one
-// before it.
-struct TCropView {
-    TGIFComposer Composer;
-    TScreenBytes Beneath, Before;
+// A composition that also keeps the screen after the frame before, so a frame left with nothing
+// to draw is known to change nothing.
+struct TCropView : TComposedView {
+    TScreenBytes Before;
 
-    TCropView(TGIFImage& Image, TColor Backdrop) : Composer(Image, Backdrop) {
+    TCropView(TGIFImage& Image, TColor Backdrop) : TComposedView(Image, Backdrop) {
         CopyScreen(Composer.Picture(), Before);
-    }
-    bool Next(TGIFImage& Image) {
-        CopyScreen(Composer.Beneath(), Beneath);
-        TQuietRendering Quiet(Image);
-        return Composer.Next();
-    }
-    // Whether drawing the current frame changed the screen pixel (X, Y).
-    bool Changed(int X, int Y) {
-        const size_t At = (size_t(Y) * size_t(Composer.Picture().Width()) + size_t(X)) * 3;
-        return std::memcmp(Composer.Picture().ScanLine(Y) + size_t(X) * 3, Beneath.data() + At,
-                           3) != 0;
     }
     // Whether the screen after the current frame equals the one after the frame before.
     bool ShowsAsBefore() { return SameScreen(Composer.Picture(), Before); }

@@ -22,26 +22,6 @@
 
 namespace {
 
-// One composition of the animation over a backdrop, with the picture the current frame was
-// drawn onto. Two of them over backdrops that differ everywhere tell a known picture beneath
-// from the backdrop showing through.
-struct TLocalView {
-    TGIFComposer Composer;
-    TScreenBytes Beneath;
-
-    TLocalView(TGIFImage& Image, TColor Backdrop) : Composer(Image, Backdrop) {}
-    bool Next(TGIFImage& Image) {
-        CopyScreen(Composer.Beneath(), Beneath);
-        TQuietRendering Quiet(Image);
-        return Composer.Next();
-    }
-    bool Changed(int X, int Y) {
-        const size_t At = (size_t(Y) * size_t(Composer.Picture().Width()) + size_t(X)) * 3;
-        return std::memcmp(Composer.Picture().ScanLine(Y) + size_t(X) * 3, Beneath.data() + At,
-                           3) != 0;
-    }
-};
-
 // A colour as one number, for finding equal entries.
 uint32_t ColorKey(const TGIFColorMap& Table, int Index) {
     const uint8_t* T = Table.Triples() + 3 * Index;
@@ -359,8 +339,8 @@ bool ControlNeeded(const TGIFSubImage& Frame) {
 }
 
 // A still (an image of one frame) is painted by Draw, not composed: it hides nothing.
-void ImproveFrame(TGIFImage& Image, TGIFSubImage& Frame, const TRect& Screen, TLocalView& A,
-                  TLocalView& B, bool Still) {
+void ImproveFrame(TGIFImage& Image, TGIFSubImage& Frame, const TRect& Screen, TComposedView& A,
+                  TComposedView& B, bool Still) {
     TGIFColorMap& Table = *Frame.EffectiveColorTable();
     const int W = Frame.Width(), H = Frame.Height();
     // A pixel that changes neither composition repeats a known picture, or lies off the screen.
@@ -428,7 +408,7 @@ void GiveLocalTables(TGIFImage& Image, const std::function<void()>& FrameDone) {
     const int64_t Pixels = int64_t(Screen.Right) * Screen.Bottom;
     if (Pixels <= 0 || Pixels > std::min(MaxImagePixels, OptimizeScreenPixels)) return;
     if (HoldsUndefinedIndices(Image)) return;
-    TLocalView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
+    TComposedView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
     try {
         for (int k = 0; k < Image.FrameCount() && A.Next(Image) && B.Next(Image); ++k) {
             TGIFSubImage& Frame = *Image.FrameAt(k);

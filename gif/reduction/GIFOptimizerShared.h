@@ -5,8 +5,10 @@
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/TGIFSubImage.h"
+#include "gif/painting/TGIFComposer.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 TFrameDisposal DisposalOf(const TGIFSubImage& Frame);
@@ -34,4 +36,25 @@ public:
 private:
     TGIFImage& Image;
     decltype(TGIFImage::OnProgress) Saved;
+};
+
+// One composition of the animation over a backdrop, with the picture the current frame was
+// drawn onto. Two of them over backdrops that differ everywhere tell a known picture beneath
+// from the backdrop showing through.
+struct TComposedView {
+    TGIFComposer Composer;
+    TScreenBytes Beneath;
+
+    TComposedView(TGIFImage& Image, TColor Backdrop) : Composer(Image, Backdrop) {}
+    bool Next(TGIFImage& Image) {
+        CopyScreen(Composer.Beneath(), Beneath);
+        TQuietRendering Quiet(Image);
+        return Composer.Next();
+    }
+    // Whether drawing the current frame changed the screen pixel (X, Y).
+    bool Changed(int X, int Y) {
+        const size_t At = (size_t(Y) * size_t(Composer.Picture().Width()) + size_t(X)) * 3;
+        return std::memcmp(Composer.Picture().ScanLine(Y) + size_t(X) * 3, Beneath.data() + At,
+                           3) != 0;
+    }
 };

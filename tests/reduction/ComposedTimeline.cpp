@@ -109,8 +109,12 @@ std::unique_ptr<TGIFImage> ReloadedCopy(TGIFImage& Image) {
 std::string OptimizedDifference(TGIFImage& Image, TOptimizeSteps Steps) {
     std::unique_ptr<TGIFImage> Original = ReloadedCopy(Image);
     std::unique_ptr<TGIFImage> Optimized = ReloadedCopy(Image);
-    Optimized->OptimizeImage(Steps, rdNone, dkNearest, 8);
-    Optimized = ReloadedCopy(*Optimized);
+    try {
+        Optimized->OptimizeImage(Steps, rdNone, dkNearest, 8);
+        Optimized = ReloadedCopy(*Optimized);
+    } catch (const Exception& E) {
+        return std::string("raised: ") + E.what();
+    }
     if (Optimized->GetWidth() != Original->GetWidth() ||
         Optimized->GetHeight() != Original->GetHeight()) {
         std::ostringstream S;

@@ -33,6 +33,7 @@ std::string TimelineDifference(const TComposedTimeline& Expected, const TCompose
 std::unique_ptr<TGIFImage> ReloadedCopy(TGIFImage& Image);
 
 // Saves Image, loads the bytes twice, optimizes one copy with Steps, saves and reloads it, and
-// compares the two timelines on two backdrops. Empty when they agree, else the difference.
+// compares the two timelines on two backdrops. Empty when they agree, else the difference (also
+// when optimizing or writing the optimized copy raised).
 // The screens must also have the same size.
 std::string OptimizedDifference(TGIFImage& Image, TOptimizeSteps Steps);

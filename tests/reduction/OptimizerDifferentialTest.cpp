@@ -27,15 +27,8 @@ const TOptimizeSteps StepSets[] = {
 };
 
 void ExpectSameTimelines(TGIFImage& Image, const std::string& Name) {
-    for (TOptimizeSteps Steps : StepSets) {
-        std::string Difference;
-        try {
-            Difference = OptimizedDifference(Image, Steps);
-        } catch (const Exception& E) {
-            Difference = std::string("raised: ") + E.what();
-        }
-        EXPECT_EQ(Difference, "") << Name;
-    }
+    for (TOptimizeSteps Steps : StepSets)
+        EXPECT_EQ(OptimizedDifference(Image, Steps), "") << Name;
 }
 
 void Interlace(TGIFSubImage* Frame) {

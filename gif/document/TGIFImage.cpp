@@ -26,14 +26,21 @@ struct TPainterListLock {
 // How long a wait for painters blocks for the next step of theirs before looking again.
 constexpr uint32_t PainterStepWaitMs = 5;
 
-// Gives the painters waited for their turn: on the main thread their pending steps run (a
-// step's arrival ends the wait at once); elsewhere the processor is yielded.
-void AwaitPainterSteps() {
+// Gives the painters waited for their turn: on the main thread the steps pending now run (a
+// step's arrival ends the wait at once); elsewhere the processor is yielded. Answers whether
+// steps ran, so that a caller can look at what it waits for after each.
+bool AwaitPainterStep() {
     if (!IsMainThread()) {
         std::this_thread::yield();
-        return;
+        return false;
     }
-    if (CheckSynchronize(PainterStepWaitMs))
+    return CheckSynchronize(PainterStepWaitMs);
+}
+
+// As AwaitPainterStep, then every step that follows at once: for waits that end only when the
+// painters have gone.
+void AwaitPainterSteps() {
+    if (AwaitPainterStep())
         while (CheckSynchronize()) {
         }
 }
@@ -198,12 +205,16 @@ void TGIFImage::Draw(TCanvas* ACanvas, const TRect& Rect) {
     if (Life.expired() || DisplayPainter == nullptr) return; // played synchronously, or nothing
     DisplayPainter->Start();
     if (Direct) return;
+    // Looked at after every step: the painter's steps after its first frame, and the handlers
+    // among them, belong to the caller's message loop, not to this Draw.
     while (DisplayPainter != nullptr && !DisplayPainter->Terminated() &&
            !DisplayPainter->FramePainted()) {
-        AwaitPainterSteps();
+        AwaitPainterStep();
         if (Life.expired()) return;
     }
-    PaintCachedBitmap(ACanvas, Rect, ObtainDisplayBitmap());
+    // A handler may have released the display bitmap meanwhile, which stopped the painter; one
+    // made again here would stand still where the next Draw should start afresh.
+    PaintCachedBitmap(ACanvas, Rect, DisplayBitmap.get());
 }
 
 void TGIFImage::PaintCachedBitmap(TCanvas* ACanvas, const TRect& Rect, TBitmap* Bitmap) {

@@ -1,6 +1,8 @@
 // The image's Draw: still pictures, buffered and direct animation, painter reuse and control.
 #include "tests/painting/PainterSupport.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t Backdrop = 0x102030;
@@ -98,6 +100,8 @@ TEST_F(Draw, ReleasingTheDisplayBitmapStopsThePainterAndTheNextDrawStartsAfresh)
     };
     auto Target = FilledBitmap(3, 2, Backdrop);
     Image.Draw(Target->Canvas(), {0, 0, 3, 2});
+    EXPECT_EQ(Log.Entries, (std::vector<std::string>{"start", "before 0"}))
+        << "Draw returns with the first frame; the painter's later steps are not its own";
     ASSERT_TRUE(WaitForNoPainters(Image));
     EXPECT_EQ(Image.DisplayBitmap, nullptr);
     EXPECT_EQ(Log.Entries.back(), "after 1") << "stopped, without the end event";
@@ -108,6 +112,43 @@ TEST_F(Draw, ReleasingTheDisplayBitmapStopsThePainterAndTheNextDrawStartsAfresh)
     EXPECT_EQ(Log.Entries[0], "start");
     EXPECT_EQ(Log.Entries[1], "before 0");
     Image.StopAllPainters();
+}
+
+TEST_F(Draw, ADisplayBitmapReleasedBeforeTheFirstFrameIsNotMadeAgainByThatDraw) {
+    // Handlers that run inside Draw's wait, before the first frame is painted.
+    struct Row {
+        const char* Name;
+        TNotifyEvent TGIFImage::*Handler;
+    };
+    const Row Rows[] = {
+        {"start handler", &TGIFImage::OnAnimationStart},
+        {"before-frame handler", &TGIFImage::OnBeforeFrame},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        AddThreeFrames(Image);
+        Image.PaintOptions = Buffered;
+        TEventLog Log;
+        Log.Attach(Image);
+        Image.*R.Handler = [&](TObject*) {
+            Log.Entries.push_back("release");
+            Image.SetWidth(Image.GetWidth() + 1); // a change of the image releases the bitmap
+        };
+        auto Target = FilledBitmap(4, 2, Backdrop);
+        Image.Draw(Target->Canvas(), {0, 0, 4, 2});
+        EXPECT_EQ(Image.DisplayBitmap, nullptr) << R.Name;
+        EXPECT_EQ(BitmapColors(*Target), std::vector<uint32_t>(8, Backdrop))
+            << R.Name << ": no frame of a stopped animation is shown";
+        ASSERT_TRUE(WaitForNoPainters(Image)) << R.Name;
+        EXPECT_EQ(Image.DisplayBitmap, nullptr) << R.Name;
+
+        // The next Draw starts a painter again, which the same handler stops again.
+        Log.Entries.clear();
+        Image.Draw(Target->Canvas(), {0, 0, 4, 2});
+        EXPECT_EQ(Image.DisplayBitmap, nullptr) << R.Name;
+        EXPECT_EQ(std::count(Log.Entries.begin(), Log.Entries.end(), "release"), 1) << R.Name;
+        ASSERT_TRUE(WaitForNoPainters(Image)) << R.Name;
+    }
 }
 
 TEST_F(Draw, DirectModeReusesThePainterForTheSameCanvasAndRectangleOnly) {

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Codes packed least significant bit first in a register that holds fewer than 8 bits between
 // calls, as an encoder's BitAccumulator does; complete bytes are stored eight at a time and
 // handed to the writer about a sub-block's worth at once.
@@ -15,8 +19,8 @@ struct TCodePacker {
     uint64_t Bits = 0;
     int32_t Held = 0;
     int32_t Count = 0;
-    // Room for a sixteen-byte store at any count below 256.
-    uint8_t Bytes[256 + 16];
+    // Room for the stores of sixteen nine-bit codes at any count below 256.
+    uint8_t Bytes[256 + 32];
 
     void PutCode(uint32_t Code, int32_t Width, TGIFWriter& Out) {
         uint64_t B = Bits;
@@ -92,21 +96,7 @@ struct TCodePacker {
         int32_t C = Count;
         const uint8_t* P = From;
         for (; To - P >= 8; P += 8) {
-            uint64_t Eight;
-            std::memcpy(&Eight, P, 8);
-            const uint64_t Low = Spread<Width>(Eight, std::make_index_sequence<8>());
-            const uint64_t First = Low << H | B;
-            std::memcpy(Bytes + C, &First, 8);
-            if constexpr (Width <= 7) {
-                B = First >> 8 * Width;
-            } else {
-                // Nine-bit codes reach past 64 bits with seven bits of the last pixel.
-                const uint64_t High = Width == 9 ? Eight >> 57 : 0;
-                const uint64_t Second = High << H | (Low >> 1 >> (63 - H));
-                std::memcpy(Bytes + C + 8, &Second, 8);
-                B = Second >> (8 * Width - 64);
-            }
-            C += Width;
+            PutEight<Width>(P, B, H, C);
             if (C >= 256) {
                 Out.Write(Bytes, C);
                 C = 0;
@@ -115,6 +105,119 @@ struct TCodePacker {
         Bits = B;
         Count = C;
         PutCodes(P, To, Width, Out);
+    }
+    // Eight pixels as codes at Bytes + C: Width whole bytes, the H bits held staying as many.
+    template <int Width> void PutEight(const uint8_t* P, uint64_t& B, int32_t H, int32_t& C) {
+        uint64_t Eight;
+        std::memcpy(&Eight, P, 8);
+        // Nine-bit codes reach past 64 bits with seven bits of the last pixel.
+        PutSpread<Width>(Spread<Width>(Eight, std::make_index_sequence<8>()),
+                         Width == 9 ? Eight >> 57 : 0, B, H, C);
+    }
+    // Eight codes already spread: the low 64 of their 8 * Width bits and the rest.
+    template <int Width>
+    void PutSpread(uint64_t Low, uint64_t High, uint64_t& B, int32_t H, int32_t& C) {
+        const uint64_t First = Low << H | B;
+        std::memcpy(Bytes + C, &First, 8);
+        if constexpr (Width <= 7) {
+            B = First >> 8 * Width;
+        } else {
+            const uint64_t Second = High << H | (Low >> 1 >> (63 - H));
+            std::memcpy(Bytes + C + 8, &Second, 8);
+            B = Second >> (8 * Width - 64);
+        }
+        C += Width;
+    }
+#if defined(__SSE2__)
+    // Sixteen pixels as nine-bit codes at Bytes + C, after the H bits held in B, all in vector
+    // registers: a multiply-add joins neighbours, shifts join the pairs and then the fours,
+    // and each group of eight (72 bits) is shifted past the held bits as one 128-bit value.
+    // Writes Bytes[C] to Bytes[C + 24].
+    void StoreSixteenNine(const uint8_t* P, uint64_t B, int32_t H, int32_t C) {
+        const __m128i Pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        const __m128i Zero = _mm_setzero_si128();
+        const __m128i LowLane = _mm_set_epi32(0, 0, -1, -1);
+        const __m128i Shift = _mm_cvtsi32_si128(H);
+        const __m128i Back = _mm_cvtsi32_si128(64 - H);
+        // Eight pixels to 72 contiguous bits.
+        auto Group = [&](__m128i Words) {
+            const __m128i Pairs = _mm_madd_epi16(Words, _mm_set1_epi32(1 | 512 << 16));
+            const __m128i Fours = _mm_or_si128(_mm_and_si128(Pairs, _mm_set_epi32(0, -1, 0, -1)),
+                                               _mm_slli_epi64(_mm_srli_epi64(Pairs, 32), 18));
+            // The upper four from bit 64 down to bit 36: three bytes, then four bits.
+            const __m128i Upper = _mm_srli_si128(_mm_andnot_si128(LowLane, Fours), 3);
+            const __m128i Moved = _mm_or_si128(_mm_srli_epi64(Upper, 4),
+                                               _mm_slli_epi64(_mm_srli_si128(Upper, 8), 60));
+            return _mm_or_si128(_mm_and_si128(Fours, LowLane), Moved);
+        };
+        // Up by H bits across the two lanes; 64 - H = 64 moves nothing.
+        auto Raise = [&](__m128i Value) {
+            return _mm_or_si128(_mm_sll_epi64(Value, Shift),
+                                _mm_slli_si128(_mm_srl_epi64(Value, Back), 8));
+        };
+        const __m128i First = _mm_or_si128(Raise(Group(_mm_unpacklo_epi8(Pixels, Zero))),
+                                           _mm_cvtsi32_si128(int32_t(B)));
+        // The second eight start at byte 9, where the first end with H bits to spare.
+        const __m128i Second =
+            _mm_or_si128(Raise(Group(_mm_unpackhi_epi8(Pixels, Zero))), _mm_srli_si128(First, 9));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Bytes + C), First);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Bytes + C + 9), Second);
+    }
+#endif
+
+    // Whether PutSixteen takes codes of this width.
+    static constexpr bool PacksSixteen(int32_t Width) {
+        return std::endian::native == std::endian::little && Width >= 3 && Width <= 9;
+    }
+    // The first Keep (0 to 16) of the sixteen pixels at P as codes of their own value. All
+    // sixteen are packed, as that needs no branch, and the packer then steps back to where the
+    // first Keep end: a caller that finds where a stretch of single codes ends on the way
+    // pays nothing extra for it. Reads all sixteen pixels.
+    void PutSixteen(const uint8_t* P, int Keep, int32_t Width, TGIFWriter& Out) {
+        switch (Width) {
+        case 3:
+            return PutSixteenOf<3>(P, Keep, Out);
+        case 4:
+            return PutSixteenOf<4>(P, Keep, Out);
+        case 5:
+            return PutSixteenOf<5>(P, Keep, Out);
+        case 6:
+            return PutSixteenOf<6>(P, Keep, Out);
+        case 7:
+            return PutSixteenOf<7>(P, Keep, Out);
+        case 8:
+            return PutSixteenOf<8>(P, Keep, Out);
+        default:
+            return PutSixteenOf<9>(P, Keep, Out);
+        }
+    }
+    template <int Width> void PutSixteenOf(const uint8_t* P, int Keep, TGIFWriter& Out) {
+        uint64_t B = Bits;
+        int32_t H = Held;
+        const int32_t Start = Count;
+        int32_t C = Start;
+#if defined(__SSE2__)
+        if constexpr (Width == 9) {
+            StoreSixteenNine(P, B, H, C);
+        } else
+#endif
+        {
+            PutEight<Width>(P, B, H, C);
+            PutEight<Width>(P + 8, B, H, C);
+            // The held bits go into the buffer too, so that every bit kept can be read back.
+            std::memcpy(Bytes + C, &B, 8);
+        }
+        const int32_t Kept = H + Width * Keep;
+        C = Start + (Kept >> 3);
+        H = Kept & 7;
+        B = Bytes[C] & ((1u << H) - 1);
+        if (C >= 256) {
+            Out.Write(Bytes, C);
+            C = 0;
+        }
+        Bits = B;
+        Held = H;
+        Count = C;
     }
 
     // Up to 48 bits of codes, for loops that keep the packer's state in registers.

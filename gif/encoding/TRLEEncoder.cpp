@@ -117,12 +117,12 @@ void TRLEEncoder::EmitRunAfterClear(int64_t Length) {
             Length -= 1;
         } else if (N <= Length) {
             LongestRun = N;
-            EmitData(FirstFreeCode + N - 2); // the code the decoder is about to assign
+            EmitData(RunCode(N)); // the code the decoder is about to assign
             Length -= N;
         } else {
             // An existing shorter run; the decoder still adds the run of N.
             LongestRun += 1;
-            EmitData(Length == 1 ? RunPixel : FirstFreeCode + int(Length) - 2);
+            EmitData(Length == 1 ? RunPixel : RunCode(Length));
             break;
         }
         N = CodesSinceClear == 0 ? 1 : N + 1;
@@ -157,14 +157,14 @@ void TRLEEncoder::EmitRunFromTable(int64_t Length) {
         return;
     }
     SuspendRegularClear();
-    const int LongestCode = FirstFreeCode + LongestRun - 2;
+    const int LongestCode = RunCode(LongestRun);
     for (int64_t i = 0; i < Whole; ++i)
         EmitData(LongestCode);
     if (Rest > 0) {
         if (ClearPending)
             EmitRunAfterClear(Rest);
         else
-            EmitData(Rest == 1 ? RunPixel : FirstFreeCode + int(Rest) - 2);
+            EmitData(Rest == 1 ? RunPixel : RunCode(Rest));
     }
     RestoreRegularClear();
 }
@@ -206,6 +206,41 @@ void TRLEEncoder::EncodeRunsInRowOrder() {
     EmitRun(RunLength);
 }
 
+#if defined(__SSE2__)
+namespace {
+// What a sixteen-pixel scan looks for besides runs of five: pairs of the pixel whose runs the
+// decoder's table holds, and pixels outside the colour table.
+struct TSpecialScan {
+    __m128i Table;
+    __m128i Outside;
+    bool TableHoldsRuns;
+    bool Checked;
+
+    TSpecialScan(int32_t Limit, bool HoldsRuns, uint8_t TablePixel)
+        : Table(_mm_set1_epi8(char(TablePixel))),
+          Outside(_mm_set1_epi8(char(std::min(Limit, 255)))), TableHoldsRuns(HoldsRuns),
+          Checked(Limit < 256) {}
+
+    // Bit k of Found is set where five equal pixels, or a pair of the table's pixel, start at
+    // P + k; bit k of Bad where P + k is outside the table. Reads P to P + 19.
+    void Scan(const uint8_t* P, unsigned& Found, unsigned& Bad) const {
+        auto Load = [&](int Offset) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + Offset));
+        };
+        const __m128i A = Load(0), B = Load(1), C = Load(2), D = Load(3), E = Load(4);
+        const __m128i Pair = _mm_cmpeq_epi8(A, B);
+        __m128i Five = _mm_and_si128(_mm_and_si128(Pair, _mm_cmpeq_epi8(B, C)),
+                                     _mm_and_si128(_mm_cmpeq_epi8(C, D), _mm_cmpeq_epi8(D, E)));
+        if (TableHoldsRuns)
+            Five = _mm_or_si128(Five, _mm_and_si128(Pair, _mm_cmpeq_epi8(A, Table)));
+        Found = unsigned(_mm_movemask_epi8(Five));
+        Bad =
+            Checked ? unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(A, Outside), A))) : 0;
+    }
+};
+} // namespace
+#endif
+
 // From From, a run start, on: the start of the first run that EmitRun would not write as
 // single codes (longer than four pixels, or a pair or more of the pixel whose runs the
 // decoder's table holds), or of the run in front of a pixel outside the colour table. Runs
@@ -218,28 +253,15 @@ int64_t TRLEEncoder::FindSpecialRun(int64_t From, int64_t Stop) const {
     const auto TablePixel = uint8_t(LongestRunPixel);
     int64_t At = From;
 #if defined(__SSE2__)
-    // Sixteen starting points at once: five equal pixels, a pair of the table's pixel, or a
-    // pixel outside the table. Where one shows, the exact walk below takes over.
-    const __m128i Table = _mm_set1_epi8(char(TablePixel));
-    const __m128i Outside = _mm_set1_epi8(char(std::min(Limit, 255)));
-    const bool Checked = Limit < 256;
+    // Sixteen starting points at once; where one shows, the exact walk below takes over.
+    const TSpecialScan Scan(Limit, TableHoldsRuns, TablePixel);
     while (At + 20 <= End) {
-        const auto* P = reinterpret_cast<const __m128i*>(Pixels + At);
-        __m128i A = _mm_loadu_si128(P),
-                B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + At + 1));
-        __m128i C = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + At + 2));
-        __m128i D = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + At + 3));
-        __m128i E = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + At + 4));
-        __m128i Pair = _mm_cmpeq_epi8(A, B);
-        __m128i Found = _mm_and_si128(_mm_and_si128(Pair, _mm_cmpeq_epi8(B, C)),
-                                      _mm_and_si128(_mm_cmpeq_epi8(C, D), _mm_cmpeq_epi8(D, E)));
-        if (TableHoldsRuns)
-            Found = _mm_or_si128(Found, _mm_and_si128(Pair, _mm_cmpeq_epi8(A, Table)));
-        int Bad = Checked ? _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(A, Outside), A)) : 0;
-        if (int Mask = _mm_movemask_epi8(Found) | Bad) {
+        unsigned Found, Bad;
+        Scan.Scan(Pixels + At, Found, Bad);
+        if (unsigned Mask = Found | Bad) {
             // A special run shows first at its start; a pixel outside the table is always a
             // run start, and the run in front of it is at most four pixels long.
-            int First = std::countr_zero(unsigned(Mask));
+            int First = std::countr_zero(Mask);
             int64_t Start = At + First;
             if (!(Bad >> First & 1) || Start == From) return Start;
             for (--Start; Start > From && Pixels[Start - 1] == Pixels[Start];)
@@ -268,6 +290,53 @@ int64_t TRLEEncoder::FindSpecialRun(int64_t From, int64_t Stop) const {
         Previous = Pixel;
     }
     return INT64_MAX;
+}
+
+// From At, a run start or a pixel inside a run that is written as single codes, sixteen pixels
+// at a time: single codes straight into the packer up to the start of the first special run,
+// and runs the decoder's table holds whole as one code each, as the caller writes them; while
+// no pixel outside the table shows, as far as Quick allows and the scan can read. Answers
+// whether At is now the start of a special run for the caller.
+bool TRLEEncoder::PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken) {
+#if defined(__SSE2__)
+    const int32_t Width = CodeWidth;
+    if (!TCodePacker::PacksSixteen(Width)) return false;
+    const uint8_t* Pixels = SourcePixels;
+    const int64_t Count = int64_t(FrameWidth) * FrameHeight;
+    const bool TableHoldsRuns = LongestRun >= 2;
+    const auto TablePixel = uint8_t(LongestRunPixel);
+    const TSpecialScan Scan(ColorLimit, TableHoldsRuns, TablePixel);
+    int64_t Pos = At, Left = Quick;
+    bool Special = false;
+    while (Left >= 16 && Pos + 20 <= Count) {
+        unsigned Found, Bad;
+        Scan.Scan(Pixels + Pos, Found, Bad);
+        if (Bad != 0) break;
+        const int Keep = Found != 0 ? std::countr_zero(Found) : 16;
+        if (Keep > 0) Packer.PutSixteen(Pixels + Pos, Keep, Width, *Writer);
+        Pos += Keep;
+        Left -= Keep;
+        if (Found == 0) continue;
+        if (TableHoldsRuns && Pixels[Pos] == TablePixel) {
+            const int64_t End = RunEnd(Pixels + Pos + 1, Pixels + Count, TablePixel) - Pixels;
+            if (End - Pos <= LongestRun && (End == Count || Pixels[End] < ColorLimit)) {
+                Packer.PutCode(uint32_t(RunCode(End - Pos)), Width, *Writer);
+                --Left;
+                Pos = End;
+                continue;
+            }
+        }
+        Special = true;
+        break;
+    }
+    Taken += Quick - Left;
+    Quick = Left;
+    At = Pos;
+    return Special;
+#else
+    (void)At, (void)Quick, (void)Taken;
+    return false;
+#endif
 }
 
 // Most runs of a photograph are written as single codes, one per pixel. Between the runs that
@@ -301,9 +370,10 @@ void TRLEEncoder::EncodeRunsInPlace() {
     };
 
     Resume();
-    int64_t At = 0; // always a run start; every pixel before it is written
+    // A run start, or inside a run written as single codes; every pixel before it is written.
+    int64_t At = 0;
     while (At < Count) {
-        if (!(ClearPending && Taken == 0)) {
+        if (!(ClearPending && Taken == 0) && !PackPlainBlocks(At, Quick, Taken)) {
             int64_t Stop = At + Quick;
             int64_t Special = FindSpecialRun(At, Stop);
             int64_t Plain = std::min({Special, Stop, Count});
@@ -331,7 +401,7 @@ void TRLEEncoder::EncodeRunsInPlace() {
         if (!(ClearPending && Taken == 0) && Quick > 0 && LongestRun >= 2 &&
             RunPixel == LongestRunPixel && End - At <= LongestRun) {
             // A run the decoder's table holds whole: one code, as EmitRunFromTable writes it.
-            Packer.PutCode(uint32_t(FirstFreeCode + (End - At) - 2), Width, *Writer);
+            Packer.PutCode(uint32_t(RunCode(End - At)), Width, *Writer);
             --Quick;
             ++Taken;
             At = End;

@@ -21,6 +21,8 @@ public:
 
 private:
     void PutCode(int Code);
+    // The code of a run of Length pixels of the table's pixel, 2 <= Length <= LongestRun.
+    int RunCode(int64_t Length) const { return FirstFreeCode + int(Length) - 2; }
     void EmitData(int Code);
     static int64_t IntSqrt(int64_t X);
     // Data codes a run needs when written from a fresh clear, at most Limit per clear.
@@ -35,6 +37,7 @@ private:
     void EncodeRunsInRowOrder();
     void EncodeRunsInPlace();
     int64_t FindSpecialRun(int64_t From, int64_t Stop) const;
+    bool PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken);
 
     int32_t CodeBudget = 0;     // data codes allowed between two clear codes
     int32_t FirstWidthStep = 0; // data codes after a clear at which the width first grows

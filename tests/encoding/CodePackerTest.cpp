@@ -52,4 +52,33 @@ TEST(CodePacker, PixelsGoOutAsSingleCodesWould) {
             }
 }
 
+// Sixteen pixels are packed at once and the packer steps back to the first Keep of them; what
+// stays must be those codes alone, whatever was held before and wherever the hand-over falls.
+TEST(CodePacker, SixteenPixelsKeepOnlyTheFirstOnes) {
+    for (int Width = 3; Width <= 9; ++Width) {
+        ASSERT_TRUE(TCodePacker::PacksSixteen(Width));
+        const int Colors = 1 << std::min(Width - 1, 8);
+        for (int Leading = 0; Leading < 8; ++Leading)
+            for (size_t Blocks : {size_t(1), size_t(3), size_t(140)})
+                for (int Keep : {0, 1, 7, 8, 9, 15, 16}) {
+                    SCOPED_TRACE(testing::Message() << Width << " bits, " << Leading << " leading, "
+                                                    << Blocks << " blocks keeping " << Keep);
+                    const Bytes Pixels =
+                        RandomPixels(Blocks * 16, Colors, unsigned(Width * 1000 + Keep));
+                    const Bytes Fast =
+                        Packed(Leading, 3, Width, [&](TCodePacker& Packer, TGIFWriter& Out) {
+                            for (size_t B = 0; B < Blocks; ++B)
+                                Packer.PutSixteen(Pixels.data() + B * 16, Keep, Width, Out);
+                        });
+                    const Bytes Plain =
+                        Packed(Leading, 3, Width, [&](TCodePacker& Packer, TGIFWriter& Out) {
+                            for (size_t B = 0; B < Blocks; ++B)
+                                for (int i = 0; i < Keep; ++i)
+                                    Packer.PutCode(Pixels[B * 16 + size_t(i)], Width, Out);
+                        });
+                    ASSERT_EQ(Fast, Plain);
+                }
+    }
+}
+
 } // namespace

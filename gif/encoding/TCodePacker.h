@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -174,28 +175,40 @@ struct TCodePacker {
     // first Keep end: a caller that finds where a stretch of single codes ends on the way
     // pays nothing extra for it. Reads all sixteen pixels.
     void PutSixteen(const uint8_t* P, int Keep, int32_t Width, TGIFWriter& Out) {
+        auto Put = [&](auto Fixed) {
+            uint64_t B = Bits;
+            int32_t H = Held, C = Count;
+            PutSixteenOf<decltype(Fixed)::value>(P, Keep, B, H, C, Out);
+            Bits = B;
+            Held = H;
+            Count = C;
+        };
+        WithWidth(Width, Put);
+    }
+    // Calls Visit with Width as a compile-time constant, one of those PutSixteen takes.
+    template <class F> static void WithWidth(int32_t Width, F&& Visit) {
         switch (Width) {
         case 3:
-            return PutSixteenOf<3>(P, Keep, Out);
+            return Visit(std::integral_constant<int, 3>());
         case 4:
-            return PutSixteenOf<4>(P, Keep, Out);
+            return Visit(std::integral_constant<int, 4>());
         case 5:
-            return PutSixteenOf<5>(P, Keep, Out);
+            return Visit(std::integral_constant<int, 5>());
         case 6:
-            return PutSixteenOf<6>(P, Keep, Out);
+            return Visit(std::integral_constant<int, 6>());
         case 7:
-            return PutSixteenOf<7>(P, Keep, Out);
+            return Visit(std::integral_constant<int, 7>());
         case 8:
-            return PutSixteenOf<8>(P, Keep, Out);
+            return Visit(std::integral_constant<int, 8>());
         default:
-            return PutSixteenOf<9>(P, Keep, Out);
+            return Visit(std::integral_constant<int, 9>());
         }
     }
-    template <int Width> void PutSixteenOf(const uint8_t* P, int Keep, TGIFWriter& Out) {
-        uint64_t B = Bits;
-        int32_t H = Held;
-        const int32_t Start = Count;
-        int32_t C = Start;
+    // PutSixteen for loops that keep the packer's state in registers.
+    template <int Width>
+    void PutSixteenOf(const uint8_t* P, int Keep, uint64_t& B, int32_t& H, int32_t& C,
+                      TGIFWriter& Out) {
+        const int32_t Start = C;
 #if defined(__SSE2__)
         if constexpr (Width == 9) {
             StoreSixteenNine(P, B, H, C);
@@ -215,9 +228,6 @@ struct TCodePacker {
             Out.Write(Bytes, C);
             C = 0;
         }
-        Bits = B;
-        Held = H;
-        Count = C;
     }
 
     // Up to 48 bits of codes, for loops that keep the packer's state in registers.

@@ -222,8 +222,9 @@ struct TSpecialScan {
           Checked(Limit < 256) {}
 
     // Bit k of Found is set where five equal pixels, or a pair of the table's pixel, start at
-    // P + k; bit k of Bad where P + k is outside the table. Reads P to P + 19.
-    void Scan(const uint8_t* P, unsigned& Found, unsigned& Bad) const {
+    // P + k; bit k of Same where P + k equals the pixel after it; bit k of Bad where P + k is
+    // outside the table. Reads P to P + 19.
+    void Scan(const uint8_t* P, unsigned& Found, unsigned& Same, unsigned& Bad) const {
         auto Load = [&](int Offset) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + Offset));
         };
@@ -234,6 +235,7 @@ struct TSpecialScan {
         if (TableHoldsRuns)
             Five = _mm_or_si128(Five, _mm_and_si128(Pair, _mm_cmpeq_epi8(A, Table)));
         Found = unsigned(_mm_movemask_epi8(Five));
+        Same = unsigned(_mm_movemask_epi8(Pair));
         Bad =
             Checked ? unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(A, Outside), A))) : 0;
     }
@@ -256,8 +258,8 @@ int64_t TRLEEncoder::FindSpecialRun(int64_t From, int64_t Stop) const {
     // Sixteen starting points at once; where one shows, the exact walk below takes over.
     const TSpecialScan Scan(Limit, TableHoldsRuns, TablePixel);
     while (At + 20 <= End) {
-        unsigned Found, Bad;
-        Scan.Scan(Pixels + At, Found, Bad);
+        unsigned Found, Same, Bad;
+        Scan.Scan(Pixels + At, Found, Same, Bad);
         if (unsigned Mask = Found | Bad) {
             // A special run shows first at its start; a pixel outside the table is always a
             // run start, and the run in front of it is at most four pixels long.
@@ -299,29 +301,51 @@ int64_t TRLEEncoder::FindSpecialRun(int64_t From, int64_t Stop) const {
 // whether At is now the start of a special run for the caller.
 bool TRLEEncoder::PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken) {
 #if defined(__SSE2__)
-    const int32_t Width = CodeWidth;
-    if (!TCodePacker::PacksSixteen(Width)) return false;
+    if (!TCodePacker::PacksSixteen(CodeWidth)) return false;
+    bool Special = false;
+    int64_t Left = Quick;
+    TCodePacker::WithWidth(CodeWidth, [&](auto Width) {
+        Special = PackPlainBlocksOf<decltype(Width)::value>(At, Left);
+    });
+    Taken += Quick - Left;
+    Quick = Left;
+    return Special;
+#else
+    (void)At, (void)Quick, (void)Taken;
+    return false;
+#endif
+}
+
+#if defined(__SSE2__)
+template <int Width> bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Left) {
     const uint8_t* Pixels = SourcePixels;
     const int64_t Count = int64_t(FrameWidth) * FrameHeight;
     const bool TableHoldsRuns = LongestRun >= 2;
     const auto TablePixel = uint8_t(LongestRunPixel);
     const TSpecialScan Scan(ColorLimit, TableHoldsRuns, TablePixel);
-    int64_t Pos = At, Left = Quick;
+    TGIFWriter& Out = *Writer;
+    uint64_t B = Packer.Bits;
+    int32_t H = Packer.Held, C = Packer.Count;
+    int64_t Pos = At, Codes = Left;
     bool Special = false;
-    while (Left >= 16 && Pos + 20 <= Count) {
-        unsigned Found, Bad;
-        Scan.Scan(Pixels + Pos, Found, Bad);
+    while (Codes >= 16 && Pos + 20 <= Count) {
+        unsigned Found, Same, Bad;
+        Scan.Scan(Pixels + Pos, Found, Same, Bad);
         if (Bad != 0) break;
         const int Keep = Found != 0 ? std::countr_zero(Found) : 16;
-        if (Keep > 0) Packer.PutSixteen(Pixels + Pos, Keep, Width, *Writer);
+        if (Keep > 0) Packer.PutSixteenOf<Width>(Pixels + Pos, Keep, B, H, C, Out);
         Pos += Keep;
-        Left -= Keep;
+        Codes -= Keep;
         if (Found == 0) continue;
         if (TableHoldsRuns && Pixels[Pos] == TablePixel) {
-            const int64_t End = RunEnd(Pixels + Pos + 1, Pixels + Count, TablePixel) - Pixels;
+            // The pairs the scan saw give the run's end, unless it reaches past them.
+            const int Pairs = std::countr_one(Same >> Keep);
+            const int64_t End = Keep + Pairs < 16
+                                    ? Pos + Pairs + 1
+                                    : RunEnd(Pixels + Pos + 1, Pixels + Count, TablePixel) - Pixels;
             if (End - Pos <= LongestRun && (End == Count || Pixels[End] < ColorLimit)) {
-                Packer.PutCode(uint32_t(RunCode(End - Pos)), Width, *Writer);
-                --Left;
+                Packer.Push(B, H, C, uint32_t(RunCode(End - Pos)), Width, Out);
+                --Codes;
                 Pos = End;
                 continue;
             }
@@ -329,15 +353,14 @@ bool TRLEEncoder::PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken) {
         Special = true;
         break;
     }
-    Taken += Quick - Left;
-    Quick = Left;
+    Packer.Bits = B;
+    Packer.Held = H;
+    Packer.Count = C;
+    Left = Codes;
     At = Pos;
     return Special;
-#else
-    (void)At, (void)Quick, (void)Taken;
-    return false;
-#endif
 }
+#endif
 
 // Most runs of a photograph are written as single codes, one per pixel. Between the runs that
 // are not, and while no width step and no clear code is due, those codes go straight into a

@@ -38,6 +38,7 @@ private:
     void EncodeRunsInPlace();
     int64_t FindSpecialRun(int64_t From, int64_t Stop) const;
     bool PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken);
+    template <int Width> bool PackPlainBlocksOf(int64_t& At, int64_t& Left);
 
     int32_t CodeBudget = 0;     // data codes allowed between two clear codes
     int32_t FirstWidthStep = 0; // data codes after a clear at which the width first grows

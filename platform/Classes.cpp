@@ -84,9 +84,15 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0) return 0;
-    if (FPosition + Count > Size())
-        GuardAllocation([&] { FData.resize(size_t(FPosition + Count)); });
-    std::memcpy(FData.data() + FPosition, Buffer, size_t(Count));
+    const auto* Bytes = static_cast<const uint8_t*>(Buffer);
+    if (FPosition == Size()) {
+        // Appending copies once, without filling the new room with zeros first.
+        GuardAllocation([&] { FData.insert(FData.end(), Bytes, Bytes + Count); });
+    } else {
+        if (FPosition + Count > Size())
+            GuardAllocation([&] { FData.resize(size_t(FPosition + Count)); });
+        std::memcpy(FData.data() + FPosition, Bytes, size_t(Count));
+    }
     FPosition += Count;
     return Count;
 }

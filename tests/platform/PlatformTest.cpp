@@ -91,6 +91,11 @@ TEST(MemoryStream, ReadsWritesSeeksAndFailsShortReads) {
     S.WriteBuffer(Data, 1);
     EXPECT_EQ(S.Size(), 8);
     EXPECT_EQ(S.Bytes()[5], 0);
+    // Over the last bytes and beyond, then on at the end.
+    S.SetPosition(6);
+    S.WriteBuffer(Data, 3);
+    S.WriteBuffer(Data + 3, 2);
+    EXPECT_EQ(S.Bytes(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5}));
 }
 
 TEST(FileStream, ErrorsNameTheFileAndDataRoundTrips) {

@@ -1,0 +1,75 @@
+// Encodes frames made from arbitrary bytes with both encoders' fast paths and their plain
+// counterparts: the LZW encoder against the plain reference, the run-length encoder in place
+// against row by row. Each pair must write the same bytes, or refuse at the same point.
+#include "tests/encoding/EncodingSupport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr size_t MaxPixels = 1 << 16;
+
+struct TOutcome {
+    Bytes Data;
+    bool Refused = false;
+    bool operator==(const TOutcome&) const = default;
+};
+
+template <class TEncoder>
+TOutcome Encode(uint8_t MinCodeSize, int Width, int Height, bool Interlaced, const Bytes& Pixels,
+                int32_t ColorLimit) {
+    TOutcome Result;
+    TMemoryStream Stream;
+    TEncoder Encoder;
+    try {
+        Encoder.EncodeFrame(Stream, MinCodeSize, Width, Height, Interlaced, Pixels.data(),
+                            ColorLimit);
+    } catch (const GIFException&) {
+        Result.Refused = true;
+    }
+    Result.Data = Stream.Bytes();
+    return Result;
+}
+
+void Expect(bool Same, const char* What) {
+    if (Same) return;
+    std::fprintf(stderr, "%s: the fast path wrote other bytes\n", What);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    if (Size < 4) return 0;
+    const auto MinCodeSize = uint8_t(2 + Data[0] % 7);
+    // Now and then one colour beyond the table, so that refusals are compared too.
+    const int32_t ColorLimit = 1 + Data[1] % (1 << MinCodeSize);
+    const int Colors = ColorLimit + (Data[2] % 16 == 0 ? 1 : 0);
+    // Pairs of a pixel and a run length, so that runs of every length show.
+    Bytes Pixels;
+    for (size_t i = 4; i + 1 < Size && Pixels.size() < MaxPixels; i += 2) {
+        const size_t Run = Data[i + 1] < 160 ? 1 : size_t(Data[i + 1] - 158) * (Data[i + 1] - 158);
+        Pixels.insert(Pixels.end(), std::min(Run, MaxPixels - Pixels.size()),
+                      uint8_t(Data[i] % Colors));
+    }
+    if (Pixels.empty()) return 0;
+    const int Width = 1 + Data[3] % 64;
+    const int Height = int(Pixels.size()) / Width;
+    if (Height == 0) return 0;
+    Pixels.resize(size_t(Width) * Height);
+    const int All = int(Pixels.size());
+
+    for (bool Interlaced : {false, true})
+        Expect(Encode<TLZWEncoder>(MinCodeSize, Width, Height, Interlaced, Pixels, ColorLimit) ==
+                   Encode<TPlainLZWEncoder>(MinCodeSize, Width, Height, Interlaced, Pixels,
+                                            ColorLimit),
+               "LZW");
+    // One interlaced row is read in the same order, run by run.
+    Expect(Encode<TRLEEncoder>(MinCodeSize, Width, Height, false, Pixels, ColorLimit) ==
+               Encode<TRLEEncoder>(MinCodeSize, All, 1, true, Pixels, ColorLimit),
+           "run-length");
+    return 0;
+}

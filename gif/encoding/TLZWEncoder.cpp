@@ -239,65 +239,126 @@ void TLZWEncoder::EncodePixels() {
 // string found moves the match on; a new one writes the match as a code and is added, unless
 // the width grows, the table is full or the string's probe cycle is: AfterMiss sees to those.
 template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, const uint8_t* To) {
-    uint16_t* const Table = Children.get();
     uint32_t Match = uint32_t(MatchCode);
     uint32_t Next;
     // Codes wait in the queue, all of one width, and are packed together. The queue ends at
-    // Full where the width grows, the table is full or the queue is.
-    uint16_t *Tail, *Full;
+    // QueueFull where the width grows, the table is full or the queue is. What the hot loops
+    // use rarely stays in the object, so that what they use always keeps its register.
+    uint16_t* Tail;
+    uint64_t CodesSaved = 0;
+    SpanEnd = To;
     auto Save = [&] {
         Packer.PutCodes(Queue, Tail, CodeWidth, *Writer);
+        CodesSaved += uint64_t(Tail - Queue);
         NextCode = int32_t(Next);
     };
     auto Load = [&] {
         Next = uint32_t(NextCode);
         Tail = Queue;
-        Full = Queue + std::min<uint32_t>(std::size(Queue), SlowStepAt() - Next + 1);
+        QueueFull = Queue + std::min<uint32_t>(std::size(Queue), SlowStepAt() - Next + 1);
     };
+    // Codes written from the queue so far.
+    auto CodesOut = [&] { return CodesSaved + uint64_t(Tail - Queue); };
     Load();
-    // One step; the match has just become the pixel at P when a new string was added. Where
-    // nine pixels are left, a run ahead is looked for there.
-    auto Step = [&](const uint8_t*& P, auto WatchRuns) {
-        const uint32_t Pixel = *P;
-        // Found strings chain each lookup to the one before: only the load stands between.
-        const uint16_t* const Row = Rows[Pixel];
-        const uint32_t Code = Row[Match];
-        if (Code != 0) {
-            Match = Code;
-            return;
-        }
-        const uint32_t Index = uint32_t(Row - Table) + Match;
+    // Match + Pixel is new: the match goes out and the string is added. Answers false where
+    // the slow step ran, which may have changed more of the table than the string's slot.
+    auto Miss = [&](uint32_t Pixel) {
         *Tail++ = uint16_t(Match);
+        const uint32_t Index = Pixel * Stride + Match;
         const bool Room = !CountCycles || Cycles.Take(Match, Pixel);
-        if (Tail != Full && Room) [[likely]] {
-            Table[Index] = uint16_t(Next);
+        if (Tail != QueueFull && Room) [[likely]] {
+            Rows[Pixel][Match] = uint16_t(Next);
             ChildIndex[Next++] = Index;
-        } else {
-            Save();
-            AfterMiss(Index, Room);
-            Load();
+            return true;
         }
-        Match = Pixel;
-        // A run ahead goes a code at a time. Nine pixels are compared at once, as eight
-        // against the eight one further: whether a single one repeats is too irregular in a
-        // photograph to be predicted.
-        if constexpr (WatchRuns) {
-            if (LoadLE64(P) == LoadLE64(P + 1)) [[unlikely]] {
-                const uint8_t* End = RunEnd(P + 9, To, uint8_t(Pixel));
-                Save();
-                P = EncodeRun(P, End);
-                Load();
-                Match = uint32_t(MatchCode);
-            }
-        }
+        Save();
+        AfterMiss(Index, Room);
+        Load();
+        return false;
     };
+    // Where the match has just become the pixel at P, a run ahead goes a code at a time. Nine
+    // pixels are compared at once, as eight against the eight one further: whether a single
+    // one repeats is too irregular in a photograph to be predicted. Answers whether it took
+    // one; P is then its last pixel.
+    auto TakeRun = [&](const uint8_t*& P) {
+        if (LoadLE64(P) != LoadLE64(P + 1)) [[likely]]
+            return false;
+        const uint8_t* End = RunEnd(P + 9, SpanEnd, *P);
+        Save();
+        P = EncodeRun(P, End);
+        Load();
+        Match = uint32_t(MatchCode);
+        return true;
+    };
+
+    // Where the strings found and the new ones alternate unforeseeably, as in a photograph,
+    // the loop that looks ahead wins; where nearly every pixel starts a new string, as in noise,
+    // the branch is foreseen and the plain loop's fewer steps win. Both take the same steps;
+    // each stretch goes by what the one before showed.
+    // The plain loop from P to End, at most eight pixels before To; answers where it stopped,
+    // past End where a run ahead took it there.
+    auto Plainly = [&](const uint8_t* P, const uint8_t* End) {
+        for (; P < End; ++P) {
+            const uint32_t Pixel = *P;
+            if (const uint32_t Code = Rows[Pixel][Match]) {
+                Match = Code;
+                continue;
+            }
+            Miss(Pixel);
+            Match = Pixel;
+            TakeRun(P);
+        }
+        return P;
+    };
+    // The same, with the lookup that follows a new string made before the branch: where the
+    // processor foresaw a found string instead, it starts again with the answer at hand.
+    auto LookingAhead = [&](const uint8_t* P, const uint8_t* End) {
+        // What the table holds for Match + the pixel at P. Found strings chain each lookup to
+        // the one before: only the load stands between.
+        uint32_t Code = Rows[*P][Match];
+        for (;;) {
+            const uint32_t Pixel = *P;
+            const uint16_t* const AheadRow = Rows[P[1]];
+            const uint32_t Root = AheadRow[Pixel];
+            if (Code != 0) {
+                Match = Code;
+                if (++P == End) break;
+                Code = AheadRow[Match];
+                continue;
+            }
+            const bool Added = Miss(Pixel);
+            // The string just added is that next one where the match was this pixel alone and
+            // the next pixel repeats it.
+            Code = Match == Pixel && P[1] == Pixel ? Next - 1 : Root;
+            Match = Pixel;
+            const bool Moved = TakeRun(P);
+            if (++P >= End) break;
+            if (!Added || Moved) Code = Rows[*P][Match];
+        }
+        return P;
+    };
+    constexpr ptrdiff_t Stretch = 4096;
     const uint8_t* P = From;
-    // Where fewer than nine pixels are left, as a bound the loop compares with.
+    // Where fewer than nine pixels are left, as a bound the loops compare with; the span ends
+    // eight pixels after it.
     const uint8_t* const LastWatched = To - std::min<ptrdiff_t>(To - From, 8);
-    for (; P < LastWatched; ++P)
-        Step(P, std::true_type());
-    for (; P != To; ++P)
-        Step(P, std::false_type());
+    bool Foreseen = false;
+    while (P < LastWatched) {
+        const uint8_t* End = LastWatched - P > Stretch ? P + Stretch : LastWatched;
+        const uint8_t* Start = P;
+        const uint64_t Before = CodesOut();
+        P = Foreseen ? Plainly(P, End) : LookingAhead(P, End);
+        Foreseen = (CodesOut() - Before) * 4 > uint64_t(P - Start) * 3;
+    }
+    for (; P != To; ++P) {
+        const uint32_t Pixel = *P;
+        if (const uint32_t Code = Rows[Pixel][Match]) {
+            Match = Code;
+            continue;
+        }
+        Miss(Pixel);
+        Match = Pixel;
+    }
     Save();
     MatchCode = int32_t(Match);
 }

@@ -276,5 +276,7 @@ private:
     TRunHint RunHints[256];
     TProbeCycles Cycles;
     uint16_t Queue[1024];
+    const uint16_t* QueueFull = nullptr; // where the queue must be handed on
+    const uint8_t* SpanEnd = nullptr;    // of the span being encoded
     TCodePacker Packer;
 };

@@ -262,7 +262,7 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
     Load();
     // Match + Pixel is new: the match goes out and the string is added. Answers false where
     // the slow step ran, which may have changed more of the table than the string's slot.
-    auto Miss = [&](uint32_t Pixel) {
+    auto AddString = [&](uint32_t Pixel) {
         *Tail++ = uint16_t(Match);
         const uint32_t Index = Pixel * Stride + Match;
         const bool Room = !CountCycles || Cycles.Take(Match, Pixel);
@@ -291,10 +291,6 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
         return true;
     };
 
-    // Where the strings found and the new ones alternate unforeseeably, as in a photograph,
-    // the loop that looks ahead wins; where nearly every pixel starts a new string, as in noise,
-    // the branch is foreseen and the plain loop's fewer steps win. Both take the same steps;
-    // each stretch goes by what the one before showed.
     // The plain loop from P to End, at most eight pixels before To; answers where it stopped,
     // past End where a run ahead took it there.
     auto Plainly = [&](const uint8_t* P, const uint8_t* End) {
@@ -304,7 +300,7 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
                 Match = Code;
                 continue;
             }
-            Miss(Pixel);
+            AddString(Pixel);
             Match = Pixel;
             TakeRun(P);
         }
@@ -326,7 +322,7 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
                 Code = AheadRow[Match];
                 continue;
             }
-            const bool Added = Miss(Pixel);
+            const bool Added = AddString(Pixel);
             // The string just added is that next one where the match was this pixel alone and
             // the next pixel repeats it.
             Code = Match == Pixel && P[1] == Pixel ? Next - 1 : Root;
@@ -337,6 +333,10 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
         }
         return P;
     };
+    // Where the strings found and the new ones alternate unforeseeably, as in a photograph,
+    // the loop that looks ahead wins; where nearly every pixel starts a new string, as in noise,
+    // the branch is foreseen and the plain loop's fewer steps win. Both take the same steps;
+    // each stretch goes by what the one before showed.
     constexpr ptrdiff_t Stretch = 4096;
     const uint8_t* P = From;
     // Where fewer than nine pixels are left, as a bound the loops compare with; the span ends
@@ -356,7 +356,7 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
             Match = Code;
             continue;
         }
-        Miss(Pixel);
+        AddString(Pixel);
         Match = Pixel;
     }
     Save();

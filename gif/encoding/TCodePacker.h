@@ -52,26 +52,9 @@ struct TCodePacker {
     // bytes, so the bits held stay as many, and each group of eight is made without the one
     // before. Pixels must fit in Width - 1 bits.
     void PutPixels(const uint8_t* From, const uint8_t* To, int32_t Width, TGIFWriter& Out) {
-        if constexpr (std::endian::native == std::endian::little) {
-            switch (Width) {
-            case 3:
-                return PutPixelsOf<3>(From, To, Out);
-            case 4:
-                return PutPixelsOf<4>(From, To, Out);
-            case 5:
-                return PutPixelsOf<5>(From, To, Out);
-            case 6:
-                return PutPixelsOf<6>(From, To, Out);
-            case 7:
-                return PutPixelsOf<7>(From, To, Out);
-            case 8:
-                return PutPixelsOf<8>(From, To, Out);
-            case 9:
-                return PutPixelsOf<9>(From, To, Out);
-            default:
-                break;
-            }
-        }
+        if (TakesWidth(Width))
+            return WithWidth(
+                Width, [&](auto Fixed) { PutPixelsOf<decltype(Fixed)::value>(From, To, Out); });
         PutCodes(From, To, Width, Out);
     }
     void Drain(TGIFWriter& Out) {
@@ -166,8 +149,9 @@ struct TCodePacker {
     }
 #endif
 
-    // Whether PutSixteen takes codes of this width.
-    static constexpr bool PacksSixteen(int32_t Width) {
+    // Whether the paths for one code width, PutPixels' eight at a time and PutSixteen, take
+    // codes of this width.
+    static constexpr bool TakesWidth(int32_t Width) {
         return std::endian::native == std::endian::little && Width >= 3 && Width <= 9;
     }
     // The first Keep (0 to 16) of the sixteen pixels at P as codes of their own value. All
@@ -185,7 +169,7 @@ struct TCodePacker {
         };
         WithWidth(Width, Put);
     }
-    // Calls Visit with Width as a compile-time constant, one of those PutSixteen takes.
+    // Calls Visit with Width as a compile-time constant, one of those TakesWidth allows.
     template <class F> static void WithWidth(int32_t Width, F&& Visit) {
         switch (Width) {
         case 3:

@@ -301,7 +301,7 @@ int64_t TRLEEncoder::FindSpecialRun(int64_t From, int64_t Stop) const {
 // whether At is now the start of a special run for the caller.
 bool TRLEEncoder::PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken) {
 #if defined(__SSE2__)
-    if (!TCodePacker::PacksSixteen(CodeWidth)) return false;
+    if (!TCodePacker::TakesWidth(CodeWidth)) return false;
     bool Special = false;
     int64_t Left = Quick;
     TCodePacker::WithWidth(CodeWidth, [&](auto Width) {

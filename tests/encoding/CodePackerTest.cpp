@@ -56,7 +56,7 @@ TEST(CodePacker, PixelsGoOutAsSingleCodesWould) {
 // stays must be those codes alone, whatever was held before and wherever the hand-over falls.
 TEST(CodePacker, SixteenPixelsKeepOnlyTheFirstOnes) {
     for (int Width = 3; Width <= 9; ++Width) {
-        ASSERT_TRUE(TCodePacker::PacksSixteen(Width));
+        ASSERT_TRUE(TCodePacker::TakesWidth(Width));
         const int Colors = 1 << std::min(Width - 1, 8);
         for (int Leading = 0; Leading < 8; ++Leading)
             for (size_t Blocks : {size_t(1), size_t(3), size_t(140)})

@@ -222,8 +222,9 @@ struct TSpecialScan {
           Checked(Limit < 256) {}
 
     // Bit k of Found is set where five equal pixels, or a pair of the table's pixel, start at
-    // P + k; bit k of Same where P + k equals the pixel after it; bit k of Bad where P + k is
-    // outside the table. Reads P to P + 19.
+    // P + k; bit k of Same where P + k equals the pixel after it (k < 16); bit k of Bad where
+    // P + k is outside the table (k < 20, so that a run ending the sixteen is seen to end in
+    // front of one). Reads P to P + 19.
     void Scan(const uint8_t* P, unsigned& Found, unsigned& Same, unsigned& Bad) const {
         auto Load = [&](int Offset) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + Offset));
@@ -236,8 +237,11 @@ struct TSpecialScan {
             Five = _mm_or_si128(Five, _mm_and_si128(Pair, _mm_cmpeq_epi8(A, Table)));
         Found = unsigned(_mm_movemask_epi8(Five));
         Same = unsigned(_mm_movemask_epi8(Pair));
-        Bad =
-            Checked ? unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(A, Outside), A))) : 0;
+        auto Outsiders = [&](__m128i Pixels) {
+            return unsigned(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(Pixels, Outside), Pixels)));
+        };
+        Bad = Checked ? Outsiders(A) | Outsiders(E) << 4 : 0;
     }
 };
 } // namespace
@@ -260,6 +264,7 @@ int64_t TRLEEncoder::FindSpecialRun(int64_t From, int64_t Stop) const {
     while (At + 20 <= End) {
         unsigned Found, Same, Bad;
         Scan.Scan(Pixels + At, Found, Same, Bad);
+        Bad &= 0xFFFF;
         if (unsigned Mask = Found | Bad) {
             // A special run shows first at its start; a pixel outside the table is always a
             // run start, and the run in front of it is at most four pixels long.
@@ -331,6 +336,8 @@ template <int Width> bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& L
     while (Codes >= 16 && Pos + 20 <= Count) {
         unsigned Found, Same, Bad;
         Scan.Scan(Pixels + Pos, Found, Same, Bad);
+        // The run in front of a pixel outside the table is not written: the caller stops there
+        // as a scan pixel by pixel would.
         if (Bad != 0) break;
         const int Keep = Found != 0 ? std::countr_zero(Found) : 16;
         if (Keep > 0) Packer.PutSixteenOf<Width>(Pixels + Pos, Keep, B, H, C, Out);

@@ -195,29 +195,35 @@ TEST(RLEEncoder, TheShortcutForSingleCodesWritesWhatRunByRunWrites) {
         }
 }
 
-// A run the decoder's table holds whole goes out as one code, but not when a pixel outside the
-// table follows it: both ways of scanning stop before that run.
-TEST(RLEEncoder, ARunOfTheTablesPixelBeforeAPixelOutsideTheTableIsNotWritten) {
-    for (int Before : {1, 15, 16, 17, 40, 100}) {
-        SCOPED_TRACE(testing::Message() << Before << " single pixels before the run");
-        // A run of 5 after the first clear makes 5 the table's pixel; singles never repeat.
-        Bytes Pixels = {5, 5, 5};
-        for (int i = 0; i < Before; ++i)
-            Pixels.push_back(uint8_t(10 + i % 7));
-        Pixels.insert(Pixels.end(), {5, 5, 200});
-        for (int i = 0; i < 400; ++i)
-            Pixels.push_back(uint8_t(20 + i % 3));
-        Bytes Refused[2];
-        for (bool Interlaced : {false, true}) {
-            TMemoryStream Out;
-            TRLEEncoder Encoder;
-            EXPECT_THROW(
-                Encoder.EncodeFrame(Out, 8, int(Pixels.size()), 1, Interlaced, Pixels.data(), 200),
-                GIFException);
-            Refused[Interlaced] = Out.Bytes();
+// The run in front of a pixel outside the table is not written, wherever the scan's blocks of
+// sixteen fall: in place and row by row stop at the same point. A run the decoder's table holds
+// whole is no exception.
+TEST(RLEEncoder, TheRunInFrontOfAPixelOutsideTheTableIsNotWritten) {
+    for (bool TableRun : {false, true})
+        for (int Before = 0; Before <= 40; ++Before) {
+            SCOPED_TRACE(testing::Message() << (TableRun ? "table run, " : "plain run, ") << Before
+                                            << " pixels before it");
+            // A run of 5 after the first clear makes 5 the table's pixel; the single pixels
+            // never repeat, and the run in front of the outsider is four long or the table's.
+            Bytes Pixels = {5, 5, 5};
+            for (int i = 0; i < Before; ++i)
+                Pixels.push_back(uint8_t(10 + i % 7));
+            const Bytes Run = TableRun ? Bytes{5, 5} : Bytes{30, 30, 30, 30};
+            Pixels.insert(Pixels.end(), Run.begin(), Run.end());
+            Pixels.push_back(200);
+            for (int i = 0; i < 400; ++i)
+                Pixels.push_back(uint8_t(20 + i % 3));
+            Bytes Refused[2];
+            for (bool Interlaced : {false, true}) {
+                TMemoryStream Out;
+                TRLEEncoder Encoder;
+                EXPECT_THROW(Encoder.EncodeFrame(Out, 8, int(Pixels.size()), 1, Interlaced,
+                                                 Pixels.data(), 200),
+                             GIFException);
+                Refused[Interlaced] = Out.Bytes();
+            }
+            EXPECT_EQ(Refused[0], Refused[1]);
         }
-        EXPECT_EQ(Refused[0], Refused[1]);
-    }
 }
 
 } // namespace

@@ -33,6 +33,21 @@ Bytes ThreeHundredOfOne(int Pixel) {
     return ImageData(8, List);
 }
 
+// A pixel outside the table stops the encoder in place and row by row (an interlaced frame one
+// row high is read in the same order) at the same point, with the same codes written.
+void ExpectBothStopAlike(uint8_t MinCodeSize, const Bytes& Pixels, int Limit) {
+    Bytes Refused[2];
+    for (bool Interlaced : {false, true}) {
+        TMemoryStream Out;
+        TRLEEncoder Encoder;
+        EXPECT_THROW(Encoder.EncodeFrame(Out, MinCodeSize, int(Pixels.size()), 1, Interlaced,
+                                         Pixels.data(), Limit),
+                     GIFException);
+        Refused[Interlaced] = Out.Bytes();
+    }
+    EXPECT_EQ(Refused[0], Refused[1]);
+}
+
 TEST(RLEEncoder, RunsAreWrittenByteForByte) {
     struct Row {
         const char* Name;
@@ -182,22 +197,12 @@ TEST(RLEEncoder, TheShortcutForSingleCodesWritesWhatRunByRunWrites) {
             // A pixel outside the table stops both at the same point.
             const int Limit = std::min(R.Colors, 255);
             Pixels[Pixels.size() / 2 + Seed] = uint8_t(Limit);
-            Bytes Refused[2];
-            for (bool Interlaced : {false, true}) {
-                TMemoryStream Out;
-                TRLEEncoder Encoder;
-                EXPECT_THROW(Encoder.EncodeFrame(Out, uint8_t(R.MinCodeSize), Width, 1, Interlaced,
-                                                 Pixels.data(), Limit),
-                             GIFException);
-                Refused[Interlaced] = Out.Bytes();
-            }
-            EXPECT_EQ(Refused[0], Refused[1]);
+            ExpectBothStopAlike(uint8_t(R.MinCodeSize), Pixels, Limit);
         }
 }
 
 // The run in front of a pixel outside the table is not written, wherever the scan's blocks of
-// sixteen fall: in place and row by row stop at the same point. A run the decoder's table holds
-// whole is no exception.
+// sixteen fall. A run the decoder's table holds whole is no exception.
 TEST(RLEEncoder, TheRunInFrontOfAPixelOutsideTheTableIsNotWritten) {
     for (bool TableRun : {false, true})
         for (int Before = 0; Before <= 40; ++Before) {
@@ -213,16 +218,7 @@ TEST(RLEEncoder, TheRunInFrontOfAPixelOutsideTheTableIsNotWritten) {
             Pixels.push_back(200);
             for (int i = 0; i < 400; ++i)
                 Pixels.push_back(uint8_t(20 + i % 3));
-            Bytes Refused[2];
-            for (bool Interlaced : {false, true}) {
-                TMemoryStream Out;
-                TRLEEncoder Encoder;
-                EXPECT_THROW(Encoder.EncodeFrame(Out, 8, int(Pixels.size()), 1, Interlaced,
-                                                 Pixels.data(), 200),
-                             GIFException);
-                Refused[Interlaced] = Out.Bytes();
-            }
-            EXPECT_EQ(Refused[0], Refused[1]);
+            ExpectBothStopAlike(8, Pixels, 200);
         }
 }
 

@@ -214,7 +214,8 @@ struct TCodePacker {
         }
     }
 
-    // Up to 48 bits of codes, for loops that keep the packer's state in registers.
+    // Up to PushLimit bits of codes, for loops that keep the packer's state in registers.
+    static constexpr int PushLimit = 48;
     void Push(uint64_t& B, int32_t& H, int32_t& C, uint64_t Codes, int32_t Length,
               TGIFWriter& Out) {
         B |= Codes << H;

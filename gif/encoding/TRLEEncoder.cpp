@@ -104,28 +104,31 @@ void TRLEEncoder::EmitRun(int64_t Length) {
         EmitRunPlainOrRestart(Length);
 }
 
+// The codes of a run of Pixel written from a fresh table that holds it whole: the pixel, then
+// each time the code the decoder is about to assign (runs of 2, 3, ...), then an existing run
+// for the rest. Answers the longest run the table then holds, which is the number of codes.
+template <class F>
+int32_t TRLEEncoder::PutRunAfterClear(int64_t Length, int32_t Pixel, F&& Put) const {
+    const auto Codes = int32_t(CodesForRun(Length, CodeBudget));
+    Put(Pixel);
+    for (int32_t N = 2; N < Codes; ++N)
+        Put(RunCode(N));
+    if (Codes >= 2) Put(LastRunCode(Length, Codes, Pixel));
+    return Codes;
+}
+
 // Requires that the last code written was a clear code. Only the first budget is spent in
 // one sequence: the clear that ends it restores the regular interval for the rest.
 void TRLEEncoder::EmitRunAfterClear(int64_t Length) {
     SuspendRegularClear();
     LongestRunPixel = RunPixel;
-    int32_t N = 1;
     while (Length > 0) {
-        if (N == 1) {
-            LongestRun = 1;
-            EmitData(RunPixel);
-            Length -= 1;
-        } else if (N <= Length) {
-            LongestRun = N;
-            EmitData(RunCode(N)); // the code the decoder is about to assign
-            Length -= N;
-        } else {
-            // An existing shorter run; the decoder still adds the run of N.
-            LongestRun += 1;
-            EmitData(Length == 1 ? RunPixel : RunCode(Length));
-            break;
-        }
-        N = CodesSinceClear == 0 ? 1 : N + 1;
+        // A table that takes ClearAt codes holds runs of up to Part pixels; a longer run takes
+        // whole tables, each ended by the clear its last code brings.
+        const int64_t Part = std::min(Length, int64_t(ClearAt) * (ClearAt + 1) / 2);
+        const int32_t Longest = PutRunAfterClear(Part, RunPixel, [&](int Code) { EmitData(Code); });
+        LongestRun = CodesSinceClear == 0 ? 0 : Longest;
+        Length -= Part;
     }
     RestoreRegularClear();
 }
@@ -205,6 +208,29 @@ void TRLEEncoder::EncodeRunsInRowOrder() {
     });
     EmitRun(RunLength);
 }
+
+namespace {
+// Count codes of value Code, Width bits each, as one value for the packer.
+template <int Width> uint64_t Repeat(uint32_t Code, int32_t Count) {
+    constexpr auto Ones = [] {
+        std::array<uint64_t, TCodePacker::PushLimit / Width + 1> Table{};
+        for (size_t n = 1; n < Table.size(); ++n)
+            Table[n] = Table[n - 1] | uint64_t(1) << (n - 1) * Width;
+        return Table;
+    }();
+    return Code * Ones[size_t(Count)];
+}
+// The codes 0, 1, ..., Count - 1, Width bits each, as one value for the packer.
+template <int Width> uint64_t Ramp(int32_t Count) {
+    constexpr auto Steps = [] {
+        std::array<uint64_t, TCodePacker::PushLimit / Width + 1> Table{};
+        for (size_t n = 1; n < Table.size(); ++n)
+            Table[n] = Table[n - 1] | uint64_t(n - 1) << (n - 1) * Width;
+        return Table;
+    }();
+    return Steps[size_t(Count)];
+}
+} // namespace
 
 #if defined(__SSE2__)
 namespace {
@@ -300,20 +326,18 @@ int64_t TRLEEncoder::FindSpecialRun(int64_t From, int64_t Stop) const {
 }
 
 // From At, a run start or a pixel inside a run that is written as single codes, sixteen pixels
-// at a time: single codes straight into the packer up to the start of the first special run,
-// and runs the decoder's table holds whole as one code each, as the caller writes them; while
-// no pixel outside the table shows, as far as Quick allows and the scan can read. Answers
-// whether At is now the start of a special run for the caller.
+// at a time: single codes straight into the packer up to the start of each special run, which
+// is written here as EmitRun would write it while its codes need no width step and no clear
+// code but the one that restarts the table; while no pixel outside the table shows, as far as
+// Quick allows and the scan can read. Answers whether At is now the start of a special run for
+// the caller.
 bool TRLEEncoder::PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken) {
 #if defined(__SSE2__)
     if (!TCodePacker::TakesWidth(CodeWidth)) return false;
     bool Special = false;
-    int64_t Left = Quick;
     TCodePacker::WithWidth(CodeWidth, [&](auto Width) {
-        Special = PackPlainBlocksOf<decltype(Width)::value>(At, Left);
+        Special = PackPlainBlocksOf<decltype(Width)::value>(At, Quick, Taken);
     });
-    Taken += Quick - Left;
-    Quick = Left;
     return Special;
 #else
     (void)At, (void)Quick, (void)Taken;
@@ -322,16 +346,22 @@ bool TRLEEncoder::PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken) {
 }
 
 #if defined(__SSE2__)
-template <int Width> bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Left) {
+template <int Width>
+bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken) {
     const uint8_t* Pixels = SourcePixels;
     const int64_t Count = int64_t(FrameWidth) * FrameHeight;
-    const bool TableHoldsRuns = LongestRun >= 2;
-    const auto TablePixel = uint8_t(LongestRunPixel);
-    const TSpecialScan Scan(ColorLimit, TableHoldsRuns, TablePixel);
+    // Kept in locals: the packer's byte stores could alias every field.
+    int32_t Longest = LongestRun;
+    auto TablePixel = uint8_t(LongestRunPixel);
+    TSpecialScan Scan(ColorLimit, Longest >= 2, TablePixel);
+    // A fresh table's sequence stays at this width only when it is the width after a clear.
+    const bool Restarts = Width == StartCodeWidth;
+    const int32_t RestartQuick = std::min(FirstWidthStep, RegularClearAt) - 1;
     TGIFWriter& Out = *Writer;
     uint64_t B = Packer.Bits;
     int32_t H = Packer.Held, C = Packer.Count;
-    int64_t Pos = At, Codes = Left;
+    auto Put = [&](int Code) { Packer.Push(B, H, C, uint32_t(Code), Width, Out); };
+    int64_t Pos = At, Codes = Quick, Took = Taken;
     bool Special = false;
     while (Codes >= 16 && Pos + 20 <= Count) {
         unsigned Found, Same, Bad;
@@ -339,31 +369,88 @@ template <int Width> bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& L
         // The run in front of a pixel outside the table is not written: the caller stops there
         // as a scan pixel by pixel would.
         if (Bad != 0) break;
-        const int Keep = Found != 0 ? std::countr_zero(Found) : 16;
+        const int Keep = std::countr_zero(Found | 1u << 16);
         if (Keep > 0) Packer.PutSixteenOf<Width>(Pixels + Pos, Keep, B, H, C, Out);
         Pos += Keep;
         Codes -= Keep;
+        Took += Keep;
         if (Found == 0) continue;
-        if (TableHoldsRuns && Pixels[Pos] == TablePixel) {
-            // The pairs the scan saw give the run's end, unless it reaches past them.
-            const int Pairs = std::countr_one(Same >> Keep);
-            const int64_t End = Keep + Pairs < 16
-                                    ? Pos + Pairs + 1
-                                    : RunEnd(Pixels + Pos + 1, Pixels + Count, TablePixel) - Pixels;
-            if (End - Pos <= LongestRun && (End == Count || Pixels[End] < ColorLimit)) {
-                Packer.Push(B, H, C, uint32_t(RunCode(End - Pos)), Width, Out);
-                --Codes;
-                Pos = End;
-                continue;
-            }
-        }
+        // The pairs the scan saw give the run's end, unless it reaches past them.
+        const uint8_t Pixel = Pixels[Pos];
+        const int Pairs = std::countr_one(Same >> Keep);
+        const int64_t End = Keep + Pairs < 16
+                                ? Pos + Pairs + 1
+                                : RunEnd(Pixels + Pos + 1, Pixels + Count, Pixel) - Pixels;
+        const int64_t Length = End - Pos;
         Special = true;
-        break;
+        if (End < Count && Pixels[End] >= ColorLimit) break;
+        bool Restart = true;
+        if (Scan.TableHoldsRuns && Pixel == TablePixel) {
+            // As EmitRunFromTable: whole runs of the longest, then the rest. Short enough
+            // here for a 32-bit division, which is much the quicker.
+            if (Length > Longest * Codes) break;
+            const uint32_t Whole = uint32_t(Length) / uint32_t(Longest);
+            const uint32_t Rest = uint32_t(Length) % uint32_t(Longest);
+            const int64_t Needed = Whole + (Rest > 0 ? 1 : 0);
+            if (Needed > Codes) break;
+            Restart = CodesForRun(Length, CodeBudget) + 1 < Needed;
+            if (!Restart) {
+                const uint32_t Last = Rest == 0 ? 0 : Rest == 1 ? Pixel : RunCode(Rest);
+                if (Needed * Width <= TCodePacker::PushLimit) {
+                    Packer.Push(B, H, C,
+                                Repeat<Width>(RunCode(Longest), Whole) | uint64_t(Last)
+                                                                             << Whole * Width,
+                                int32_t(Needed) * Width, Out);
+                } else {
+                    for (uint32_t i = 0; i < Whole; ++i)
+                        Put(RunCode(Longest));
+                    if (Rest > 0) Put(Last);
+                }
+                Codes -= Needed;
+                Took += Needed;
+            }
+        } else if (CodesForRun(Length, CodeBudget) + 1 >= Length) {
+            break; // single codes, which EmitRun writes
+        }
+        if (Restart) {
+            // As EmitClear and EmitRunAfterClear, for a sequence short of the first width step
+            // and of the regular clear.
+            const int64_t Sequence = CodesForRun(Length, CodeBudget);
+            if (!Restarts || Sequence > RestartQuick) break;
+            const auto K = int32_t(Sequence);
+            if ((K + 1) * Width <= TCodePacker::PushLimit) {
+                // The clear code and the sequence in one push: the pixel, runs of 2 to K - 1,
+                // then the last.
+                const uint64_t Runs =
+                    Repeat<Width>(uint32_t(RunCode(2)), K - 2) + Ramp<Width>(K - 2);
+                Packer.Push(B, H, C,
+                            uint64_t(ResetCode) | uint64_t(Pixel) << Width | Runs << 2 * Width |
+                                uint64_t(LastRunCode(Length, K, Pixel)) << K * Width,
+                            (K + 1) * Width, Out);
+                Longest = K;
+            } else {
+                Put(ResetCode);
+                Longest = PutRunAfterClear(Length, Pixel, Put);
+            }
+            TablePixel = Pixel;
+            Scan = TSpecialScan(ColorLimit, Longest >= 2, Pixel);
+            CodesSinceClear = int32_t(Sequence);
+            NextWidthAt = FirstWidthStep;
+            ClearAt = RegularClearAt;
+            ClearPending = false;
+            Codes = RestartQuick - Sequence;
+            Took = 0;
+        }
+        Special = false;
+        Pos = End;
     }
     Packer.Bits = B;
     Packer.Held = H;
     Packer.Count = C;
-    Left = Codes;
+    LongestRun = Longest;
+    LongestRunPixel = TablePixel;
+    Quick = Codes;
+    Taken = Took;
     At = Pos;
     return Special;
 }
@@ -404,6 +491,7 @@ void TRLEEncoder::EncodeRunsInPlace() {
     int64_t At = 0;
     while (At < Count) {
         if (!(ClearPending && Taken == 0) && !PackPlainBlocks(At, Quick, Taken)) {
+            if (At == Count) break; // a run the blocks wrote ends the frame
             int64_t Stop = At + Quick;
             int64_t Special = FindSpecialRun(At, Stop);
             int64_t Plain = std::min({Special, Stop, Count});

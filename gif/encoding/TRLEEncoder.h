@@ -23,6 +23,12 @@ private:
     void PutCode(int Code);
     // The code of a run of Length pixels of the table's pixel, 2 <= Length <= LongestRun.
     int RunCode(int64_t Length) const { return FirstFreeCode + int(Length) - 2; }
+    // The last of the Codes codes of a run of Length written from a fresh table: an existing
+    // run for what the runs of 1 to Codes - 1 leave.
+    int LastRunCode(int64_t Length, int32_t Codes, int32_t Pixel) const {
+        const int64_t Rest = Length - int64_t(Codes - 1) * Codes / 2;
+        return Rest == 1 ? Pixel : RunCode(Rest);
+    }
     void EmitData(int Code);
     static int64_t IntSqrt(int64_t X);
     // Data codes a run needs when written from a fresh clear, at most Limit per clear.
@@ -38,7 +44,8 @@ private:
     void EncodeRunsInPlace();
     int64_t FindSpecialRun(int64_t From, int64_t Stop) const;
     bool PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken);
-    template <int Width> bool PackPlainBlocksOf(int64_t& At, int64_t& Left);
+    template <int Width> bool PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken);
+    template <class F> int32_t PutRunAfterClear(int64_t Length, int32_t Pixel, F&& Put) const;
 
     int32_t CodeBudget = 0;     // data codes allowed between two clear codes
     int32_t FirstWidthStep = 0; // data codes after a clear at which the width first grows

@@ -179,6 +179,7 @@ TEST(RLEEncoder, TheShortcutForSingleCodesWritesWhatRunByRunWrites) {
         {5, 32, {90, 5, 3, 2}},
         {4, 2, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {6, 3, std::vector<int>(2500, 1)}, // some need more codes than a clear leaves room for
     };
     for (const Row& R : Rows)
         for (unsigned Seed = 1; Seed <= 4; ++Seed) {
@@ -198,6 +199,32 @@ TEST(RLEEncoder, TheShortcutForSingleCodesWritesWhatRunByRunWrites) {
             const int Limit = std::min(R.Colors, 255);
             Pixels[Pixels.size() / 2 + Seed] = uint8_t(Limit);
             ExpectBothStopAlike(uint8_t(R.MinCodeSize), Pixels, Limit);
+        }
+}
+
+// A special run that ends the frame, wherever it falls in the scan's blocks of sixteen: nothing
+// past the frame is read (under the address sanitizer), and the codes are as run by run.
+TEST(RLEEncoder, ASpecialRunThatEndsTheFrameIsTheLastThingRead) {
+    for (int Singles = 20; Singles <= 52; ++Singles)
+        for (int Run : {2, 5, 9}) {
+            SCOPED_TRACE(testing::Message() << Singles << " single pixels, then " << Run);
+            // Pixel 7 after a run of five of it: its table holds runs, so a pair is special too.
+            Bytes Pixels = Join({Repeat(5, 7), Repeat(1, 1)});
+            for (int i = 0; Pixels.size() < size_t(Singles); ++i)
+                Pixels.push_back(uint8_t(10 + i % 2));
+            Pixels.insert(Pixels.end(), size_t(Run), 7);
+            // An exact-size copy, so that a read past the end is seen.
+            const auto Frame = std::make_unique<uint8_t[]>(Pixels.size());
+            std::copy(Pixels.begin(), Pixels.end(), Frame.get());
+            Bytes Written[2];
+            for (bool Interlaced : {false, true}) {
+                TMemoryStream Out;
+                TRLEEncoder Encoder;
+                Encoder.EncodeFrame(Out, 8, int(Pixels.size()), 1, Interlaced, Frame.get(), 256);
+                Written[Interlaced] = Out.Bytes();
+            }
+            ASSERT_EQ(Written[0], Written[1]);
+            EXPECT_EQ(ReadCodeStream(Written[0]).Pixels, Pixels);
         }
 }
 

@@ -386,16 +386,15 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
         if (End < Count && Pixels[End] >= ColorLimit) break;
         bool Restart = true;
         if (Scan.TableHoldsRuns && Pixel == TablePixel) {
-            // As EmitRunFromTable: whole runs of the longest, then the rest. Short enough
-            // here for a 32-bit division, which is much the quicker.
+            // As EmitRunFromTable: runs of the longest, then the rest, which may be one too.
+            // Short enough here for a 32-bit division, which is much the quicker.
             if (Length > Longest * Codes) break;
-            const uint32_t Whole = uint32_t(Length) / uint32_t(Longest);
-            const uint32_t Rest = uint32_t(Length) % uint32_t(Longest);
-            const int64_t Needed = Whole + (Rest > 0 ? 1 : 0);
+            const uint32_t Needed = (uint32_t(Length) + uint32_t(Longest) - 1) / uint32_t(Longest);
             if (Needed > Codes) break;
             Restart = CodesForRun(Length, CodeBudget) + 1 < Needed;
             if (!Restart) {
-                const uint32_t Last = Rest == 0 ? 0 : Rest == 1 ? Pixel : RunCode(Rest);
+                const uint32_t Whole = Needed - 1;
+                const uint32_t Last = RunCodeOrPixel(Length - int64_t(Whole) * Longest, Pixel);
                 if (Needed * Width <= TCodePacker::PushLimit) {
                     Packer.Push(B, H, C,
                                 Repeat<Width>(RunCode(Longest), Whole) | uint64_t(Last)
@@ -404,7 +403,7 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
                 } else {
                     for (uint32_t i = 0; i < Whole; ++i)
                         Put(RunCode(Longest));
-                    if (Rest > 0) Put(Last);
+                    Put(Last);
                 }
                 Codes -= Needed;
                 Took += Needed;

@@ -26,8 +26,13 @@ private:
     // The last of the Codes codes of a run of Length written from a fresh table: an existing
     // run for what the runs of 1 to Codes - 1 leave.
     int LastRunCode(int64_t Length, int32_t Codes, int32_t Pixel) const {
-        const int64_t Rest = Length - int64_t(Codes - 1) * Codes / 2;
-        return Rest == 1 ? Pixel : RunCode(Rest);
+        return RunCodeOrPixel(Length - int64_t(Codes - 1) * Codes / 2, Pixel);
+    }
+    // The code of a run of Length pixels of Pixel, the table's pixel unless Length is 1. A
+    // select rather than a branch: where runs are short, either comes as often.
+    int RunCodeOrPixel(int64_t Length, int32_t Pixel) const {
+        const int Run = RunCode(Length);
+        return Length == 1 ? Pixel : Run;
     }
     void EmitData(int Code);
     static int64_t IntSqrt(int64_t X);

@@ -238,14 +238,16 @@ namespace {
 // decoder's table holds, and pixels outside the colour table.
 struct TSpecialScan {
     __m128i Table;
+    // All ones where the table holds runs of its pixel, and where pixels can be outside the
+    // table: masks rather than flags, so that a scan needs no branch and no extra register.
+    __m128i TableHoldsRuns;
     __m128i Outside;
-    bool TableHoldsRuns;
-    bool Checked;
+    __m128i Checked;
 
     TSpecialScan(int32_t Limit, bool HoldsRuns, uint8_t TablePixel)
-        : Table(_mm_set1_epi8(char(TablePixel))),
-          Outside(_mm_set1_epi8(char(std::min(Limit, 255)))), TableHoldsRuns(HoldsRuns),
-          Checked(Limit < 256) {}
+        : Table(_mm_set1_epi8(char(TablePixel))), TableHoldsRuns(MaskOf(HoldsRuns)),
+          Outside(_mm_set1_epi8(char(std::min(Limit, 255)))), Checked(MaskOf(Limit < 256)) {}
+    static __m128i MaskOf(bool Set) { return _mm_set1_epi8(Set ? char(-1) : 0); }
 
     // Bit k of Found is set where five equal pixels, or a pair of the table's pixel, start at
     // P + k; bit k of Same where P + k equals the pixel after it (k < 16); bit k of Bad where
@@ -257,17 +259,18 @@ struct TSpecialScan {
         };
         const __m128i A = Load(0), B = Load(1), C = Load(2), D = Load(3), E = Load(4);
         const __m128i Pair = _mm_cmpeq_epi8(A, B);
-        __m128i Five = _mm_and_si128(_mm_and_si128(Pair, _mm_cmpeq_epi8(B, C)),
-                                     _mm_and_si128(_mm_cmpeq_epi8(C, D), _mm_cmpeq_epi8(D, E)));
-        if (TableHoldsRuns)
-            Five = _mm_or_si128(Five, _mm_and_si128(Pair, _mm_cmpeq_epi8(A, Table)));
-        Found = unsigned(_mm_movemask_epi8(Five));
+        const __m128i Five =
+            _mm_and_si128(_mm_and_si128(Pair, _mm_cmpeq_epi8(B, C)),
+                          _mm_and_si128(_mm_cmpeq_epi8(C, D), _mm_cmpeq_epi8(D, E)));
+        const __m128i TablePair =
+            _mm_and_si128(_mm_and_si128(Pair, TableHoldsRuns), _mm_cmpeq_epi8(A, Table));
+        Found = unsigned(_mm_movemask_epi8(_mm_or_si128(Five, TablePair)));
         Same = unsigned(_mm_movemask_epi8(Pair));
         auto Outsiders = [&](__m128i Pixels) {
-            return unsigned(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(Pixels, Outside), Pixels)));
+            return unsigned(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(Pixels, Outside), Pixels), Checked)));
         };
-        Bad = Checked ? Outsiders(A) | Outsiders(E) << 4 : 0;
+        Bad = Outsiders(A) | Outsiders(E) << 4;
     }
 };
 } // namespace
@@ -361,20 +364,38 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
     uint64_t B = Packer.Bits;
     int32_t H = Packer.Held, C = Packer.Count;
     auto Put = [&](int Code) { Packer.Push(B, H, C, uint32_t(Code), Width, Out); };
-    int64_t Pos = At, Codes = Quick, Took = Taken;
+    // Every code taken counts against Codes and towards Taken: their sum stays put, so the
+    // loops need not count both.
+    int64_t Pos = At, Codes = Quick, CodesAndTaken = Quick + Taken;
     bool Special = false;
-    while (Codes >= 16 && Pos + 20 <= Count) {
-        unsigned Found, Same, Bad;
-        Scan.Scan(Pixels + Pos, Found, Same, Bad);
-        // The run in front of a pixel outside the table is not written: the caller stops there
-        // as a scan pixel by pixel would.
-        if (Bad != 0) break;
-        const int Keep = std::countr_zero(Found | 1u << 16);
-        if (Keep > 0) Packer.PutSixteenOf<Width>(Pixels + Pos, Keep, B, H, C, Out);
-        Pos += Keep;
-        Codes -= Keep;
-        Took += Keep;
-        if (Found == 0) continue;
+    // Single codes up to the start of the next special run; false where the blocks stop
+    // first. A loop of its own, so that the packer's state stays in registers throughout.
+    unsigned Found = 0, Same = 0;
+    int Keep = 0;
+    auto ToNextSpecial = [&] {
+        while (Codes >= 16 && Pos + 20 <= Count) {
+            unsigned Bad;
+            Scan.Scan(Pixels + Pos, Found, Same, Bad);
+            // The run in front of a pixel outside the table is not written: the caller stops
+            // there as a scan pixel by pixel would.
+            if (Bad != 0) return false;
+            if (Found == 0) {
+                // A branch of its own: predicted, the next block's reading need not wait for
+                // this one's scan.
+                Packer.PutSixteenOf<Width>(Pixels + Pos, 16, B, H, C, Out);
+                Pos += 16;
+                Codes -= 16;
+                continue;
+            }
+            Keep = std::countr_zero(Found);
+            Packer.PutSixteenOf<Width>(Pixels + Pos, Keep, B, H, C, Out);
+            Pos += Keep;
+            Codes -= Keep;
+            return true;
+        }
+        return false;
+    };
+    while (ToNextSpecial()) {
         // The pairs the scan saw give the run's end, unless it reaches past them.
         const uint8_t Pixel = Pixels[Pos];
         const int Pairs = std::countr_one(Same >> Keep);
@@ -385,7 +406,7 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
         Special = true;
         if (End < Count && Pixels[End] >= ColorLimit) break;
         bool Restart = true;
-        if (Scan.TableHoldsRuns && Pixel == TablePixel) {
+        if (Longest >= 2 && Pixel == TablePixel) {
             // As EmitRunFromTable: runs of the longest, then the rest, which may be one too.
             // Short enough here for a 32-bit division, which is much the quicker.
             if (Length > Longest * Codes) break;
@@ -406,7 +427,6 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
                     Put(Last);
                 }
                 Codes -= Needed;
-                Took += Needed;
             }
         } else if (CodesForRun(Length, CodeBudget) + 1 >= Length) {
             break; // single codes, which EmitRun writes
@@ -438,7 +458,7 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
             ClearAt = RegularClearAt;
             ClearPending = false;
             Codes = RestartQuick - Sequence;
-            Took = 0;
+            CodesAndTaken = Codes;
         }
         Special = false;
         Pos = End;
@@ -449,7 +469,7 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
     LongestRun = Longest;
     LongestRunPixel = TablePixel;
     Quick = Codes;
-    Taken = Took;
+    Taken = CodesAndTaken - Codes;
     At = Pos;
     return Special;
 }

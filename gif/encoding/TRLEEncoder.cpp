@@ -106,15 +106,45 @@ void TRLEEncoder::EmitRun(int64_t Length) {
 
 // The codes of a run of Pixel written from a fresh table that holds it whole: the pixel, then
 // each time the code the decoder is about to assign (runs of 2, 3, ...), then an existing run
-// for the rest. Answers the longest run the table then holds, which is the number of codes.
-template <class F>
-int32_t TRLEEncoder::PutRunAfterClear(int64_t Length, int32_t Pixel, F&& Put) const {
+// for the rest. PutRamp takes the codes from its first argument up to its second. Answers the
+// longest run the table then holds, which is the number of codes.
+template <class F, class G>
+int32_t TRLEEncoder::PutRunAfterClear(int64_t Length, int32_t Pixel, F&& Put, G&& PutRamp) const {
     const auto Codes = int32_t(CodesForRun(Length, CodeBudget));
     Put(Pixel);
-    for (int32_t N = 2; N < Codes; ++N)
-        Put(RunCode(N));
+    if (Codes >= 3) PutRamp(RunCode(2), RunCode(Codes));
     if (Codes >= 2) Put(LastRunCode(Length, Codes, Pixel));
     return Codes;
+}
+
+// Codes From to To - 1, as EmitData writes them: up to each width step or clear code four at
+// a time straight into the packer, as a long run's sequence is mostly such a ramp.
+void TRLEEncoder::EmitRamp(int From, int To) {
+    while (From < To) {
+        const int Quick =
+            std::min({To - From, NextWidthAt - CodesSinceClear - 1, ClearAt - CodesSinceClear - 1});
+        if (Quick > 0) {
+            const int W = CodeWidth;
+            const uint64_t Ones =
+                1 | uint64_t(1) << W | uint64_t(1) << 2 * W | uint64_t(1) << 3 * W;
+            const uint64_t Steps = uint64_t(1) << W | uint64_t(2) << 2 * W | uint64_t(3) << 3 * W;
+            uint64_t B = Packer.Bits;
+            int32_t H = Packer.Held, C = Packer.Count;
+            int Code = From;
+            for (; Code + 4 <= From + Quick; Code += 4)
+                Packer.Push(B, H, C, Code * Ones + Steps, 4 * W, *Writer);
+            for (; Code < From + Quick; ++Code)
+                Packer.Push(B, H, C, uint32_t(Code), W, *Writer);
+            Packer.Bits = B;
+            Packer.Held = H;
+            Packer.Count = C;
+            CodesSinceClear += Quick;
+            ClearPending = false;
+            From += Quick;
+        }
+        // The code that brings a width step or a clear code.
+        if (From < To) EmitData(From++);
+    }
 }
 
 // Requires that the last code written was a clear code. Only the first budget is spent in
@@ -126,7 +156,9 @@ void TRLEEncoder::EmitRunAfterClear(int64_t Length) {
         // A table that takes ClearAt codes holds runs of up to Part pixels; a longer run takes
         // whole tables, each ended by the clear its last code brings.
         const int64_t Part = std::min(Length, int64_t(ClearAt) * (ClearAt + 1) / 2);
-        const int32_t Longest = PutRunAfterClear(Part, RunPixel, [&](int Code) { EmitData(Code); });
+        const int32_t Longest = PutRunAfterClear(
+            Part, RunPixel, [&](int Code) { EmitData(Code); },
+            [&](int From, int To) { EmitRamp(From, To); });
         LongestRun = CodesSinceClear == 0 ? 0 : Longest;
         Length -= Part;
     }
@@ -449,7 +481,10 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
                 Longest = K;
             } else {
                 Put(ResetCode);
-                Longest = PutRunAfterClear(Length, Pixel, Put);
+                Longest = PutRunAfterClear(Length, Pixel, Put, [&](int From, int To) {
+                    for (int Code = From; Code < To; ++Code)
+                        Put(Code);
+                });
             }
             TablePixel = Pixel;
             Scan = TSpecialScan(ColorLimit, Longest >= 2, Pixel);

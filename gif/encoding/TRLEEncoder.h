@@ -50,7 +50,9 @@ private:
     int64_t FindSpecialRun(int64_t From, int64_t Stop) const;
     bool PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken);
     template <int Width> bool PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken);
-    template <class F> int32_t PutRunAfterClear(int64_t Length, int32_t Pixel, F&& Put) const;
+    template <class F, class G>
+    int32_t PutRunAfterClear(int64_t Length, int32_t Pixel, F&& Put, G&& PutRamp) const;
+    void EmitRamp(int From, int To);
 
     int32_t CodeBudget = 0;     // data codes allowed between two clear codes
     int32_t FirstWidthStep = 0; // data codes after a clear at which the width first grows

@@ -283,9 +283,8 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
     auto TakeRun = [&](const uint8_t*& P) {
         if (LoadLE64(P) != LoadLE64(P + 1)) [[likely]]
             return false;
-        const uint8_t* End = RunEnd(P + 9, SpanEnd, *P);
         Save();
-        P = EncodeRun(P, End);
+        P = EncodeRun(P, RunEnd(P + 9, SpanEnd, *P));
         Load();
         Match = uint32_t(MatchCode);
         return true;

@@ -242,30 +242,25 @@ void TRLEEncoder::EncodeRunsInRowOrder() {
 }
 
 namespace {
-// Entry n: n codes of 1, and the codes 0 to n - 1, Width bits each, as far as a push takes.
-template <int Width> constexpr size_t PushCodes = TCodePacker::PushLimit / Width + 1;
-template <int Width>
-constexpr auto RepeatedOnes = [] {
-    std::array<uint64_t, PushCodes<Width>> Table{};
-    for (size_t n = 1; n < Table.size(); ++n)
-        Table[n] = Table[n - 1] | uint64_t(1) << (n - 1) * Width;
-    return Table;
-}();
-template <int Width>
-constexpr auto CountingUp = [] {
-    std::array<uint64_t, PushCodes<Width>> Table{};
-    for (size_t n = 1; n < Table.size(); ++n)
-        Table[n] = Table[n - 1] | uint64_t(n - 1) << (n - 1) * Width;
-    return Table;
-}();
-
-// Count codes of value Code as one value for the packer.
+// Count codes of value Code, Width bits each, as one value for the packer.
 template <int Width> uint64_t Repeat(uint32_t Code, int32_t Count) {
-    return Code * RepeatedOnes<Width>[size_t(Count)];
+    constexpr auto Ones = [] {
+        std::array<uint64_t, TCodePacker::PushLimit / Width + 1> Table{};
+        for (size_t n = 1; n < Table.size(); ++n)
+            Table[n] = Table[n - 1] | uint64_t(1) << (n - 1) * Width;
+        return Table;
+    }();
+    return Code * Ones[size_t(Count)];
 }
-// The codes First to First + Count - 1 as one value for the packer.
-template <int Width> uint64_t Ramp(uint32_t First, int32_t Count) {
-    return Repeat<Width>(First, Count) + CountingUp<Width>[size_t(Count)];
+// The codes 0, 1, ..., Count - 1, Width bits each, as one value for the packer.
+template <int Width> uint64_t Ramp(int32_t Count) {
+    constexpr auto Steps = [] {
+        std::array<uint64_t, TCodePacker::PushLimit / Width + 1> Table{};
+        for (size_t n = 1; n < Table.size(); ++n)
+            Table[n] = Table[n - 1] | uint64_t(n - 1) << (n - 1) * Width;
+        return Table;
+    }();
+    return Steps[size_t(Count)];
 }
 } // namespace
 
@@ -404,6 +399,7 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
     // Every code taken counts against Codes and towards Taken: their sum stays put, so the
     // loops need not count both.
     int64_t Pos = At, Codes = Quick, CodesAndTaken = Quick + Taken;
+    bool Special = false;
     // Single codes up to the start of the next special run; false where the blocks stop
     // first. A loop of its own, so that the packer's state stays in registers throughout.
     unsigned Found = 0, Same = 0;
@@ -431,55 +427,7 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
         }
         return false;
     };
-    // Runs of the table's pixel as EmitRunFromTable writes them: Needed - 1 runs of the longest,
-    // then the rest, which may be one too.
-    auto PutFromTable = [&](uint8_t Pixel, int64_t Length, uint32_t Needed) {
-        const uint32_t Whole = Needed - 1;
-        const uint32_t Last = RunCodeOrPixel(Length - int64_t(Whole) * Longest, Pixel);
-        if (Needed * Width <= TCodePacker::PushLimit) {
-            Packer.Push(B, H, C,
-                        Repeat<Width>(RunCode(Longest), Whole) | uint64_t(Last) << Whole * Width,
-                        int32_t(Needed) * Width, Out);
-        } else {
-            for (uint32_t i = 0; i < Whole; ++i)
-                Put(RunCode(Longest));
-            Put(Last);
-        }
-        Codes -= Needed;
-    };
-    // A clear code and a fresh table's sequence, as EmitClear and EmitRunAfterClear write them;
-    // false where the sequence would reach the first width step or the regular clear.
-    auto PutFreshTable = [&](uint8_t Pixel, int64_t Length) {
-        const auto Sequence = int32_t(CodesForRun(Length, CodeBudget));
-        if (!Restarts || Sequence > RestartQuick) return false;
-        if ((Sequence + 1) * Width <= TCodePacker::PushLimit) {
-            // In one push: the clear code, the pixel, the runs of 2 to Sequence - 1, the last.
-            Packer.Push(B, H, C,
-                        uint64_t(ResetCode) | uint64_t(Pixel) << Width |
-                            Ramp<Width>(uint32_t(RunCode(2)), Sequence - 2) << 2 * Width |
-                            uint64_t(LastRunCode(Length, Sequence, Pixel)) << Sequence * Width,
-                        (Sequence + 1) * Width, Out);
-            Longest = Sequence;
-        } else {
-            Put(ResetCode);
-            Longest = PutRunAfterClear(Length, Pixel, Put, [&](int From, int To) {
-                for (int Code = From; Code < To; ++Code)
-                    Put(Code);
-            });
-        }
-        TablePixel = Pixel;
-        Scan = TSpecialScan(ColorLimit, Longest >= 2, Pixel);
-        CodesSinceClear = Sequence;
-        NextWidthAt = FirstWidthStep;
-        ClearAt = RegularClearAt;
-        ClearPending = false;
-        Codes = RestartQuick - Sequence;
-        CodesAndTaken = Codes;
-        return true;
-    };
-    // The special run at Pos as EmitRun would write it, and past it; false where it is left
-    // to the caller.
-    auto PutSpecialRun = [&] {
+    while (ToNextSpecial()) {
         // The pairs the scan saw give the run's end, unless it reaches past them.
         const uint8_t Pixel = Pixels[Pos];
         const int Pairs = std::countr_one(Same >> Keep);
@@ -487,30 +435,69 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
                                 ? Pos + Pairs + 1
                                 : RunEnd(Pixels + Pos + 1, Pixels + Count, Pixel) - Pixels;
         const int64_t Length = End - Pos;
-        if (End < Count && Pixels[End] >= ColorLimit) return false;
+        Special = true;
+        if (End < Count && Pixels[End] >= ColorLimit) break;
+        bool Restart = true;
         if (Longest >= 2 && Pixel == TablePixel) {
+            // As EmitRunFromTable: runs of the longest, then the rest, which may be one too.
             // Short enough here for a 32-bit division, which is much the quicker.
-            if (Length > Longest * Codes) return false;
+            if (Length > Longest * Codes) break;
             const uint32_t Needed = (uint32_t(Length) + uint32_t(Longest) - 1) / uint32_t(Longest);
-            if (Needed > Codes) return false;
-            if (CodesForRun(Length, CodeBudget) + 1 >= Needed) {
-                PutFromTable(Pixel, Length, Needed);
-                Pos = End;
-                return true;
+            if (Needed > Codes) break;
+            Restart = CodesForRun(Length, CodeBudget) + 1 < Needed;
+            if (!Restart) {
+                const uint32_t Whole = Needed - 1;
+                const uint32_t Last = RunCodeOrPixel(Length - int64_t(Whole) * Longest, Pixel);
+                if (Needed * Width <= TCodePacker::PushLimit) {
+                    Packer.Push(B, H, C,
+                                Repeat<Width>(RunCode(Longest), Whole) | uint64_t(Last)
+                                                                             << Whole * Width,
+                                int32_t(Needed) * Width, Out);
+                } else {
+                    for (uint32_t i = 0; i < Whole; ++i)
+                        Put(RunCode(Longest));
+                    Put(Last);
+                }
+                Codes -= Needed;
             }
         } else if (CodesForRun(Length, CodeBudget) + 1 >= Length) {
-            return false; // single codes, which EmitRun writes
+            break; // single codes, which EmitRun writes
         }
-        if (!PutFreshTable(Pixel, Length)) return false;
+        if (Restart) {
+            // As EmitClear and EmitRunAfterClear, for a sequence short of the first width step
+            // and of the regular clear.
+            const int64_t Sequence = CodesForRun(Length, CodeBudget);
+            if (!Restarts || Sequence > RestartQuick) break;
+            const auto K = int32_t(Sequence);
+            if ((K + 1) * Width <= TCodePacker::PushLimit) {
+                // The clear code and the sequence in one push: the pixel, runs of 2 to K - 1,
+                // then the last.
+                const uint64_t Runs =
+                    Repeat<Width>(uint32_t(RunCode(2)), K - 2) + Ramp<Width>(K - 2);
+                Packer.Push(B, H, C,
+                            uint64_t(ResetCode) | uint64_t(Pixel) << Width | Runs << 2 * Width |
+                                uint64_t(LastRunCode(Length, K, Pixel)) << K * Width,
+                            (K + 1) * Width, Out);
+                Longest = K;
+            } else {
+                Put(ResetCode);
+                Longest = PutRunAfterClear(Length, Pixel, Put, [&](int From, int To) {
+                    for (int Code = From; Code < To; ++Code)
+                        Put(Code);
+                });
+            }
+            TablePixel = Pixel;
+            Scan = TSpecialScan(ColorLimit, Longest >= 2, Pixel);
+            CodesSinceClear = int32_t(Sequence);
+            NextWidthAt = FirstWidthStep;
+            ClearAt = RegularClearAt;
+            ClearPending = false;
+            Codes = RestartQuick - Sequence;
+            CodesAndTaken = Codes;
+        }
+        Special = false;
         Pos = End;
-        return true;
-    };
-    bool Special = false;
-    while (ToNextSpecial())
-        if (!PutSpecialRun()) {
-            Special = true;
-            break;
-        }
+    }
     Packer.Bits = B;
     Packer.Held = H;
     Packer.Count = C;

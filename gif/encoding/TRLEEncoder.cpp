@@ -242,25 +242,30 @@ void TRLEEncoder::EncodeRunsInRowOrder() {
 }
 
 namespace {
-// Count codes of value Code, Width bits each, as one value for the packer.
+// Entry n: n codes of 1, and the codes 0 to n - 1, Width bits each, as far as a push takes.
+template <int Width> constexpr size_t PushCodes = TCodePacker::PushLimit / Width + 1;
+template <int Width>
+constexpr auto RepeatedOnes = [] {
+    std::array<uint64_t, PushCodes<Width>> Table{};
+    for (size_t n = 1; n < Table.size(); ++n)
+        Table[n] = Table[n - 1] | uint64_t(1) << (n - 1) * Width;
+    return Table;
+}();
+template <int Width>
+constexpr auto CountingUp = [] {
+    std::array<uint64_t, PushCodes<Width>> Table{};
+    for (size_t n = 1; n < Table.size(); ++n)
+        Table[n] = Table[n - 1] | uint64_t(n - 1) << (n - 1) * Width;
+    return Table;
+}();
+
+// Count codes of value Code as one value for the packer.
 template <int Width> uint64_t Repeat(uint32_t Code, int32_t Count) {
-    constexpr auto Ones = [] {
-        std::array<uint64_t, TCodePacker::PushLimit / Width + 1> Table{};
-        for (size_t n = 1; n < Table.size(); ++n)
-            Table[n] = Table[n - 1] | uint64_t(1) << (n - 1) * Width;
-        return Table;
-    }();
-    return Code * Ones[size_t(Count)];
+    return Code * RepeatedOnes<Width>[size_t(Count)];
 }
-// The codes 0, 1, ..., Count - 1, Width bits each, as one value for the packer.
-template <int Width> uint64_t Ramp(int32_t Count) {
-    constexpr auto Steps = [] {
-        std::array<uint64_t, TCodePacker::PushLimit / Width + 1> Table{};
-        for (size_t n = 1; n < Table.size(); ++n)
-            Table[n] = Table[n - 1] | uint64_t(n - 1) << (n - 1) * Width;
-        return Table;
-    }();
-    return Steps[size_t(Count)];
+// The codes First to First + Count - 1 as one value for the packer.
+template <int Width> uint64_t Ramp(uint32_t First, int32_t Count) {
+    return Repeat<Width>(First, Count) + CountingUp<Width>[size_t(Count)];
 }
 } // namespace
 
@@ -472,8 +477,7 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
             if ((K + 1) * Width <= TCodePacker::PushLimit) {
                 // The clear code and the sequence in one push: the pixel, runs of 2 to K - 1,
                 // then the last.
-                const uint64_t Runs =
-                    Repeat<Width>(uint32_t(RunCode(2)), K - 2) + Ramp<Width>(K - 2);
+                const uint64_t Runs = Ramp<Width>(uint32_t(RunCode(2)), K - 2);
                 Packer.Push(B, H, C,
                             uint64_t(ResetCode) | uint64_t(Pixel) << Width | Runs << 2 * Width |
                                 uint64_t(LastRunCode(Length, K, Pixel)) << K * Width,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 // Restores a global setting when the test ends.
@@ -346,15 +348,54 @@ TEST(ImageLife, ResetCallsNoHostHandlerForItsFrames) {
     }
 }
 
-// Under AddressSanitizer a handler reaching its host's freed state is reported at once.
+// A host whose handlers reach it through `this`, as a window's would. Each handler first asks a
+// record that outlives the host whether the host is still there: a call after the host is gone
+// is written into the record instead of touching freed memory, so every build sees it, not
+// only one under AddressSanitizer.
+struct DepartingHost {
+    struct Record {
+        bool Gone = false;
+        std::vector<std::string> LateCalls;
+    };
+    std::shared_ptr<Record> Trace = std::make_shared<Record>();
+    std::vector<std::string> Calls;
+
+    ~DepartingHost() { Trace->Gone = true; }
+
+    void Attach(TGIFImage& Image) {
+        Image.OnIssue = [this, T = Trace](TObject*, TIssueLevel, const std::string& Message) {
+            Reach(this, *T, "issue: " + Message);
+        };
+        Image.OnChange = [this, T = Trace](TObject*) { Reach(this, *T, "change"); };
+        Image.OnProgress = [this, T = Trace](TObject*, TProgressStage, uint8_t, bool, const TRect&,
+                                             const std::string& Message) {
+            Reach(this, *T, "progress: " + Message);
+        };
+    }
+
+    // Static, so that a late call does not go through the freed host to get here.
+    static void Reach(DepartingHost* Host, Record& T, std::string Call) {
+        if (T.Gone) {
+            T.LateCalls.push_back(std::move(Call));
+            return;
+        }
+        Host->Calls.push_back(std::move(Call));
+    }
+};
+
 TEST(ImageLife, AHostGoneBeforeItsImageIsNotReached) {
     for (const EndingCase& C : EndingCases) {
         SCOPED_TRACE(C.Name);
-        auto Log = std::make_unique<HostLog>();
+        auto Host = std::make_unique<DepartingHost>();
         auto Image = ImageForEnding(C);
-        Log->Attach(*Image);
-        Log.reset();
+        Host->Attach(*Image);
+        // The handlers are live while the host is there.
+        Image->Changed(Image.get());
+        EXPECT_EQ(Host->Calls, std::vector<std::string>{"change"});
+        const std::shared_ptr<DepartingHost::Record> Trace = Host->Trace;
+        Host.reset();
         Image.reset();
+        EXPECT_EQ(Trace->LateCalls, std::vector<std::string>{});
     }
 }
 

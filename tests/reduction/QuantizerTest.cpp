@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -100,6 +101,37 @@ TEST(Quantizer, ManyColoursStayWithinTheLimitAtEveryStep) {
     EXPECT_EQ(TColorQuantizer(0, 8).MaxLeaves, 1);
     EXPECT_EQ(TColorQuantizer(1000, 8).MaxLeaves, 256);
     EXPECT_EQ(EntriesOf(QuantizedPaletteOfBitmap(Picture.get(), 300, 8, false)).size(), 256u);
+}
+
+// A reduction to Bits bits quantizes to 2^Bits colours, in the table's first places: a picture
+// of exactly that many distinct colours keeps every pixel's own colour, and one colour more
+// finds no place beyond them.
+TEST(Quantizer, ReducingToBitsKeepsTwoToTheBitsColours) {
+    auto DistinctColors = [](int Count) {
+        std::vector<uint32_t> Colors;
+        for (int N = 0; N < Count; ++N)
+            Colors.push_back(uint32_t(N % 256) << 16 | uint32_t(N / 256) << 15 |
+                             uint32_t(N * 37 % 256));
+        return Colors;
+    };
+    for (int Bits : {8, 7, 4, 1}) {
+        SCOPED_TRACE(Bits);
+        const int Count = 1 << Bits;
+        {
+            const std::vector<uint32_t> Colors = DistinctColors(Count);
+            auto Source = TrueColorBitmap(Count, 1, Colors);
+            auto Result = ReduceToPalette(Source.get(), rdQuantize, dkNearest, Bits);
+            const std::vector<int> Indices = IndicesOf(*Result);
+            for (int X = 0; X < Count; ++X)
+                ASSERT_EQ(Result->ColorTable()[size_t(Indices[size_t(X)])] & 0xFFFFFF,
+                          Colors[size_t(X)])
+                    << X;
+        }
+        auto Source = TrueColorBitmap(Count + 1, 1, DistinctColors(Count + 1));
+        auto Result = ReduceToPalette(Source.get(), rdQuantize, dkNearest, Bits);
+        const std::vector<int> Indices = IndicesOf(*Result);
+        EXPECT_LT(*std::max_element(Indices.begin(), Indices.end()), Count);
+    }
 }
 
 TEST(Quantizer, ManyPixelsOfOneColourDoNotOverflowTheSums) {

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -52,7 +56,11 @@ void TStream::ReadBuffer(void* Buffer, int64_t Count) {
 }
 
 void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
-    if (Count > 0 && Write(Buffer, Count) != Count) throw EWriteError("Stream write error");
+    if (Count > 0 && Write(Buffer, Count) != Count) RaiseWriteError();
+}
+
+void TStream::RaiseWriteError() {
+    throw EWriteError("Stream write error");
 }
 
 int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
@@ -134,21 +142,39 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& FileName) {
-    TFileStream File(FileName, fmCreate);
+    TReplaceFileStream File(FileName);
     SaveToStream(File);
+    File.Commit();
 }
 
 // ---------------------------------------------------------------------------------------------
 // TFileStream
 
+namespace {
+
+[[noreturn]] void RaiseCreateError(const std::string& FileName, int Error) {
+    throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(Error));
+}
+
+// open() again when a signal interrupted it (a FIFO's open waits for its reader).
+int OpenRetrying(const char* Name, int Flags, mode_t Mode = 0) {
+    int Handle;
+    do
+        Handle = open(Name, Flags, Mode);
+    while (Handle < 0 && errno == EINTR);
+    return Handle;
+}
+
+} // namespace
+
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName(FileName) {
+    // "e": the descriptor does not leak into programs the host starts.
     if (Mode == fmCreate || (Mode & 0xFF00) == fmCreate) {
-        FHandle = std::fopen(FileName.c_str(), "w+b");
-        if (FHandle == nullptr)
-            throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+        FHandle = std::fopen(FileName.c_str(), "w+be");
+        if (FHandle == nullptr) RaiseCreateError(FileName, errno);
         return;
     }
-    const char* How = (Mode & 3) == fmOpenRead ? "rb" : "r+b";
+    const char* How = (Mode & 3) == fmOpenRead ? "rbe" : "r+be";
     FHandle = std::fopen(FileName.c_str(), How);
     if (FHandle == nullptr)
         throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
@@ -158,14 +184,66 @@ TFileStream::~TFileStream() {
     if (FHandle != nullptr) std::fclose(FHandle);
 }
 
+void TFileStream::TakeHandle(int Handle, const char* How) {
+    FHandle = fdopen(Handle, How);
+    if (FHandle == nullptr) {
+        const int Error = errno;
+        close(Handle);
+        RaiseCreateError(FFileName, Error);
+    }
+}
+
+int TFileStream::Handle() const {
+    return fileno(FHandle);
+}
+
+bool TFileStream::CloseHandle() {
+    if (FHandle == nullptr) return true;
+    const bool Closed = std::fclose(FHandle) == 0;
+    FHandle = nullptr;
+    return Closed;
+}
+
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {
-    if (Count <= 0) return 0;
-    return int64_t(std::fread(Buffer, 1, size_t(Count), FHandle));
+    auto* Bytes = static_cast<uint8_t*>(Buffer);
+    int64_t Done = 0;
+    while (Done < Count) {
+        Done += int64_t(std::fread(Bytes + Done, 1, size_t(Count - Done), FHandle));
+        if (Done == Count || !std::ferror(FHandle) || errno != EINTR) break;
+        std::clearerr(FHandle);
+    }
+    return Done;
 }
 
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
-    if (Count <= 0) return 0;
-    return int64_t(std::fwrite(Buffer, 1, size_t(Count), FHandle));
+    const auto* Bytes = static_cast<const uint8_t*>(Buffer);
+    int64_t Done = 0;
+    while (Done < Count) {
+        Done += int64_t(std::fwrite(Bytes + Done, 1, size_t(Count - Done), FHandle));
+        if (Done == Count) break;
+        if (errno != EINTR) {
+            if (FError == 0) FError = errno;
+            break;
+        }
+        std::clearerr(FHandle);
+    }
+    return Done;
+}
+
+void TFileStream::Flush() {
+    while (std::fflush(FHandle) != 0) {
+        if (errno != EINTR) RaiseWriteError(errno);
+        std::clearerr(FHandle);
+    }
+    if (FError != 0) RaiseWriteError(FError);
+}
+
+void TFileStream::RaiseWriteError() {
+    RaiseWriteError(FError != 0 ? FError : EIO);
+}
+
+void TFileStream::RaiseWriteError(int Error) const {
+    throw EWriteError("Cannot write file \"" + FFileName + "\". " + std::strerror(Error));
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
@@ -181,6 +259,107 @@ void TFileStream::SetSize(int64_t NewSize) {
     if (ftruncate(fileno(FHandle), off_t(NewSize)) != 0)
         throw EStreamError("Cannot change the size of \"" + FFileName + "\"");
     if (Position() > NewSize) SetPosition(NewSize);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TReplaceFileStream
+
+namespace {
+
+// The file a chain of links ends at (Path itself when it is no link); a relative target is
+// taken from its own link's folder. The end need not exist: a dangling link names the file.
+std::string FollowLinks(const std::string& FileName) {
+    namespace fs = std::filesystem;
+    fs::path Path = FileName;
+    for (int Hops = 0; Hops < 40; ++Hops) { // the kernel's own limit
+        std::error_code Error;
+        if (!fs::is_symlink(fs::symlink_status(Path, Error))) return Path.string();
+        const fs::path Target = fs::read_symlink(Path, Error);
+        if (Error) RaiseCreateError(FileName, Error.value());
+        Path = Target.is_absolute() ? Target : Path.parent_path() / Target;
+    }
+    RaiseCreateError(FileName, ELOOP);
+}
+
+// A new empty file in Target's folder under a short name (so a long Target still fits in
+// NAME_MAX), created by this call alone; answers its descriptor and sets Temporary.
+int CreateBeside(const std::string& FileName, const std::string& Target, std::string& Temporary) {
+    namespace fs = std::filesystem;
+    static constexpr char Letters[] =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    thread_local std::mt19937 Random{std::random_device{}()};
+    const fs::path Folder = fs::path(Target).parent_path();
+    for (int Attempt = 0; Attempt < 100; ++Attempt) {
+        std::string Name = ".gifimage-";
+        for (int i = 0; i < 8; ++i)
+            Name += Letters[Random() % (sizeof Letters - 1)];
+        Temporary = (Folder / Name).string();
+        // 0666: the kernel takes the umask off, as for any new file.
+        const int Handle = OpenRetrying(Temporary.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (Handle >= 0 || errno != EEXIST) {
+            if (Handle < 0) RaiseCreateError(FileName, errno);
+            return Handle;
+        }
+    }
+    RaiseCreateError(FileName, EEXIST);
+}
+
+// The old file's owner where this process may give it (root may), and its permission bits
+// without setuid and setgid: a re-saved file must not become a set-id program of this user.
+bool KeepOwnerAndMode(int Handle, const struct stat& Old) {
+    if (fchown(Handle, Old.st_uid, Old.st_gid) != 0 && fchown(Handle, uid_t(-1), Old.st_gid) != 0) {
+        // not allowed: the file becomes this user's, as any file it makes
+    }
+    return fchmod(Handle, Old.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) == 0;
+}
+
+} // namespace
+
+TReplaceFileStream::TReplaceFileStream(const std::string& FileName, TReplaceMode Mode)
+    : TFileStream(FileName) {
+    const bool Follow = Mode == TReplaceMode::rmFollow;
+    struct stat Old {};
+    // stat follows every link, the system's own (/dev/stdout) too; lstat sees the name.
+    const bool Exists =
+        (Follow ? stat(FileName.c_str(), &Old) : lstat(FileName.c_str(), &Old)) == 0;
+    if (Exists && S_ISDIR(Old.st_mode)) RaiseCreateError(FileName, EISDIR);
+    if (Follow && Exists && !S_ISREG(Old.st_mode)) {
+        const int Handle = OpenRetrying(FileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (Handle < 0) RaiseCreateError(FileName, errno);
+        TakeHandle(Handle, "wb");
+        return;
+    }
+    FTarget = Follow ? FollowLinks(FileName) : FileName;
+    const int Handle = CreateBeside(FileName, FTarget, FTemporary);
+    if (Follow && Exists && !KeepOwnerAndMode(Handle, Old)) {
+        const int Error = errno;
+        close(Handle);
+        unlink(FTemporary.c_str());
+        RaiseCreateError(FileName, Error);
+    }
+    try {
+        TakeHandle(Handle, "w+b");
+    } catch (...) {
+        unlink(FTemporary.c_str());
+        throw;
+    }
+}
+
+TReplaceFileStream::~TReplaceFileStream() {
+    if (FTemporary.empty()) return;
+    CloseHandle();
+    unlink(FTemporary.c_str());
+}
+
+void TReplaceFileStream::Commit() {
+    Flush();
+    // On the disk before it takes the old file's name, so a crash leaves one or the other.
+    if (!FTemporary.empty() && fsync(Handle()) != 0) RaiseWriteError(errno);
+    if (!CloseHandle()) RaiseWriteError(errno);
+    if (FTemporary.empty()) return;
+    if (std::rename(FTemporary.c_str(), FTarget.c_str()) != 0) RaiseWriteError(errno);
+    FTemporary.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,6 +58,10 @@ public:
     void WriteBuffer(const void* Buffer, int64_t Count);
     // Copies Count bytes from Source (all that is left when Count is 0); answers the count.
     int64_t CopyFrom(TStream& Source, int64_t Count);
+
+protected:
+    // What WriteBuffer raises when Write fell short; a file stream names its file and why.
+    [[noreturn]] virtual void RaiseWriteError();
 };
 
 class TMemoryStream : public TStream {
@@ -99,6 +103,8 @@ class TFileStream : public TStream {
 public:
     // Raises EFOpenError / EFCreateError naming the file.
     TFileStream(const std::string& FileName, uint16_t Mode);
+    // Closes without a word, as a destructor must: a writer calls Flush first to hear of
+    // write errors.
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -108,10 +114,50 @@ public:
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     void SetSize(int64_t NewSize) override;
     const std::string& FileName() const { return FFileName; }
+    // Hands the buffered bytes to the system; raises EWriteError naming the file when any
+    // write failed, then or before.
+    void Flush();
+
+protected:
+    // A stream without a file yet: the derived class opens one and takes it over.
+    explicit TFileStream(const std::string& FileName) : FFileName(FileName) {}
+    // Takes over an open descriptor; How as fdopen takes it.
+    void TakeHandle(int Handle, const char* How);
+    int Handle() const;
+    // Closes the file; false (errno set) when its last buffered bytes could not be written.
+    bool CloseHandle();
+    [[noreturn]] void RaiseWriteError() override;
+    [[noreturn]] void RaiseWriteError(int Error) const;
 
 private:
     std::string FFileName;
     std::FILE* FHandle = nullptr;
+    int FError = 0; // errno of the first write that failed
+};
+
+// How a file written by name meets what the name already finds.
+enum class TReplaceMode : uint8_t {
+    rmFollow, // a link's file is replaced and the link stays; a device or FIFO is written into
+    rmFresh,  // the name itself gets a new regular file, whatever was there (a planted link)
+};
+
+// A file written as careful tools write one. A regular file, or a new one, is written beside
+// the file under a short temporary name and renamed over it by Commit, keeping the old file's
+// owner and permission bits (without setuid and setgid); a new file gets 0666 less the umask.
+// An existing device or FIFO is written into. A folder raises EFCreateError naming it. Freed
+// without Commit (a failed save), it removes its temporary file and the old file stays.
+class TReplaceFileStream : public TFileStream {
+public:
+    explicit TReplaceFileStream(const std::string& FileName,
+                                TReplaceMode Mode = TReplaceMode::rmFollow);
+    ~TReplaceFileStream() override;
+
+    // Raises EWriteError naming the file when any of it did not reach the disk or device.
+    void Commit();
+
+private:
+    std::string FTarget;    // the name renamed over: the file at the end of a chain of links
+    std::string FTemporary; // empty when writing into a device or FIFO, and once committed
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -129,8 +129,9 @@ void TGraphic::LoadFromFile(const std::string& FileName) {
 }
 
 void TGraphic::SaveToFile(const std::string& FileName) {
-    TFileStream Stream(FileName, fmCreate);
+    TReplaceFileStream Stream(FileName);
     SaveToStream(Stream);
+    Stream.Commit();
 }
 
 void TGraphic::LoadFromClipboardFormat(uint16_t, HGLOBAL, HPALETTE) {

@@ -9,8 +9,9 @@ void TGIFItem::ReportIssue(TIssueLevel Level, const std::string& Message) {
 }
 
 void TGIFItem::SaveItemToFile(const std::string& FileName) {
-    TFileStream Stream(FileName, fmCreate);
+    TReplaceFileStream Stream(FileName);
     SaveToStream(Stream);
+    Stream.Commit();
 }
 
 void TGIFItem::LoadItemFromFile(const std::string& FileName) {

@@ -24,13 +24,14 @@ inline Bytes ReadBytes(const std::filesystem::path& Path) {
     return Bytes(std::istreambuf_iterator<char>(In), {});
 }
 
-inline TResult RunCli(const std::string& Arguments) {
+// Setup: shell commands run first, their settings (umask, ulimit, trap) inherited by the tool.
+inline TResult RunCli(const std::string& Arguments, const std::string& Setup = "") {
     // One file per process: ctest runs the tests of this program in parallel.
     auto Err = std::filesystem::temp_directory_path() /
                ("gifimage-cli-run-" + std::to_string(getpid()) + ".err");
     // A tool that hangs is killed, so the test fails instead of waiting for ever.
     std::string Command =
-        "timeout 60 " + std::string(GIFIMAGE_CLI) + " " + Arguments + " 2>" + Err.string();
+        Setup + "timeout 60 " + std::string(GIFIMAGE_CLI) + " " + Arguments + " 2>" + Err.string();
     TResult R{};
     FILE* Pipe = popen(Command.c_str(), "r");
     char Buffer[4096];

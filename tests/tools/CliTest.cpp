@@ -175,7 +175,7 @@ TEST(CliSave, RewritesTheImageWithEitherEncoder) {
     TResult Self = RunCli("save " + Out + " " + Out);
     EXPECT_EQ(Self.Status, 0) << Self.Err;
     EXPECT_EQ(FramePixels(ReadBytes(Out)), Expected);
-    EXPECT_EQ(CountFiles(Folder, ".out.gif"), 0);
+    EXPECT_EQ(CountFiles(Folder, "."), 0); // no temporary file left
     std::filesystem::remove_all(Folder);
 }
 

@@ -1,13 +1,9 @@
 #include "tools/gifimage/Tool.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <stdexcept>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 CLI::Validator OneOf(std::vector<std::string> Words) {
@@ -43,56 +39,28 @@ void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
 
 namespace {
 
-[[noreturn]] void RaiseFileError(const std::string& What, const std::string& File) {
-    throw std::runtime_error(What + " " + File + ": " + std::strerror(errno));
-}
+// Standard output as the shell opened it: its own offset and append mode, not reopened by
+// name as /dev/stdout would be.
+class TStandardOutput : public TFileStream {
+public:
+    TStandardOutput() : TFileStream("standard output") {
+        std::fflush(stdout); // what was printed comes first
+        TakeHandle(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), "wb");
+    }
+};
 
 } // namespace
 
-// A symbolic link is followed, not replaced; an existing file keeps its permissions.
-void ReplaceFile(const std::string& FileName, const std::vector<uint8_t>& Data) {
-    namespace fs = std::filesystem;
-    fs::path Target =
-        fs::is_symlink(FileName) ? fs::weakly_canonical(FileName) : fs::path(FileName);
-    fs::path Folder = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-    std::string Temporary = (Folder / ("." + Target.filename().string() + ".XXXXXX")).string();
-
-    int Handle = mkstemp(Temporary.data());
-    if (Handle < 0) RaiseFileError("cannot create a temporary file beside", FileName);
-    auto Fail = [&](const std::string& What) {
-        int Error = errno;
-        close(Handle);
-        unlink(Temporary.c_str());
-        errno = Error;
-        RaiseFileError(What, FileName);
-    };
-    struct stat Existing;
-    mode_t Mode;
-    if (stat(Target.c_str(), &Existing) == 0) {
-        Mode = Existing.st_mode & 07777;
-    } else {
-        mode_t Mask = umask(0);
-        umask(Mask);
-        Mode = 0666 & ~Mask;
+void ReplaceFile(const std::string& FileName, const std::vector<uint8_t>& Data, TReplaceMode Mode) {
+    if (FileName == "-") {
+        TStandardOutput Output;
+        Output.WriteBuffer(Data.data(), int64_t(Data.size()));
+        Output.Flush();
+        return;
     }
-    if (fchmod(Handle, Mode) != 0) Fail("cannot set the permissions for");
-    for (size_t Done = 0; Done < Data.size();) {
-        ssize_t N = write(Handle, Data.data() + Done, Data.size() - Done);
-        if (N < 0 && errno == EINTR) continue;
-        if (N <= 0) Fail("cannot write");
-        Done += size_t(N);
-    }
-    if (fsync(Handle) != 0) Fail("cannot write");
-    if (close(Handle) != 0) {
-        unlink(Temporary.c_str());
-        RaiseFileError("cannot write", FileName);
-    }
-    if (std::rename(Temporary.c_str(), Target.c_str()) != 0) {
-        int Error = errno;
-        unlink(Temporary.c_str());
-        errno = Error;
-        RaiseFileError("cannot replace", FileName);
-    }
+    TReplaceFileStream File(FileName, Mode);
+    File.WriteBuffer(Data.data(), int64_t(Data.size()));
+    File.Commit();
 }
 
 size_t SaveImageFile(TGIFImage& Image, const std::string& FileName) {

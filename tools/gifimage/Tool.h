@@ -40,9 +40,11 @@ CLI::Validator OneOf(std::vector<std::string> Words);
 std::vector<uint8_t> ReadFileBytes(const std::string& FileName);
 // Loads a whole GIF file; warnings go to stderr, naming the file.
 void LoadImageFile(TGIFImage& Image, const std::string& FileName);
-// Writes Data to a new file beside FileName and renames it over FileName only when all of it
-// is on disk, so a failure leaves the old file as it was.
-void ReplaceFile(const std::string& FileName, const std::vector<uint8_t>& Data);
+// Writes Data as the library writes a file (TReplaceFileStream): a regular file is replaced
+// only once all of it is on disk, so a failure leaves the old file as it was; a device or FIFO
+// is written into; "-" is standard output. Raises naming the file.
+void ReplaceFile(const std::string& FileName, const std::vector<uint8_t>& Data,
+                 TReplaceMode Mode = TReplaceMode::rmFollow);
 // Saves Image to memory, then replaces FileName with it; answers the bytes written.
 size_t SaveImageFile(TGIFImage& Image, const std::string& FileName);
 

@@ -47,6 +47,12 @@ std::string DisposalName(TFrameDisposal Disposal) {
     return std::to_string(int(Disposal)); // the values 4 to 7 have no meaning
 }
 
+std::vector<uint8_t> BmpBytes(TBitmap& Screen) {
+    TMemoryStream Stream;
+    Screen.SaveToStream(Stream);
+    return Stream.Bytes();
+}
+
 void MakeFolder(const std::string& Folder) {
     std::error_code Error;
     std::filesystem::create_directories(Folder, Error);
@@ -69,10 +75,9 @@ int RunFrames(const TFramesOptions& Options) {
         char Name[32];
         std::snprintf(Name, sizeof Name, "frame_%03d.%s", Written, Options.Format.c_str());
         const std::string File = (Folder / Name).string();
-        if (Options.Format == "png")
-            ReplaceFile(File, EncodePng(Screen));
-        else
-            Screen.SaveToFile(File);
+        // Made afresh: a link planted in OUTDIR is replaced, not followed.
+        ReplaceFile(File, Options.Format == "png" ? EncodePng(Screen) : BmpBytes(Screen),
+                    TReplaceMode::rmFresh);
         TGIFSubImage& Frame = *Image.FrameAt(Composer.FrameIndex());
         int Delay = 0;
         TFrameDisposal Disposal = fdUnspecified;

@@ -231,6 +231,7 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
 }
 
 void TFileStream::Flush() {
+    if (FHandle == nullptr) return; // closed: all of it went out, or Flush raised then
     while (std::fflush(FHandle) != 0) {
         if (errno != EINTR) RaiseWriteError(errno);
         std::clearerr(FHandle);
@@ -325,21 +326,21 @@ TReplaceFileStream::TReplaceFileStream(const std::string& FileName, TReplaceMode
         (Follow ? stat(FileName.c_str(), &Old) : lstat(FileName.c_str(), &Old)) == 0;
     if (Exists && S_ISDIR(Old.st_mode)) RaiseCreateError(FileName, EISDIR);
     if (Follow && Exists && !S_ISREG(Old.st_mode)) {
-        const int Handle = OpenRetrying(FileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (Handle < 0) RaiseCreateError(FileName, errno);
-        TakeHandle(Handle, "wb");
+        const int Device = OpenRetrying(FileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (Device < 0) RaiseCreateError(FileName, errno);
+        TakeHandle(Device, "wb");
         return;
     }
     FTarget = Follow ? FollowLinks(FileName) : FileName;
-    const int Handle = CreateBeside(FileName, FTarget, FTemporary);
-    if (Follow && Exists && !KeepOwnerAndMode(Handle, Old)) {
+    const int Created = CreateBeside(FileName, FTarget, FTemporary);
+    if (Follow && Exists && !KeepOwnerAndMode(Created, Old)) {
         const int Error = errno;
-        close(Handle);
+        close(Created);
         unlink(FTemporary.c_str());
         RaiseCreateError(FileName, Error);
     }
     try {
-        TakeHandle(Handle, "w+b");
+        TakeHandle(Created, "w+b");
     } catch (...) {
         unlink(FTemporary.c_str());
         throw;

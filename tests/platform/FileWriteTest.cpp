@@ -4,6 +4,7 @@
 #include "platform/Bitmaps.h"
 #include "platform/Canvas.h"
 #include "platform/Classes.h"
+#include "tests/support/FifoReader.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -124,25 +124,10 @@ TEST(FileWrite, AFifoReceivesTheBytes) {
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
     for (const TWriter& W : Writers()) {
         SCOPED_TRACE(W.Name);
-        // Held open for writing, so the reader's end of file comes only when this side
-        // closes too: a writer that replaces the FIFO instead leaves the reader with nothing,
-        // not waiting for ever.
-        const int Keep = open(Fifo.c_str(), O_RDWR);
-        const int In = open(Fifo.c_str(), O_RDONLY);
-        ASSERT_GE(Keep, 0);
-        ASSERT_GE(In, 0);
-        Bytes Received;
-        std::thread Reader([&] {
-            char Buffer[4096];
-            ssize_t N;
-            while ((N = read(In, Buffer, sizeof Buffer)) > 0)
-                Received.insert(Received.end(), Buffer, Buffer + N);
-            close(In);
-        });
+        TFifoReader Reader(Fifo);
+        ASSERT_TRUE(Reader.Opened());
         EXPECT_NO_THROW(W.SaveToFile(Fifo));
-        close(Keep);
-        Reader.join();
-        EXPECT_EQ(Received, W.Written);
+        EXPECT_EQ(Reader.Finish(), W.Written);
         EXPECT_TRUE(S_ISFIFO(ModeOf(Fifo)));
     }
 }

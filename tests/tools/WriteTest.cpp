@@ -1,16 +1,15 @@
 // How the tool's commands write their files: a regular OUT is replaced whole or not at all, a
 // device or FIFO is written into, a link's file is replaced, a write error exits 1 naming the
 // file; frames makes its pictures afresh, whatever was planted in OUTDIR.
+#include "tests/support/FifoReader.h"
 #include "tests/support/GIFBuilder.h"
 #include "tests/tools/CliRun.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -113,25 +112,11 @@ TEST(CliWrite, AFifoReceivesTheFile) {
     for (const std::string& Command : WritingCommands) {
         SCOPED_TRACE(Command);
         const Bytes Want = Expected(Folder, Command, In);
-        // Held open for writing, so the reader's end of file comes only once this side closes
-        // too: a tool that replaces the FIFO leaves the reader with nothing, not waiting.
-        const int Keep = open(Fifo.c_str(), O_RDWR);
-        const int Reading = open(Fifo.c_str(), O_RDONLY);
-        ASSERT_GE(Keep, 0);
-        ASSERT_GE(Reading, 0);
-        Bytes Received;
-        std::thread Reader([&] {
-            char Buffer[4096];
-            ssize_t N;
-            while ((N = read(Reading, Buffer, sizeof Buffer)) > 0)
-                Received.insert(Received.end(), Buffer, Buffer + N);
-        });
+        TFifoReader Reader(Fifo);
+        ASSERT_TRUE(Reader.Opened());
         TResult R = RunCli(Command + " " + In + " " + Fifo);
-        close(Keep);
-        Reader.join();
-        close(Reading);
+        EXPECT_EQ(Reader.Finish(), Want);
         EXPECT_EQ(R.Status, 0) << R.Err;
-        EXPECT_EQ(Received, Want);
         EXPECT_TRUE(S_ISFIFO(ModeOf(Fifo)));
     }
 }

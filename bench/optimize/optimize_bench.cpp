@@ -8,6 +8,12 @@
 // percent = output size in percent of the input's. A table of both follows the run, with
 // whether each output shows the same pictures for the same time as the input, composed by
 // TGIFComposer (checked once, after the timing).
+//
+// Animations made in code measure how the optimizer's cost grows, in memory only: N identical
+// 100x100 frames (made_identical/N) and N frames of one pixel on a 4096x4096 screen, all kept
+// (made_dots_keep/N) or each restored to the previous picture (made_dots_previous/N).
+// Counter peak_MB is the process's peak resident memory during the runs; run one case alone
+// (--benchmark_filter) for its own figure.
 #include "bench/BenchInputs.h"
 #include "gif/GIFImage.h"
 
@@ -18,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +32,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,6 +190,101 @@ void Optimize(benchmark::State& State, const TInput& Input, const TContender& Co
     State.counters["percent"] = 100.0 * double(Result.Bytes) / double(Input.Data.size());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Animations made in code
+
+void AddDot(TGIFImage& Image, int Left, int Top, int Width, int Height, uint8_t Index,
+            TFrameDisposal Disposal) {
+    auto* Frame = new TGIFSubImage(&Image);
+    Image.AddFrame(Frame);
+    Frame->UpdateBounds(Left, Top, Width, Height);
+    std::fill_n(Frame->PixelData.get(), size_t(Width) * size_t(Height), Index);
+    auto* Control = new TGIFGraphicControlExtension(Frame);
+    Frame->ExtensionList->Append(Control);
+    Control->SetDelayHundredths(5);
+    Control->SetDisposalMethod(Disposal);
+}
+
+std::vector<uint8_t> Saved(TGIFImage& Image) {
+    TMemoryStream Stream;
+    Image.SaveToStream(Stream);
+    return Stream.Bytes();
+}
+
+std::vector<uint8_t> IdenticalFrames(int Count) {
+    TGIFImage Image;
+    for (uint32_t C : {0xFF0000u, 0x00FF00u, 0x0000FFu, 0xFFFFFFu})
+        Image.GlobalTable()->AppendColor(RGB(uint8_t(C >> 16), uint8_t(C >> 8), uint8_t(C)));
+    for (int i = 0; i < Count; ++i)
+        AddDot(Image, 0, 0, 100, 100, 1, fdKeep);
+    return Saved(Image);
+}
+
+// One-pixel frames scattered over a 4096x4096 screen, in turn of four colours.
+std::vector<uint8_t> DotsOnLargeScreen(int Count, TFrameDisposal Disposal) {
+    TGIFImage Image;
+    for (uint32_t C : {0xFF0000u, 0x00FF00u, 0x0000FFu, 0xFFFFFFu})
+        Image.GlobalTable()->AppendColor(RGB(uint8_t(C >> 16), uint8_t(C >> 8), uint8_t(C)));
+    Image.SetWidth(4096);
+    Image.SetHeight(4096);
+    for (int i = 0; i < Count; ++i)
+        AddDot(Image, (i * 997) % 4096, (i * 2477) % 4096, 1, 1, uint8_t(i % 4), Disposal);
+    return Saved(Image);
+}
+
+// The process's peak resident memory in MB since the last reset, which Linux allows through
+// clear_refs; without it, since the process began.
+void ResetPeakMemory() {
+    if (FILE* Refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", Refs);
+        std::fclose(Refs);
+    }
+}
+
+double PeakMemoryMB() {
+    if (FILE* Status = std::fopen("/proc/self/status", "r")) {
+        char Line[256];
+        long Kilobytes = -1;
+        while (std::fgets(Line, sizeof Line, Status) != nullptr)
+            if (std::sscanf(Line, "VmHWM: %ld kB", &Kilobytes) == 1) break;
+        std::fclose(Status);
+        if (Kilobytes >= 0) return double(Kilobytes) / 1024.0;
+    }
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return double(Usage.ru_maxrss) / 1024.0;
+}
+
+void OptimizeMade(benchmark::State& State, const std::vector<uint8_t>& Data) {
+    const TInput Input{{}, Data};
+    ResetPeakMemory();
+    for (auto _ : State)
+        benchmark::DoNotOptimize(OptimizeInMemory(Input));
+    State.counters["peak_MB"] = PeakMemoryMB();
+    State.counters["bytes_in"] = double(Data.size());
+}
+
+// Named inputs; a list, as the registered benchmarks keep references to them until the end of
+// main.
+using TMadeInputs = std::list<std::pair<std::string, std::vector<uint8_t>>>;
+
+void RegisterMadeAnimations(TMadeInputs& Made) {
+    for (int Count : {250, 500, 1000})
+        Made.emplace_back("made_identical/" + std::to_string(Count), IdenticalFrames(Count));
+    for (int Count : {50, 100, 200}) {
+        Made.emplace_back("made_dots_keep/" + std::to_string(Count),
+                          DotsOnLargeScreen(Count, fdKeep));
+        Made.emplace_back("made_dots_previous/" + std::to_string(Count),
+                          DotsOnLargeScreen(Count, fdRestorePrevious));
+    }
+    for (const auto& [Name, Data] : Made)
+        benchmark::RegisterBenchmark(Name.c_str(), OptimizeMade, std::cref(Data))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(1);
+}
+
 void PrintTable(const std::vector<std::unique_ptr<TInput>>& Inputs,
                 const std::vector<TContender>& Contenders) {
     for (const auto& Input : Inputs) {
@@ -229,10 +332,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "skipped %s: %s\n", Path.c_str(), E.what());
         }
     }
-    if (Inputs.empty()) {
-        std::fprintf(stderr, "no inputs: run bench/make-inputs.sh, or name GIF files or folders\n");
-        return 1;
-    }
+    if (Inputs.empty())
+        std::fprintf(stderr, "no input files (bench/make-inputs.sh makes them, or name GIF files "
+                             "or folders): only the animations made in code run\n");
 
     const std::vector<TContender> Contenders = {
         {"gifimage_optimize", "gifimage optimize IN OUT", {GIFIMAGE_CLI, "optimize", "IN", "OUT"}},
@@ -257,6 +359,8 @@ int main(int argc, char** argv) {
                 ->UseRealTime()
                 ->MinTime(2.0);
         }
+    TMadeInputs Made;
+    RegisterMadeAnimations(Made);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintTable(Inputs, Contenders);

@@ -52,18 +52,29 @@ TRect WholeArea(TBitmap& Buffer) {
     return {0, 0, Buffer.GetWidth(), Buffer.GetHeight()};
 }
 
-// Copies Source's whole area unchanged onto Dest of Canvas.
-void CopyOnto(TCanvas* Canvas, const TRect& Dest, TBitmap& Source) {
+// Copies Source's pixels within From unchanged onto Dest of Canvas, of the same size.
+void CopyOnto(TCanvas* Canvas, const TRect& Dest, TBitmap& Source, const TRect& From) {
     const TCopyMode Previous = Canvas->CopyMode();
     Canvas->SetCopyMode(cmSrcCopy);
     try {
-        Canvas->CopyRect(Dest, Source.Canvas(), WholeArea(Source));
+        Canvas->CopyRect(Dest, Source.Canvas(), From);
     } catch (...) {
         Canvas->SetCopyMode(Previous);
         throw;
     }
     Canvas->SetCopyMode(Previous);
 }
+
+void CopyOnto(TCanvas* Canvas, const TRect& Dest, TBitmap& Source) {
+    CopyOnto(Canvas, Dest, Source, WholeArea(Source));
+}
+
+TRect Shifted(const TRect& Rect, int X, int Y) {
+    return {Rect.Left + X, Rect.Top + Y, Rect.Right + X, Rect.Bottom + Y};
+}
+
+// More areas than this are refreshed as one, the whole target.
+constexpr size_t MostStaleAreas = 8;
 
 } // namespace
 
@@ -107,7 +118,8 @@ void TGIFComposition::PrepareBuffers(TGIFImage& Image, TCanvas* ATargetCanvas,
     if (RestoreBackground && Options.Contains(poUseTransparency))
         BackgroundSnapshot = SnapshotOfTarget();
     ComposeBuffer = SnapshotOfTarget();
-    SaveBuffer = NewBuffer(Width, Height, Fill);
+    SaveBuffer.reset();
+    Stale.clear();
 }
 
 void TGIFComposition::PaintFrameBuffered(TGIFSubImage& Frame, bool FirstOfPass,
@@ -121,26 +133,80 @@ void TGIFComposition::PaintFrameBuffered(TGIFSubImage& Frame, bool FirstOfPass,
     const bool Tiled = Options.Contains(poTiled);
 
     // Palettes need no selecting: every buffer and target here is a true-colour surface.
-    if (ClearFirst) RestoreFrameArea(Frame);
+    // Drawing and restoring change the buffers and the target only in the frame's area.
+    const TRect Area = FrameArea(Frame);
+    if (ClearFirst) {
+        RestoreFrameArea(Frame);
+        MarkStale(Area);
+    }
     switch (Plan.Surface) {
     case TSurface::None:
         break;
     case TSurface::Target:
         Frame.PaintFrame(TargetCanvas, TargetRect, Transparent, Tiled);
+        MarkStale(Area);
         break;
     case TSurface::Compose:
         Frame.PaintFrame(ComposeBuffer->Canvas(), WholeArea(*ComposeBuffer), Transparent, Tiled);
         break;
     case TSurface::Save:
-        CopyOnto(SaveBuffer->Canvas(), WholeArea(*SaveBuffer), *ComposeBuffer);
-        Frame.PaintFrame(SaveBuffer->Canvas(), WholeArea(*SaveBuffer), Transparent, Tiled);
+        ComposeInSaveBuffer(Frame, Area);
         break;
     }
     if (Plan.CopyToTarget)
-        CopyOnto(TargetCanvas, TargetRect,
-                 Plan.Surface == TSurface::Save ? *SaveBuffer : *ComposeBuffer);
+        CopyToTarget(Plan.Surface == TSurface::Save ? *SaveBuffer : *ComposeBuffer, Area);
     // The next frame starts from the background here, while the target still shows this one.
-    if (Plan.RestoreAfter) RestoreFrameArea(Frame);
+    if (Plan.RestoreAfter) {
+        RestoreFrameArea(Frame);
+        MarkStale(Area);
+    }
+}
+
+TRect TGIFComposition::FrameArea(TGIFSubImage& Frame) {
+    const TRect Whole = WholeArea(*ComposeBuffer);
+    TRect Area;
+    if (Options.Contains(poTiled)) return Whole;
+    IntersectRect(Area, Frame.MapFrameRect(Whole), Whole);
+    return Area;
+}
+
+// The save buffer holds the composition with the frame drawn on it, while the composition
+// stays as it was: only the frame's area of it is needed when the target is kept.
+void TGIFComposition::ComposeInSaveBuffer(TGIFSubImage& Frame, const TRect& Area) {
+    if (SaveBuffer == nullptr)
+        SaveBuffer = NewBuffer(ComposeBuffer->Width(), ComposeBuffer->Height(), clBlack);
+    if (TargetKept) {
+        if (!Area.IsEmpty()) CopyOnto(SaveBuffer->Canvas(), Area, *ComposeBuffer, Area);
+    } else
+        CopyOnto(SaveBuffer->Canvas(), WholeArea(*SaveBuffer), *ComposeBuffer);
+    Frame.PaintFrame(SaveBuffer->Canvas(), WholeArea(*SaveBuffer),
+                     Options.Contains(poUseTransparency), Options.Contains(poTiled));
+}
+
+void TGIFComposition::MarkStale(const TRect& Area) {
+    if (!TargetKept || Area.IsEmpty()) return;
+    if (Stale.size() < MostStaleAreas)
+        Stale.push_back(Area);
+    else
+        Stale.assign(1, WholeArea(*ComposeBuffer));
+}
+
+// Makes the target show Source, the buffer the frame was composed in, which differs from the
+// compose buffer at most in the frame's Area.
+void TGIFComposition::CopyToTarget(TBitmap& Source, const TRect& Area) {
+    if (!TargetKept) {
+        CopyOnto(TargetCanvas, TargetRect, Source);
+        return;
+    }
+    const auto Refresh = [&](TBitmap& From, const TRect& Rect) {
+        if (!Rect.IsEmpty())
+            CopyOnto(TargetCanvas, Shifted(Rect, TargetRect.Left, TargetRect.Top), From, Rect);
+    };
+    for (const TRect& Old : Stale)
+        Refresh(*ComposeBuffer, Old);
+    Stale.clear();
+    Refresh(Source, Area);
+    if (&Source != ComposeBuffer.get()) MarkStale(Area);
 }
 
 void TGIFComposition::PaintFrameDirect(TGIFSubImage& Frame) {

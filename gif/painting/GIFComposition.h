@@ -8,6 +8,7 @@
 #include "platform/Canvas.h"
 
 #include <memory>
+#include <vector>
 
 class TGIFImage;
 class TGIFSubImage;
@@ -33,10 +34,21 @@ public:
     TCanvas* TargetCanvas = nullptr; // not owned
     TRect TargetRect;
     TPaintOptions Options;
+    // Set when nothing but this composition draws on the target, which then is refreshed only
+    // where it may differ from the buffers, not as a whole each frame.
+    bool TargetKept = false;
     std::unique_ptr<TBitmap> ComposeBuffer; // the picture the next frame is drawn onto
-    std::unique_ptr<TBitmap> SaveBuffer;
+    std::unique_ptr<TBitmap> SaveBuffer;    // made when a frame first needs it
     std::unique_ptr<TBitmap> BackgroundSnapshot;
 
 private:
     void RestoreFrameArea(TGIFSubImage& Frame);
+    // The part of the buffers the frame is drawn in, or restores.
+    TRect FrameArea(TGIFSubImage& Frame);
+    void ComposeInSaveBuffer(TGIFSubImage& Frame, const TRect& Area);
+    void CopyToTarget(TBitmap& Source, const TRect& Area);
+    void MarkStale(const TRect& Area);
+
+    // With TargetKept: where the target may differ from the compose buffer.
+    std::vector<TRect> Stale;
 };

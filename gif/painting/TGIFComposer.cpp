@@ -37,6 +37,7 @@ void TGIFComposer::Begin(TPaintOptions Options) {
         Options.Exclude(Off);
     Options.Include(poAnimateFrames);
     auto Guard = LockRendering(&Image);
+    Composition.TargetKept = true;
     Composition.PrepareBuffers(Image, FPicture.Canvas(),
                                {0, 0, FPicture.Width(), FPicture.Height()}, Options);
 }

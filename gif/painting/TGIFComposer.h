@@ -22,7 +22,8 @@ public:
     // Composes the next frame; false once the pass has ended (after the last frame, or at an
     // empty frame, as a painter ends its pass). The image must not change during the pass.
     bool Next();
-    // The screen after the current frame: 24 bits, the logical screen's size.
+    // The screen after the current frame: 24 bits, the logical screen's size. Only the composer
+    // draws on it: each frame refreshes only what changed.
     TBitmap& Picture() { return FPicture; }
     // What the next frame is drawn onto: the picture after the current frame's disposal.
     TBitmap& Beneath();

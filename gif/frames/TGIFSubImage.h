@@ -89,7 +89,7 @@ public:
     // What pixels the image data does not reach hold: the transparent index, else 0.
     uint8_t FillIndex() const;
 
-    // Crop and merge, for the optimizer (gif/reduction/GIFOptimizer.cpp).
+    // Crop and merge, for the optimizer (gif/reduction/TGIFSubImageCrop.cpp).
     // Shrinks a transparent frame to the pixels that are not transparent; a frame with none
     // is reset.
     void TrimTransparentBorder();

@@ -1,5 +1,6 @@
-// The image optimizer: the frame operations that crop and merge frames, and OptimizeImage, a
-// run of small passes over the frame list.
+// The image optimizer: OptimizeImage, a run of small passes over the frame list. The frame
+// operations the passes use are in TGIFSubImageCrop.cpp, the local-table step in
+// GIFOptimizerLocal.cpp.
 #include "gif/document/TGIFAppExtension.h"
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
@@ -14,18 +15,7 @@
 #include <memory>
 #include <vector>
 
-TFrameDisposal DisposalOf(const TGIFSubImage& Frame) {
-    return Frame.ControlExtension != nullptr ? Frame.ControlExtension->DisposalMethod()
-                                             : fdUnspecified;
-}
-
 namespace {
-
-// The frame's transparent index, or -1 when it has none.
-int TransparentIndexOf(const TGIFSubImage& Frame) {
-    if (!Frame.UsesTransparency || Frame.ControlExtension == nullptr) return -1;
-    return Frame.ControlExtension->TransparentIndex();
-}
 
 // A loop extension is read where the pass meets it, and the next passes start there.
 bool HoldsLoop(const TGIFSubImage& Frame) {
@@ -35,165 +25,8 @@ bool HoldsLoop(const TGIFSubImage& Frame) {
     return false;
 }
 
-bool UsesIndex(const TGIFSubImage& Frame, int Index) {
-    return Frame.PixelData != nullptr &&
-           std::memchr(Frame.PixelData.get(), Index, size_t(Frame.PixelDataSize)) != nullptr;
-}
-
-// Whether a pixel of the frame holds Index or a later one.
-bool HoldsIndexFrom(const TGIFSubImage& Frame, int Index) {
-    const uint8_t* P = Frame.PixelData.get();
-    return P != nullptr &&
-           std::any_of(P, P + Frame.PixelDataSize, [Index](uint8_t V) { return V >= Index; });
-}
-
-bool ColumnHolds(const TGIFSubImage& Frame, int X, uint8_t Value) {
-    const uint8_t* P = Frame.PixelData.get() + X;
-    for (int Y = 0; Y < Frame.Height(); ++Y, P += Frame.Width())
-        if (*P != Value) return false;
-    return true;
-}
-
-bool RowHolds(const TGIFSubImage& Frame, int Y, int Left, int Right, uint8_t Value) {
-    const uint8_t* Row = Frame.PixelData.get() + size_t(Y) * size_t(Frame.Width());
-    return std::all_of(Row + Left, Row + Right + 1, [Value](uint8_t P) { return P == Value; });
-}
-
-// Entries beyond a table's end have no colour to compare, so they never count as equal.
-bool SameColor(const TGIFColorMap& A, int P, const TGIFColorMap& B, int Q) {
-    if (P >= A.EntryCount || Q >= B.EntryCount) return false;
-    return std::memcmp(A.Triples() + 3 * P, B.Triples() + 3 * Q, 3) == 0;
-}
-
-TGIFGraphicControlExtension* ObtainControlExtension(TGIFSubImage& Frame) {
-    if (Frame.ControlExtension != nullptr) return Frame.ControlExtension;
-    auto Control = std::make_unique<TGIFGraphicControlExtension>(&Frame);
-    Frame.ExtensionList->Append(Control.get());
-    return Control.release();
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Frame crop and merge
-
-void TGIFSubImage::TrimTransparentBorder() {
-    const int T = TransparentIndexOf(*this);
-    if (IsEmpty() || T < 0) return;
-    int L = 0, R = Width() - 1;
-    while (L <= R && ColumnHolds(*this, L, uint8_t(T)))
-        ++L;
-    while (L <= R && ColumnHolds(*this, R, uint8_t(T)))
-        --R;
-    int Tp = 0, B = Height() - 1;
-    if (L <= R) {
-        while (Tp <= B && RowHolds(*this, Tp, L, R, uint8_t(T)))
-            ++Tp;
-        while (Tp <= B && RowHolds(*this, B, L, R, uint8_t(T)))
-            --B;
-    }
-    if (L > R || Tp > B) {
-        Reset(); // nothing shows; the optimizer removes the frame
-        return;
-    }
-    CropPixels({L, Tp, R + 1, B + 1});
-}
-
-void TGIFSubImage::CropPixels(const TRect& Rect) {
-    const int NewWidth = Rect.Width(), NewHeight = Rect.Height();
-    auto Pixels = GuardAllocation(
-        [&] { return std::make_unique<uint8_t[]>(size_t(NewWidth) * size_t(NewHeight)); });
-    for (int Y = 0; Y < NewHeight; ++Y)
-        std::memcpy(Pixels.get() + size_t(Y) * size_t(NewWidth),
-                    PixelData.get() + size_t(Rect.Top + Y) * size_t(Width()) + size_t(Rect.Left),
-                    size_t(NewWidth));
-    // A painter thread may be rendering this frame. The descriptor is set directly: the frame
-    // only shrinks, so the logical screen stays as it is.
-    auto Guard = LockRendering(OwnerImage);
-    PixelData = std::move(Pixels);
-    PixelDataSize = NewWidth * NewHeight;
-    Descriptor.Left = uint16_t(Left() + Rect.Left);
-    Descriptor.Top = uint16_t(Top() + Rect.Top);
-    Descriptor.Width = uint16_t(NewWidth);
-    Descriptor.Height = uint16_t(NewHeight);
-    DiscardRenderedBitmap();
-    DiscardMask();
-}
-
-bool TGIFSubImage::CanGainTransparency() {
-    if (ColorTable->EntryCount > 0) return ColorTable->EntryCount < 256;
-    if (OwnerImage == nullptr) return false;
-    const int Entries = OwnerImage->GlobalTable()->EntryCount;
-    return Entries >= 1 && Entries <= 255;
-}
-
-int TGIFSubImage::ObtainTransparentIndex() {
-    if (ColorTable->EntryCount > 0) return ColorTable->AppendColor(0);
-    if (OwnerImage == nullptr) RaiseGIFError(gifmsg::NoColorTable);
-    TGIFGlobalColorMap* Global = OwnerImage->GlobalTable();
-    // Borrowing keeps the global table short, but only an index this frame does not show:
-    // its own pixels of that index would vanish.
-    for (int i = 0; i < OwnerImage->FrameCount(); ++i) {
-        const TGIFSubImage* Other = OwnerImage->FrameAt(i);
-        const int Index = TransparentIndexOf(*Other);
-        if (Other == this || Index < 0 || Other->ColorTable->EntryCount > 0) continue;
-        if (Index < Global->EntryCount && !UsesIndex(*this, Index)) return Index;
-    }
-    return Global->AppendColor(0);
-}
-
-void TGIFSubImage::HideUnchangedPixels(TGIFSubImage* Previous) {
-    if (IsEmpty() || Previous == nullptr || Previous->IsEmpty()) return;
-    // Only a frame that is drawn and kept stays beneath: disposal 2 and 3 take it away again,
-    // and the painter draws nothing for the undefined values 4 to 7.
-    const TFrameDisposal Beneath = DisposalOf(*Previous);
-    if (Beneath != fdUnspecified && Beneath != fdKeep) return;
-    TRect Overlap;
-    if (!IntersectRect(Overlap, FrameBounds(), Previous->FrameBounds())) return;
-    // A transparency flag on a second control extension has no index this frame could use.
-    if (UsesTransparency && ControlExtension == nullptr) return;
-    const bool WasTransparent = UsesTransparency;
-    int D = TransparentIndexOf(*this);
-    // A new entry takes the index after the table's last, which pixels of a damaged frame may
-    // already hold: they would vanish.
-    if (D < 0 &&
-        (!CanGainTransparency() || HoldsIndexFrom(*this, EffectiveColorTable()->EntryCount)))
-        return;
-    // Pixels beyond the table cannot be written, even of the transparent index.
-    if (D >= EffectiveColorTable()->EntryCount) return;
-    const int S = TransparentIndexOf(*Previous);
-    TGIFColorMap* Table = EffectiveColorTable();
-    TGIFColorMap* BeneathTable = Previous->EffectiveColorTable();
-
-    const int Columns = Overlap.Width();
-    for (int Y = Overlap.Top; Y < Overlap.Bottom; ++Y) {
-        uint8_t* Row =
-            PixelData.get() + size_t(Y - Top()) * size_t(Width()) + size_t(Overlap.Left - Left());
-        const uint8_t* BeneathRow = Previous->PixelData.get() +
-                                    size_t(Y - Previous->Top()) * size_t(Previous->Width()) +
-                                    size_t(Overlap.Left - Previous->Left());
-        for (int X = 0; X < Columns; ++X) {
-            const int P = Row[X], Q = BeneathRow[X];
-            if (P == D || Q == S) continue;
-            if (!(Table == BeneathTable && P == Q) && !SameColor(*Table, P, *BeneathTable, Q))
-                continue;
-            if (D < 0) D = ObtainTransparentIndex();
-            Row[X] = uint8_t(D);
-        }
-    }
-    if (!WasTransparent && D >= 0) {
-        TGIFGraphicControlExtension* Control = ObtainControlExtension(*this);
-        Control->SetHasTransparency(true);
-        Control->SetTransparentIndex(uint8_t(D));
-    }
-    DiscardRenderedBitmap();
-    DiscardMask();
-}
-
 // ---------------------------------------------------------------------------------------------
 // The optimizer's passes
-
-namespace {
 
 // Progress of one run: Total stays as first computed even when frames go.
 struct TOptimizeRun {
@@ -223,16 +56,6 @@ void AddDelay(TGIFSubImage& Frame, int Delay) {
     TGIFGraphicControlExtension* Control = ObtainControlExtension(Frame);
     const int Sum = ShownDelay(Control->DelayHundredths()) + ShownDelay(Delay);
     Control->SetDelayHundredths(uint16_t(std::min(Sum, 65535)));
-}
-
-// Whether a frame holds an index its table does not define, as damaged files do. A frame on
-// the global table may be written with any index the image's deepest table allows.
-bool HoldsUndefinedIndices(TGIFImage& Image) {
-    for (int i = 0; i < Image.FrameCount(); ++i) {
-        TGIFSubImage* Frame = Image.FrameAt(i);
-        if (HoldsIndexFrom(*Frame, Frame->EffectiveColorTable()->EntryCount)) return true;
-    }
-    return false;
 }
 
 void CompactTables(TOptimizeRun& Run) {
@@ -318,11 +141,11 @@ bool AllPixelsAre(const TGIFSubImage& Frame, int Index) {
 // the screen then shows what it showed after that frame only when that frame stays as drawn.
 // The painter draws nothing for a restore to the previous picture after the undefined disposal
 // values 4 to 7, so a frame with one of them stays as well.
-bool MayRemove(TGIFImage& Image, int Index) {
+bool MayRemove(TGIFImage& Image, int Index, const TUndefinedIndices& Undefined) {
     if (Index == 0) return false; // it holds the loop, and its delay shows the background
     // Indices beyond a frame's table are written only while the image's deepest table allows
     // them; the removed frame's table may be that one.
-    if (HoldsUndefinedIndices(Image)) return false;
+    if (Undefined.Any()) return false;
     const TFrameDisposal Before = DisposalOf(*Image.FrameAt(Index - 1));
     const TGIFSubImage& Frame = *Image.FrameAt(Index);
     return (Before == fdUnspecified || Before == fdKeep) &&
@@ -330,27 +153,30 @@ bool MayRemove(TGIFImage& Image, int Index) {
 }
 
 // Whether trimming may shrink or remove frame Index without changing the picture.
-bool MayTrim(TGIFImage& Image, int Index) {
+bool MayTrim(TGIFImage& Image, int Index, const TUndefinedIndices& Undefined) {
     const TGIFSubImage& Frame = *Image.FrameAt(Index);
     // Restoring to the background clears the frame's whole area; a smaller frame, or none,
     // would leave earlier pixels showing.
     if (DisposalOf(Frame) == fdRestoreBackground) return false;
     // A frame that would become empty must go: an empty frame ends the pass.
-    return !AllPixelsAre(Frame, TransparentIndexOf(Frame)) || MayRemove(Image, Index);
+    return !AllPixelsAre(Frame, TransparentIndexOf(Frame)) || MayRemove(Image, Index, Undefined);
 }
 
 void TrimBorders(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
+    TUndefinedIndices Undefined(Image);
     for (int c = Image.FrameCount() - 1; c >= 0; --c) {
         ++Run.Counter;
         TGIFSubImage* Frame = Image.FrameAt(c);
         if (Frame->IsEmpty() || TransparentIndexOf(*Frame) < 0) continue;
-        if (MayTrim(Image, c)) {
+        if (MayTrim(Image, c, Undefined)) {
             const int Delay =
                 Frame->ControlExtension != nullptr ? Frame->ControlExtension->DelayHundredths() : 0;
             Frame->TrimTransparentBorder();
+            Undefined.Recheck(*Frame);
             if (Frame->IsEmpty() && c > 0) {
                 AddDelay(*Image.FrameAt(c - 1), Delay);
+                Undefined.Forget(*Frame);
                 RemoveFrame(Image, c);
             }
         }
@@ -365,53 +191,48 @@ void TrimBorders(TOptimizeRun& Run) {
 // changes neither composition need not be drawn: it repeats a known colour, or it is
 // transparent.
 
-} // namespace
-
-void CopyScreen(TBitmap& Bitmap, TScreenBytes& To) {
-    const int Width = Bitmap.Width(), Height = Bitmap.Height();
-    const size_t Row = size_t(Width) * 3;
-    GuardAllocation([&] { To.resize(Row * size_t(Height)); });
-    const TPixelFormat Format = Bitmap.PixelFormat();
-    if (Format != pf24bit && Format != pf32bit && Format != pfDevice) {
-        TBitmap Copy;
-        Copy.Assign(&Bitmap);
-        Copy.SetPixelFormat(pf24bit);
-        CopyScreen(Copy, To);
-        return;
-    }
-    for (int Y = 0; Y < Height; ++Y) {
-        const uint8_t* Source = Bitmap.ScanLine(Y);
-        uint8_t* Target = To.data() + size_t(Y) * Row;
-        if (Format == pf24bit) {
-            std::memcpy(Target, Source, Row);
-            continue;
-        }
-        for (int X = 0; X < Width; ++X, Source += 4, Target += 3)
-            std::memcpy(Target, Source, 3);
-    }
-}
-
-namespace {
-
-// Bitmap is a composer's picture: 24 bits per pixel.
-bool SameScreen(TBitmap& Bitmap, const TScreenBytes& Bytes) {
-    const size_t Row = size_t(Bitmap.Width()) * 3;
-    for (int Y = 0; Y < Bitmap.Height(); ++Y)
-        if (std::memcmp(Bytes.data() + size_t(Y) * Row, Bitmap.ScanLine(Y), Row) != 0) return false;
-    return true;
-}
-
-// A composition that also keeps the screen after the frame before, so a frame left with nothing
-// to draw is known to change nothing.
-struct TCropView : TComposedView {
-    TScreenBytes Before;
-
-    TCropView(TGIFImage& Image, TColor Backdrop) : TComposedView(Image, Backdrop) {
-        CopyScreen(Composer.Picture(), Before);
-    }
+// A composition that also keeps the screen after the frame before, where the current frame may
+// have changed it, so a frame left with nothing to draw is known to change nothing.
+class TCropView : public TComposedView {
+public:
+    TCropView(TGIFImage& AImage, TColor Backdrop) : TComposedView(AImage, Backdrop) { Remember(); }
     // Whether the screen after the current frame equals the one after the frame before.
-    bool ShowsAsBefore() { return SameScreen(Composer.Picture(), Before); }
-    void Remember() { CopyScreen(Composer.Picture(), Before); }
+    bool ShowsAsBefore() {
+        return std::all_of(Before.begin(), Before.end(), [this](const TScreenArea& Area) {
+            return Area.Matches(Composer.Picture());
+        });
+    }
+    // Keeps the screen after the current frame where the next frame may change it: the areas of
+    // both, unless the picture may change elsewhere too.
+    void Remember() {
+        TBitmap& Picture = Composer.Picture();
+        if (MayChangeBeyondAreas()) {
+            Before.resize(1);
+            Before[0].Copy(Picture, {0, 0, Picture.Width(), Picture.Height()});
+            return;
+        }
+        Before.resize(2);
+        Before[0].Copy(Picture, Beneath.Rect);
+        Before[1].Copy(Picture, AreaOf(Composer.FrameIndex() + 1));
+    }
+
+private:
+    // The current frame and the next change the picture only in their areas, unless frames
+    // are tiled, or one of them or the frame before (whose disposal decides a restore to the
+    // previous picture) has an undefined disposal: after one, the screen a painter shows is
+    // not the one it composes on.
+    bool MayChangeBeyondAreas() const {
+        if (Tiled) return true;
+        const int Current = Composer.FrameIndex();
+        for (int Index = Current - 1; Index <= Current + 1; ++Index)
+            if (Index >= 0 && Index < Image.FrameCount() &&
+                FrameDisposal(*Image.FrameAt(Index)) > fdRestorePrevious)
+                return true;
+        return false;
+    }
+
+    const bool Tiled = DefaultPaintOptions.Contains(poTiled);
+    std::vector<TScreenArea> Before;
 };
 
 // The frame's pixels that must be drawn, as a rectangle in frame coordinates (empty when there
@@ -458,8 +279,9 @@ TRect OnePixelOnScreen(const TGIFSubImage& Frame, const TRect& Screen) {
 // screen must show the same as after that frame, and the frame after must be composed the same
 // way when it follows that frame instead (the painter draws nothing for a restore to the
 // previous picture after the undefined disposal values 4 to 7).
-bool MayDrop(TGIFImage& Image, int Index, TCropView& A, TCropView& B) {
-    if (Index == 0 || HoldsUndefinedIndices(Image)) return false; // see MayRemove
+bool MayDrop(TGIFImage& Image, int Index, TCropView& A, TCropView& B,
+             const TUndefinedIndices& Undefined) {
+    if (Index == 0 || Undefined.Any()) return false; // see MayRemove
     const TFrameDisposal Before = DisposalOf(*Image.FrameAt(Index - 1));
     return Before <= fdRestorePrevious && !HoldsLoop(*Image.FrameAt(Index)) && A.ShowsAsBefore() &&
            B.ShowsAsBefore();
@@ -469,9 +291,10 @@ bool MayDrop(TGIFImage& Image, int Index, TCropView& A, TCropView& B) {
 std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
     TGIFImage& Image = Run.Image;
     TCropView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
+    TUndefinedIndices Undefined(Image);
     std::vector<int> Dropped;
     try {
-        for (int k = 0; k < Image.FrameCount() && A.Next(Image) && B.Next(Image); ++k) {
+        for (int k = 0; k < Image.FrameCount() && A.Next() && B.Next(); ++k) {
             ++Run.Counter;
             TGIFSubImage& Frame = *Image.FrameAt(k);
             // A restore to the background clears the frame's whole area, and the painter draws
@@ -479,12 +302,15 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
             const TFrameDisposal Disposal = DisposalOf(Frame);
             if (Disposal == fdUnspecified || Disposal == fdKeep || Disposal == fdRestorePrevious) {
                 TRect Keep = FindChangedPixels(Frame, Screen, A, B);
-                if (Keep.IsEmpty() && MayDrop(Image, k, A, B))
+                Undefined.Recheck(Frame);
+                if (Keep.IsEmpty() && MayDrop(Image, k, A, B, Undefined))
                     Dropped.push_back(k);
                 else if (Keep.IsEmpty())
                     Keep = OnePixelOnScreen(Frame, Screen);
-                if (!Keep.IsEmpty() && !EqualRect(Keep, {0, 0, Frame.Width(), Frame.Height()}))
+                if (!Keep.IsEmpty() && !EqualRect(Keep, {0, 0, Frame.Width(), Frame.Height()})) {
                     Frame.CropPixels(Keep);
+                    Undefined.Recheck(Frame);
+                }
             }
             A.Remember();
             B.Remember();

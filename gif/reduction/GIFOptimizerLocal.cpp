@@ -296,12 +296,7 @@ void Apply(TGIFSubImage& Frame, TCandidate& C) {
     Frame.PixelData = std::move(Pixels);
     if (!C.KeepTable) SetTable(*Frame.ColorTable, C);
     if (C.Transparent >= 0) {
-        TGIFGraphicControlExtension* Control = Frame.ControlExtension;
-        if (Control == nullptr) {
-            auto Made = std::make_unique<TGIFGraphicControlExtension>(&Frame);
-            Frame.ExtensionList->Append(Made.get());
-            Control = Made.release();
-        }
+        TGIFGraphicControlExtension* Control = ObtainControlExtension(Frame);
         Control->SetHasTransparency(true);
         Control->SetTransparentIndex(uint8_t(C.Transparent));
     }
@@ -386,21 +381,6 @@ void ImproveFrame(TGIFImage& Image, TGIFSubImage& Frame, const TRect& Screen, TC
     if (Found) Apply(Frame, Chosen);
 }
 
-// Whether a frame holds an index its table does not define, as damaged files do. A frame on the
-// global table is written with any index the image's deepest table allows; a shorter local table
-// could leave such indices beyond what the image can write.
-bool HoldsUndefinedIndices(TGIFImage& Image) {
-    for (int i = 0; i < Image.FrameCount(); ++i) {
-        TGIFSubImage* Frame = Image.FrameAt(i);
-        if (Frame->PixelData == nullptr) continue;
-        const uint8_t* P = Frame->PixelData.get();
-        const int Entries = Frame->EffectiveColorTable()->EntryCount;
-        if (std::any_of(P, P + Frame->PixelDataSize, [Entries](uint8_t V) { return V >= Entries; }))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 void GiveLocalTables(TGIFImage& Image, const std::function<void()>& FrameDone) {
@@ -410,7 +390,7 @@ void GiveLocalTables(TGIFImage& Image, const std::function<void()>& FrameDone) {
     if (HoldsUndefinedIndices(Image)) return;
     TComposedView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
     try {
-        for (int k = 0; k < Image.FrameCount() && A.Next(Image) && B.Next(Image); ++k) {
+        for (int k = 0; k < Image.FrameCount() && A.Next() && B.Next(); ++k) {
             TGIFSubImage& Frame = *Image.FrameAt(k);
             if (Eligible(Frame)) ImproveFrame(Image, Frame, Screen, A, B, Image.FrameCount() == 1);
             FrameDone();

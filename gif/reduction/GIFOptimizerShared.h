@@ -1,5 +1,5 @@
-// What the optimizer's passes share: a frame's disposal, screens copied as plain rows, and
-// rendering kept quiet while they compose.
+// What the optimizer's passes share: a frame's disposal, its undefined indices, compositions
+// that keep what frames were drawn onto, and rendering kept quiet while they compose.
 #pragma once
 
 #include "gif/document/TGIFGraphicControlExtension.h"
@@ -12,14 +12,51 @@
 #include <vector>
 
 TFrameDisposal DisposalOf(const TGIFSubImage& Frame);
+// The frame's transparent index, or -1 when it has none.
+int TransparentIndexOf(const TGIFSubImage& Frame);
+bool UsesIndex(const TGIFSubImage& Frame, int Index);
+// The frame's control extension, made when it has none.
+TGIFGraphicControlExtension* ObtainControlExtension(TGIFSubImage& Frame);
 
 // The largest screen the composing steps work on: 16 million pixels, as 4096 x 4096.
 inline constexpr int64_t OptimizeScreenPixels = int64_t(1) << 24;
 
-// One picture of the screen: its rows of blue, green and red bytes, without padding.
-using TScreenBytes = std::vector<uint8_t>;
+// Whether a frame holds an index its table does not define, as damaged files do. A frame on the
+// global table may be written with any index the image's deepest table allows; a shorter table,
+// or a removed frame whose table was that one, could leave such indices beyond what the image
+// can write.
+bool HoldsUndefinedIndices(TGIFSubImage& Frame);
+bool HoldsUndefinedIndices(TGIFImage& Image);
 
-void CopyScreen(TBitmap& Bitmap, TScreenBytes& To);
+// The frames of an image that hold undefined indices, kept up to date by a pass that changes
+// frames one at a time, so that asking about the whole image costs nothing per frame.
+class TUndefinedIndices {
+public:
+    explicit TUndefinedIndices(TGIFImage& Image);
+    bool Any() const { return !Frames.empty(); }
+    // After Frame's pixels or table changed.
+    void Recheck(TGIFSubImage& Frame);
+    // Before Frame goes.
+    void Forget(const TGIFSubImage& Frame);
+
+private:
+    std::vector<const TGIFSubImage*> Frames;
+};
+
+// A part of a picture kept aside: its rows of blue, green and red bytes, without padding.
+struct TScreenArea {
+    TRect Rect{0, 0, 0, 0};
+    std::vector<uint8_t> Bytes;
+
+    // Keeps Bitmap's pixels within ARect, which lies within the bitmap.
+    void Copy(TBitmap& Bitmap, const TRect& ARect);
+    const uint8_t* At(int X, int Y) const {
+        return Bytes.data() +
+               (size_t(Y - Rect.Top) * size_t(Rect.Width()) + size_t(X - Rect.Left)) * 3;
+    }
+    // Whether Bitmap, 24 bits a pixel as a composer's picture, still shows the kept pixels.
+    bool Matches(TBitmap& Bitmap) const;
+};
 
 // The frames report their rendering as progress of the image; inside the optimizer's run
 // those reports would interleave with its own.
@@ -38,23 +75,26 @@ private:
     decltype(TGIFImage::OnProgress) Saved;
 };
 
-// One composition of the animation over a backdrop, with the picture the current frame was
-// drawn onto. Two of them over backdrops that differ everywhere tell a known picture beneath
-// from the backdrop showing through.
+// One composition of the animation over a backdrop, with the pixels the current frame was drawn
+// onto within its area. Two of them over backdrops that differ everywhere tell a known picture
+// beneath from the backdrop showing through. Drawing a frame (untiled) changes nothing outside
+// its area, so each frame costs in proportion to its area, not the screen's.
 struct TComposedView {
+    TGIFImage& Image;
     TGIFComposer Composer;
-    TScreenBytes Beneath;
+    TScreenArea Beneath; // its Rect is the current frame's area on the screen
 
-    TComposedView(TGIFImage& Image, TColor Backdrop) : Composer(Image, Backdrop) {}
-    bool Next(TGIFImage& Image) {
-        CopyScreen(Composer.Beneath(), Beneath);
+    TComposedView(TGIFImage& AImage, TColor Backdrop) : Image(AImage), Composer(AImage, Backdrop) {}
+    bool Next() {
+        Beneath.Copy(Composer.Beneath(), AreaOf(Composer.FrameIndex() + 1));
         TQuietRendering Quiet(Image);
         return Composer.Next();
     }
-    // Whether drawing the current frame changed the screen pixel (X, Y).
+    // Whether drawing the current frame changed the screen pixel (X, Y) of its area.
     bool Changed(int X, int Y) {
-        const size_t At = (size_t(Y) * size_t(Composer.Picture().Width()) + size_t(X)) * 3;
-        return std::memcmp(Composer.Picture().ScanLine(Y) + size_t(X) * 3, Beneath.data() + At,
-                           3) != 0;
+        return std::memcmp(Composer.Picture().ScanLine(Y) + size_t(X) * 3, Beneath.At(X, Y), 3) !=
+               0;
     }
+    // Frame Index's rectangle on the screen; empty for an index beyond the frames.
+    TRect AreaOf(int Index) const;
 };

@@ -1,0 +1,96 @@
+#include "gif/reduction/GIFOptimizerShared.h"
+
+#include <algorithm>
+#include <memory>
+
+TFrameDisposal DisposalOf(const TGIFSubImage& Frame) {
+    return Frame.ControlExtension != nullptr ? Frame.ControlExtension->DisposalMethod()
+                                             : fdUnspecified;
+}
+
+int TransparentIndexOf(const TGIFSubImage& Frame) {
+    if (!Frame.UsesTransparency || Frame.ControlExtension == nullptr) return -1;
+    return Frame.ControlExtension->TransparentIndex();
+}
+
+bool UsesIndex(const TGIFSubImage& Frame, int Index) {
+    return Frame.PixelData != nullptr &&
+           std::memchr(Frame.PixelData.get(), Index, size_t(Frame.PixelDataSize)) != nullptr;
+}
+
+TGIFGraphicControlExtension* ObtainControlExtension(TGIFSubImage& Frame) {
+    if (Frame.ControlExtension != nullptr) return Frame.ControlExtension;
+    auto Control = std::make_unique<TGIFGraphicControlExtension>(&Frame);
+    Frame.ExtensionList->Append(Control.get());
+    return Control.release();
+}
+
+bool HoldsUndefinedIndices(TGIFSubImage& Frame) {
+    const uint8_t* P = Frame.PixelData.get();
+    const int Entries = Frame.EffectiveColorTable()->EntryCount;
+    return P != nullptr &&
+           std::any_of(P, P + Frame.PixelDataSize, [Entries](uint8_t V) { return V >= Entries; });
+}
+
+bool HoldsUndefinedIndices(TGIFImage& Image) {
+    for (int i = 0; i < Image.FrameCount(); ++i)
+        if (HoldsUndefinedIndices(*Image.FrameAt(i))) return true;
+    return false;
+}
+
+TUndefinedIndices::TUndefinedIndices(TGIFImage& Image) {
+    for (int i = 0; i < Image.FrameCount(); ++i)
+        if (HoldsUndefinedIndices(*Image.FrameAt(i))) Frames.push_back(Image.FrameAt(i));
+}
+
+void TUndefinedIndices::Recheck(TGIFSubImage& Frame) {
+    Forget(Frame);
+    if (HoldsUndefinedIndices(Frame)) Frames.push_back(&Frame);
+}
+
+void TUndefinedIndices::Forget(const TGIFSubImage& Frame) {
+    Frames.erase(std::remove(Frames.begin(), Frames.end(), &Frame), Frames.end());
+}
+
+void TScreenArea::Copy(TBitmap& Bitmap, const TRect& ARect) {
+    const TPixelFormat Format = Bitmap.PixelFormat();
+    if (Format != pf24bit && Format != pf32bit && Format != pfDevice) {
+        TBitmap Converted;
+        Converted.Assign(&Bitmap);
+        Converted.SetPixelFormat(pf24bit);
+        Copy(Converted, ARect);
+        return;
+    }
+    Rect = ARect.IsEmpty() ? TRect{0, 0, 0, 0} : ARect;
+    const int Width = Rect.Width();
+    const size_t Row = size_t(Width) * 3;
+    GuardAllocation([&] { Bytes.resize(Row * size_t(Rect.Height())); });
+    const size_t Step = Format == pf24bit ? 3 : 4;
+    for (int Y = Rect.Top; Y < Rect.Bottom; ++Y) {
+        const uint8_t* Source = Bitmap.ScanLine(Y) + size_t(Rect.Left) * Step;
+        uint8_t* Target = Bytes.data() + size_t(Y - Rect.Top) * Row;
+        if (Step == 3) {
+            std::memcpy(Target, Source, Row);
+            continue;
+        }
+        for (int X = 0; X < Width; ++X, Source += 4, Target += 3)
+            std::memcpy(Target, Source, 3);
+    }
+}
+
+bool TScreenArea::Matches(TBitmap& Bitmap) const {
+    const size_t Row = size_t(Rect.Width()) * 3;
+    for (int Y = Rect.Top; Y < Rect.Bottom; ++Y)
+        if (std::memcmp(Bytes.data() + size_t(Y - Rect.Top) * Row,
+                        Bitmap.ScanLine(Y) + size_t(Rect.Left) * 3, Row) != 0)
+            return false;
+    return true;
+}
+
+TRect TComposedView::AreaOf(int Index) const {
+    TRect Area{0, 0, 0, 0};
+    if (Index < 0 || Index >= Image.FrameCount()) return Area;
+    IntersectRect(Area, Image.FrameAt(Index)->FrameBounds(),
+                  {0, 0, Image.GetWidth(), Image.GetHeight()});
+    return Area;
+}

@@ -499,6 +499,23 @@ TEST(OptimizeImage, RemovesNoFrameOfAnImageWithUndefinedIndices) {
     }
 }
 
+// Trimming may take a frame's undefined indices away with its border: the frames before it may
+// then go, as in an image that never held any.
+TEST(OptimizeImage, RemovesFramesOnceTrimmingTookTheUndefinedIndicesAway) {
+    TGIFImage Image;
+    SetGlobalColors(Image, {Red, Green});
+    // The deepest table: the frames on the global one are written with two bits.
+    AddFrame(Image, {0, 0, 3, 1, {0, 1, 0}, {Red, Green, Blue, White}, -1, 10});
+    AddFrame(Image, {0, 0, 3, 1, {1, 1, 1}, {}, 1, 10}); // shows nothing
+    // Its transparent index lies beyond the global table, and only its border holds it.
+    AddFrame(Image, {0, 0, 3, 1, {3, 1, 3}, {}, 3, 10});
+    EXPECT_EQ(OptimizedDifference(Image, {osTrimBorders}), "");
+    std::unique_ptr<TGIFImage> Optimized = CopyOf(Image);
+    Optimized->OptimizeImage({osTrimBorders}, rdNone, dkNearest, 8);
+    ASSERT_EQ(Optimized->FrameCount(), 2);
+    EXPECT_EQ(Optimized->FrameAt(1)->Width(), 1);
+}
+
 TEST(OptimizeImage, OnStoreWritesTheOptimizedImage) {
     auto MakeImage = [](TGIFImage& Image) {
         AddFrame(Image, {0, 0, 2, 1, {0, 1}, {Red, Green}, 1, 10});

@@ -304,6 +304,55 @@ TEST(OptimizerDifferential, RandomAnimations) {
     }
 }
 
+// The timelines above come from TGIFComposer, which refreshes its picture only where frames
+// changed it; a composition that copies its whole buffer onto the target each frame, as a
+// painter's does, must show the same after every frame, for several sets of options.
+TEST(OptimizerDifferential, ComposerShowsWhatAWholeCopyShows) {
+    const auto Rows = [](TBitmap& Bitmap) {
+        std::vector<uint8_t> Bytes;
+        for (int Y = 0; Y < Bitmap.Height(); ++Y)
+            Bytes.insert(Bytes.end(), Bitmap.ScanLine(Y), Bitmap.ScanLine(Y) + 3 * Bitmap.Width());
+        return Bytes;
+    };
+    std::vector<TPaintOptions> OptionSets(4, DefaultPaintOptions);
+    OptionSets[1].Include(poClearOnRepeat);
+    OptionSets[2].Exclude(poUseTransparency);
+    OptionSets[3].Include(poTiled);
+    for (uint32_t Seed = 1; Seed <= 300; ++Seed) {
+        RandomMaker Maker{std::mt19937(Seed), Seed > 150};
+        TGIFImage Image;
+        Maker.Make(Image);
+        for (size_t Set = 0; Set < OptionSets.size(); ++Set) {
+            TPaintOptions Options = OptionSets[Set];
+            TGIFComposer Composer(Image, RGB(255, 0, 255), Options);
+            TBitmap Whole;
+            Whole.SetPixelFormat(pf24bit);
+            Whole.SetSize(Image.GetWidth(), Image.GetHeight());
+            Whole.Canvas()->Brush()->SetColor(RGB(255, 0, 255));
+            Whole.Canvas()->FillRect({0, 0, Whole.Width(), Whole.Height()});
+            for (TPaintOption Off : {poBackgroundPaint, poRepeat, poRepeatForever, poCheckCanvasDC})
+                Options.Exclude(Off);
+            Options.Include(poAnimateFrames);
+            TGIFComposition Reference;
+            Reference.PrepareBuffers(Image, Whole.Canvas(), {0, 0, Whole.Width(), Whole.Height()},
+                                     Options);
+            TFrameDisposal Last = fdKeep;
+            while (Composer.Next()) {
+                TGIFSubImage& Frame = *Image.FrameAt(Composer.FrameIndex());
+                const TFrameDisposal Disposal = FrameDisposal(Frame);
+                if (Reference.Buffered())
+                    Reference.PaintFrameBuffered(Frame, Composer.FrameIndex() == 0, Disposal, Last);
+                else
+                    Reference.PaintFrameDirect(Frame);
+                Last = Disposal;
+                ASSERT_EQ(Rows(Composer.Picture()), Rows(Whole))
+                    << "random animation " << Seed << ", options " << Set << ", frame "
+                    << Composer.FrameIndex();
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The animated files of the conformance suite.
 

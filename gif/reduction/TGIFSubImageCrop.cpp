@@ -6,6 +6,7 @@
 #include "gif/reduction/GIFOptimizerShared.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <memory>
 
@@ -86,12 +87,16 @@ int TGIFSubImage::ObtainTransparentIndex() {
     if (OwnerImage == nullptr) RaiseGIFError(gifmsg::NoColorTable);
     TGIFGlobalColorMap* Global = OwnerImage->GlobalTable();
     // Borrowing keeps the global table short, but only an index this frame does not show:
-    // its own pixels of that index would vanish.
+    // its own pixels of that index would vanish. Each index is looked for once: many frames
+    // share one.
+    std::bitset<256> Tried;
     for (int i = 0; i < OwnerImage->FrameCount(); ++i) {
         const TGIFSubImage* Other = OwnerImage->FrameAt(i);
         const int Index = TransparentIndexOf(*Other);
         if (Other == this || Index < 0 || Other->ColorTable->EntryCount > 0) continue;
-        if (Index < Global->EntryCount && !UsesIndex(*this, Index)) return Index;
+        if (Index >= Global->EntryCount || Tried[size_t(Index)]) continue;
+        Tried.set(size_t(Index));
+        if (!UsesIndex(*this, Index)) return Index;
     }
     return Global->AppendColor(0);
 }

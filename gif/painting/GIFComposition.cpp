@@ -115,7 +115,7 @@ void TGIFComposition::PrepareBuffers(TGIFImage& Image, TCanvas* ATargetCanvas,
         Buffer->Canvas()->CopyRect(WholeArea(*Buffer), TargetCanvas, TargetRect);
         return Buffer;
     };
-    if (RestoreBackground && Options.Contains(poUseTransparency))
+    if (RestoreBackground && Options.Contains(poUseTransparency) && TargetColor == clNone)
         BackgroundSnapshot = SnapshotOfTarget();
     ComposeBuffer = SnapshotOfTarget();
     SaveBuffer.reset();
@@ -219,13 +219,22 @@ void TGIFComposition::RestoreFrameArea(TGIFSubImage& Frame) {
     const TRect Area = WholeArea(*ComposeBuffer);
     // With transparency the background is what the target showed when the painter began;
     // without it, the fill colour.
-    TBitmap* Background = Options.Contains(poUseTransparency) ? BackgroundSnapshot.get() : nullptr;
+    const bool Transparent = Options.Contains(poUseTransparency);
+    TBitmap* Background = Transparent ? BackgroundSnapshot.get() : nullptr;
+    const TColor Fill = Canvas->Brush()->Color();
+    if (Transparent && TargetColor != clNone) Canvas->Brush()->SetColor(TargetColor);
     auto Restore = [&](const TRect& Rect) {
         if (Background != nullptr)
             Canvas->CopyRect(Rect, Background->Canvas(), Rect);
         else
             Canvas->FillRect(Rect);
     };
+    // The brush goes back to the fill colour even when drawing raises.
+    struct TBrushBack {
+        TCanvas* Canvas;
+        TColor Fill;
+        ~TBrushBack() { Canvas->Brush()->SetColor(Fill); }
+    } BrushBack{Canvas, Fill};
     if (Options.Contains(poTiled))
         WalkFrameTiles(Frame, Canvas->ClipRect(), Area,
                        [&](int X, int Y) { Restore(RectAt(X, Y, Frame.Width(), Frame.Height())); });

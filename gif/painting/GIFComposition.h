@@ -37,6 +37,9 @@ public:
     // Set when nothing but this composition draws on the target, which then is refreshed only
     // where it may differ from the buffers, not as a whole each frame.
     bool TargetKept = false;
+    // Set when the target showed only this colour when the composition began: restoring to
+    // that background then fills with it, and no snapshot of the target is kept.
+    TColor TargetColor = clNone;
     std::unique_ptr<TBitmap> ComposeBuffer; // the picture the next frame is drawn onto
     std::unique_ptr<TBitmap> SaveBuffer;    // made when a frame first needs it
     std::unique_ptr<TBitmap> BackgroundSnapshot;

@@ -20,6 +20,9 @@ void FillPicture(TBitmap& Picture, int Width, int Height, TColor Color) {
 TGIFComposer::TGIFComposer(TGIFImage& AImage, TColor Background, TPaintOptions AOptions)
     : Image(AImage) {
     FillPicture(FPicture, Image.GetWidth(), Image.GetHeight(), ColorToRGB(Background));
+    // The picture is one colour: a restore to the background fills with it, without a copy of
+    // the whole picture kept aside.
+    Composition.TargetColor = ColorToRGB(Background);
     Begin(AOptions);
 }
 

@@ -36,6 +36,8 @@ inline constexpr uint8_t idSorted = 0x20;
 inline constexpr uint8_t idReserved = 0x18;
 inline constexpr uint8_t idTableSize = 0x07;
 
+// One frame. Its members are defined by subject, each group in the file its comment names;
+// the rest in gif/frames/TGIFSubImage.cpp.
 class TGIFSubImage : public TGIFItem {
 protected:
     // A bitmap receives the rendered frame; other destinations are refused.
@@ -47,7 +49,7 @@ public:
 
     // Replaces the content by the source's: another frame, a bitmap of any format, any other
     // graphic, or a picture's graphic; nil empties the frame. Other sources are asked to
-    // assign themselves.
+    // assign themselves. Defined with the imports (gif/painting/TGIFSubImageImport.cpp).
     void Assign(TPersistent* Source) override;
     TFormatVersion RequiredVersion() override;
     void SaveToStream(TStream& Stream) override;
@@ -101,12 +103,14 @@ public:
     // frame there; the logical screen is not touched.
     void CropPixels(const TRect& Rect);
 
-    // Reads the LZW minimum code size, the data sub-blocks and the terminator into the pixels.
+    // Image data. Reads the LZW minimum code size, the data sub-blocks and the terminator into
+    // the pixels (gif/frames/TGIFDecoder.cpp).
     void DecodeFrameData(TStream& Source);
-    // Writes the LZW minimum code size, the data sub-blocks and the terminator.
+    // Writes the LZW minimum code size, the data sub-blocks and the terminator, with the
+    // image's encoder (gif/encoding/TGIFEncoder.cpp).
     void WriteImageData(TStream& Stream);
 
-    // Rendering caches
+    // Rendering caches; the renderings themselves are in gif/frames/GIFRender.cpp.
     bool HasRenderedBitmap() const { return RenderedBitmap != nullptr; }
     void ResetRenderedBitmap();
     void DiscardRenderedBitmap();
@@ -120,7 +124,7 @@ public:
     // The empty bitmap a rendering fills.
     std::unique_ptr<TBitmap> CreateRenderTarget() const;
 
-    // Importing pictures. Each import step fills the pixels from Pixels on with the rows of the
+    // Importing pictures (gif/painting/TGIFSubImageImport.cpp). Each import step fills the pixels from Pixels on with the rows of the
     // reader's bitmap and builds the colour table.
     void ImportIndexed1(TDIBReader& Reader, uint8_t* Pixels);
     void ImportIndexed4(TDIBReader& Reader, uint8_t* Pixels);
@@ -139,7 +143,7 @@ public:
     void ApplyMetafileMask(TMetafile* Metafile);
     static void RenderMetafileOnto(TBitmap* Bitmap, TColor Fill, TMetafile* Metafile);
 
-    // Drawing: Area stands for the whole logical screen.
+    // Drawing (gif/painting/GIFFrameDrawing.cpp): Area stands for the whole logical screen.
     TRect MapFrameRect(const TRect& Area) const;
     void PaintFrame(TCanvas* Canvas, const TRect& Area, bool Transparent, bool Tiled);
     void PaintFrameBitmap(TCanvas* Canvas, const TRect& Target, bool Transparent, bool Tiled);
@@ -157,6 +161,7 @@ public:
     TGIFGraphicControlExtension* ControlExtension = nullptr; // not owned
 
 private:
+    // Assigning and its progress (gif/painting/TGIFSubImageImport.cpp).
     void AssignFrame(TGIFSubImage* Source);
     void AssignBitmap(TBitmap* Source);
     void AssignGraphic(TGraphic* Source);

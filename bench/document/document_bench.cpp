@@ -1,6 +1,7 @@
-// Loading and freeing images made of many tiny items: empty comment extensions before one
-// empty frame, and 1 x 1 frames. The files are built in code. Freeing is timed on its own and
-// at two counts, so that a cost growing faster than the item count shows.
+// Loading, freeing and saving images made of many tiny items: empty comment extensions before
+// one empty frame, and 1 x 1 frames on the global table. The files are built in code. Freeing
+// and saving are timed on their own and at several counts, so that a cost growing faster than
+// the item count shows.
 #include "gif/GIFImage.h"
 
 #include <benchmark/benchmark.h>
@@ -67,6 +68,28 @@ void BM_LoadAndFreeImage(benchmark::State& State) {
 BENCHMARK(BM_LoadAndFreeImage)
     ->ArgNames({"frames", "items"})
     ->ArgsProduct({{ikComments, ikFrames}, {100000}})
+    ->Unit(benchmark::kMillisecond);
+
+// Args: frame count. Frames without a table of their own are written at the image's depth,
+// which weighs every frame's table.
+void BM_SaveImage(benchmark::State& State) {
+    const std::unique_ptr<TGIFImage> Image = Load(ManyItems(ikFrames, int(State.range(0))));
+    if (Image->FrameCount() < State.range(0)) State.SkipWithError("frames missing after loading");
+    TMemoryStream Stream;
+    for (auto _ : State) {
+        Stream.Clear();
+        Image->SaveToStream(Stream);
+        benchmark::DoNotOptimize(Stream.Memory());
+    }
+    State.counters["frames"] = double(State.range(0));
+    State.counters["frames/s"] =
+        benchmark::Counter(double(State.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SaveImage)
+    ->ArgName("frames")
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

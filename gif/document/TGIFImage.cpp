@@ -402,6 +402,7 @@ TFormatVersion TGIFImage::RequiredVersion() {
 }
 
 int TGIFImage::ColorDepth() {
+    if (FSavingDepth >= 0) return FSavingDepth;
     int Result = ScreenHeader->ColorDepth();
     for (int i = 0; i < FrameCount(); ++i)
         Result = std::max(Result, FrameAt(i)->ColorDepth());
@@ -502,6 +503,13 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
 
 void TGIFImage::SaveToStream(TStream& Stream) {
     Progress(this, TProgressStage::psStarting, 0, false, NoProgressRect, gifmsg::Saving);
+    struct THeldDepth {
+        int& Slot;
+        const int Before;
+        ~THeldDepth() { Slot = Before; }
+    } HeldDepth{FSavingDepth, FSavingDepth};
+    FSavingDepth = -1;
+    FSavingDepth = ColorDepth();
     try {
         ScreenHeader->SaveToStream(Stream);
         Frames->SaveToStream(Stream);

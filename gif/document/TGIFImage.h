@@ -82,6 +82,7 @@ public:
 
     // Format-level answers
     TFormatVersion RequiredVersion();
+    // The deepest table's bits; during a save, as weighed when the save began.
     int ColorDepth();
     int ColorResolutionBits();
     TColor ScreenBackground() { return ScreenHeader->ScreenBackground(); }
@@ -166,6 +167,9 @@ private:
     int64_t FLoadedPixels = 0; // pixels of the frames loaded since the last Reset
     // Expires when the image is destroyed, which callers up the stack can watch for.
     std::shared_ptr<const bool> FLife = std::make_shared<const bool>(true);
+    // ColorDepth while a save runs, -1 otherwise: every frame on the global table asks for it,
+    // and weighing all frames each time made saving quadratic in the frame count.
+    int FSavingDepth = -1;
     bool FPaletteCached = false;   // PaletteHandle was made by GetPalette, not given
     bool FPaletteDithered = false; // ... for a dithered display
     void PaintCachedBitmap(TCanvas* ACanvas, const TRect& Rect, TBitmap* Bitmap);

@@ -222,6 +222,37 @@ TEST(FrameImageData, PixelsAreCheckedAgainstTheFramesColourLimit) {
     }
 }
 
+// A save weighs the image's depth once for all its frames: a table that grows or shrinks
+// between saves, or after a refused save, counts for the next one.
+TEST(FrameImageData, EachSaveWeighsTheImagesDepthAfresh) {
+    auto Image = MakeImage(
+        3, 2, 3, {{0, 0, 3, 2, false, 0, {0, 15, 0, 0, 0, 0}}, {0, 0, 1, 1, false, 2, {0}}});
+    TGIFColorMap& Local = *Image->FrameAt(1)->ColorTable;
+    auto SaveRefuses = [&] {
+        TMemoryStream Stream;
+        try {
+            Image->SaveToStream(Stream);
+        } catch (const GIFException& E) {
+            EXPECT_STREQ(E.what(), gifmsg::ColorNotInTable);
+            return true;
+        }
+        std::vector<TGiflibFrame> Frames;
+        std::string Error;
+        EXPECT_TRUE(DecodeWithGiflib(Stream.Bytes(), Frames, Error)) << Error;
+        EXPECT_FALSE(Frames.empty() || Frames[0].Pixels[1] != 15) << "frame 0 read back wrong";
+        return false;
+    };
+    EXPECT_TRUE(SaveRefuses());
+    for (int i = 2; i < 16; ++i)
+        Local.AppendColor(TGIFColorMap::TripleToColor(uint8_t(i), 0, 0));
+    EXPECT_EQ(Image->ColorDepth(), 4);
+    EXPECT_FALSE(SaveRefuses());
+    while (Local.EntryCount > 8)
+        Local.RemoveAt(Local.EntryCount - 1);
+    EXPECT_EQ(Image->ColorDepth(), 3);
+    EXPECT_TRUE(SaveRefuses());
+}
+
 TEST(FrameImageData, ARefusedPixelLeavesTheCodesSoFarWithoutTerminator) {
     Bytes Pixels = RandomPixels(3000, 2, 5);
     Pixels.push_back(2);

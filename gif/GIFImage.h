@@ -10,6 +10,7 @@
 #include "gif/document/TGIFHeader.h"
 #include "gif/document/TGIFImage.h"
 #include "gif/document/TGIFImageList.h"
+#include "gif/encoding/TGIFEncoder.h"
 #include "gif/encoding/TGIFStream.h"
 #include "gif/encoding/TLZWEncoder.h"
 #include "gif/encoding/TRLEEncoder.h"

@@ -2,7 +2,8 @@
 // string dictionary.
 #pragma once
 
-#include "gif/encoding/TLZWEncoder.h"
+#include "gif/encoding/TCodePacker.h"
+#include "gif/encoding/TGIFEncoder.h"
 
 #include <cstdint>
 

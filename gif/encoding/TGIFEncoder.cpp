@@ -22,7 +22,8 @@ void TGIFEncoder::EncodeFrame(TStream& ADestination, uint8_t AMinCodeSize, int32
     FrameHeight = AFrameHeight;
     IsInterlaced = AIsInterlaced;
     SourcePixels = ASourcePixels;
-    ColorLimit = AColorLimit;
+    // A pixel at the clear code or beyond cannot stand for itself, whatever the caller allows.
+    ColorLimit = std::min(AColorLimit, int32_t(1) << MinCodeSize);
     StartCodeWidth = MinCodeSize + 1;
     Destination->WriteBuffer(&MinCodeSize, 1);
 

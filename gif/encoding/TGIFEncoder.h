@@ -15,7 +15,8 @@ public:
     virtual ~TGIFEncoder() = default;
 
     // Writes the whole image data block: the minimum code size byte, the codes in sub-blocks
-    // and the terminator. The terminator is left out when encoding fails.
+    // and the terminator. The terminator is left out when encoding fails. Pixels from
+    // AColorLimit or from 2 to the code size on are refused.
     void EncodeFrame(TStream& ADestination, uint8_t AMinCodeSize, int32_t AFrameWidth,
                      int32_t AFrameHeight, bool AIsInterlaced, const uint8_t* ASourcePixels,
                      int32_t AColorLimit);

@@ -253,6 +253,36 @@ TEST(FrameImageData, EachSaveWeighsTheImagesDepthAfresh) {
     EXPECT_TRUE(SaveRefuses());
 }
 
+// A pixel at the clear code or beyond cannot be written as its own code, whatever limit the
+// caller names: it is refused as one outside the table.
+TEST(FrameImageData, PixelsBeyondTheCodeSizeAreRefusedWhateverTheLimit) {
+    struct Row {
+        uint8_t MinCodeSize;
+        uint8_t Pixel;
+        bool Refused;
+    };
+    const Row Rows[] = {{2, 3, false},  {2, 4, true}, {3, 8, true},   {7, 127, false},
+                        {7, 128, true}, {1, 4, true}, {9, 255, false}};
+    for (const Row& R : Rows)
+        for (int Encoder = 0; Encoder < 2; ++Encoder) {
+            SCOPED_TRACE(testing::Message() << "size " << int(R.MinCodeSize) << ", pixel "
+                                            << int(R.Pixel) << ", encoder " << Encoder);
+            const Bytes Pixels = {0, R.Pixel, R.Pixel, 0};
+            try {
+                const Bytes Data = Encoder == 0
+                                       ? EncodeWith<TLZWEncoder>(R.MinCodeSize, 4, 1, Pixels)
+                                       : EncodeWith<TRLEEncoder>(R.MinCodeSize, 4, 1, Pixels);
+                EXPECT_FALSE(R.Refused) << "pixel written";
+                TCodeStream Stream = ReadCodeStream(Data);
+                EXPECT_EQ(Stream.Fault, "");
+                EXPECT_EQ(Stream.Pixels, Pixels);
+            } catch (const GIFException& E) {
+                EXPECT_TRUE(R.Refused) << E.what();
+                EXPECT_STREQ(E.what(), gifmsg::ColorNotInTable);
+            }
+        }
+}
+
 TEST(FrameImageData, ARefusedPixelLeavesTheCodesSoFarWithoutTerminator) {
     Bytes Pixels = RandomPixels(3000, 2, 5);
     Pixels.push_back(2);

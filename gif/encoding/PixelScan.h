@@ -2,6 +2,8 @@
 // the colour table.
 #pragma once
 
+#include "gif/document/GIFAssert.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +41,7 @@ const uint8_t* SameBlocksEnd(const uint8_t* P, const uint8_t* To, uint8_t Pixel)
 // The first pixel from From on that differs from Pixel, or To. Long runs are what the encoders
 // write with the fewest codes, so their scan is most of the work there.
 inline const uint8_t* RunEnd(const uint8_t* From, const uint8_t* To, uint8_t Pixel) {
+    GIF_ASSERT(From <= To);
     const uint8_t* P = From;
 #if defined(__SSE2__)
     const __m128i Repeated = _mm_set1_epi8(char(Pixel));
@@ -59,6 +62,7 @@ inline const uint8_t* RunEnd(const uint8_t* From, const uint8_t* To, uint8_t Pix
             P += 64;
             if (Blocks == 4) {
                 P = SameBlocksEnd(P, To, Pixel);
+                GIF_ASSERT(P <= To);
                 break;
             }
         }
@@ -73,6 +77,7 @@ inline const uint8_t* RunEnd(const uint8_t* From, const uint8_t* To, uint8_t Pix
 
 // The first pixel from From on that is not below Limit, or To.
 inline const uint8_t* FirstOutside(const uint8_t* From, const uint8_t* To, int32_t Limit) {
+    GIF_ASSERT(From <= To);
     if (Limit > 255) return To;
     const uint8_t* P = From;
 #if defined(__SSE2__)

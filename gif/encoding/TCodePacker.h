@@ -1,6 +1,7 @@
 // Packs runs of codes of one width into bytes for the encoders' fast paths.
 #pragma once
 
+#include "gif/document/GIFAssert.h"
 #include "gif/encoding/TGIFStream.h"
 
 #include <bit>
@@ -22,8 +23,16 @@ struct TCodePacker {
     int32_t Count = 0;
     // Room for the stores of sixteen nine-bit codes at any count below 256.
     uint8_t Bytes[256 + 32];
+    // The widest code a GIF decoder reads.
+    static constexpr int32_t WidestCode = 12;
+
+    // Whether Length bytes may be stored at Bytes + At: every store of the packer is.
+    static constexpr bool Fits(int32_t At, int32_t Length) {
+        return At >= 0 && At + Length <= int32_t(sizeof(Bytes));
+    }
 
     void PutCode(uint32_t Code, int32_t Width, TGIFWriter& Out) {
+        GIF_ASSERT(Width >= 3 && Width <= WidestCode);
         uint64_t B = Bits;
         int32_t H = Held, C = Count;
         Push(B, H, C, Code, Width, Out);
@@ -37,7 +46,10 @@ struct TCodePacker {
         uint64_t B = Bits;
         int32_t H = Held, C = Count;
         const TCode* Code = From;
+        GIF_ASSERT(Width >= 3 && Width <= WidestCode && From <= To);
         for (; To - Code >= 4; Code += 4) {
+            // Each code within its width, or it would spill into the next.
+            GIF_ASSERT(((Code[0] | Code[1] | Code[2] | Code[3]) >> Width) == 0);
             uint64_t Four = uint64_t(Code[0]) | uint64_t(Code[1]) << Width |
                             uint64_t(Code[2]) << 2 * Width | uint64_t(Code[3]) << 3 * Width;
             Push(B, H, C, Four, 4 * Width, Out);
@@ -52,17 +64,20 @@ struct TCodePacker {
     // bytes, so the bits held stay as many, and each group of eight is made without the one
     // before. Pixels must fit in Width - 1 bits.
     void PutPixels(const uint8_t* From, const uint8_t* To, int32_t Width, TGIFWriter& Out) {
+        GIF_ASSERT(From <= To);
         if (TakesWidth(Width))
             return WithWidth(
                 Width, [&](auto Fixed) { PutPixelsOf<decltype(Fixed)::value>(From, To, Out); });
         PutCodes(From, To, Width, Out);
     }
     void Drain(TGIFWriter& Out) {
+        GIF_ASSERT(Count >= 0 && Count <= int32_t(sizeof(Bytes)));
         if (Count > 0) Out.Write(Bytes, Count);
         Count = 0;
     }
     // Drains, the last incomplete byte too, its high bits zero.
     void Finish(TGIFWriter& Out) {
+        GIF_ASSERT(Held >= 0 && Held < 8 && Fits(Count, 1));
         if (Held > 0) Bytes[Count++] = uint8_t(Bits);
         Bits = 0;
         Held = 0;
@@ -94,6 +109,8 @@ struct TCodePacker {
     template <int Width> void PutEight(const uint8_t* P, uint64_t& B, int32_t H, int32_t& C) {
         uint64_t Eight;
         std::memcpy(&Eight, P, 8);
+        // Pixels within Width - 1 bits: below the clear code of the narrowest table.
+        GIF_ASSERT((Eight & 0x0101010101010101u * (0xFFu & 0xFFu << (Width - 1))) == 0);
         // Nine-bit codes reach past 64 bits with seven bits of the last pixel.
         PutSpread<Width>(Spread<Width>(Eight, std::make_index_sequence<8>()),
                          Width == 9 ? Eight >> 57 : 0, B, H, C);
@@ -101,6 +118,7 @@ struct TCodePacker {
     // Eight codes already spread: the low 64 of their 8 * Width bits and the rest.
     template <int Width>
     void PutSpread(uint64_t Low, uint64_t High, uint64_t& B, int32_t H, int32_t& C) {
+        GIF_ASSERT(H >= 0 && H < 8 && Fits(C, Width <= 7 ? 8 : 16));
         const uint64_t First = Low << H | B;
         std::memcpy(Bytes + C, &First, 8);
         if constexpr (Width <= 7) {
@@ -159,6 +177,7 @@ struct TCodePacker {
     // first Keep end: a caller that finds where a stretch of single codes ends on the way
     // pays nothing extra for it. Reads all sixteen pixels.
     void PutSixteen(const uint8_t* P, int Keep, int32_t Width, TGIFWriter& Out) {
+        GIF_ASSERT(TakesWidth(Width));
         auto Put = [&](auto Fixed) {
             uint64_t B = Bits;
             int32_t H = Held, C = Count;
@@ -193,6 +212,8 @@ struct TCodePacker {
     void PutSixteenOf(const uint8_t* P, int Keep, uint64_t& B, int32_t& H, int32_t& C,
                       TGIFWriter& Out) {
         const int32_t Start = C;
+        // Nine-bit codes store 25 bytes, narrower ones two groups and the bits held.
+        GIF_ASSERT(Keep >= 0 && Keep <= 16 && H >= 0 && H < 8 && Start < 256 && Fits(Start, 25));
 #if defined(__SSE2__)
         if constexpr (Width == 9) {
             StoreSixteenNine(P, B, H, C);
@@ -218,6 +239,9 @@ struct TCodePacker {
     static constexpr int PushLimit = 48;
     void Push(uint64_t& B, int32_t& H, int32_t& C, uint64_t Codes, int32_t Length,
               TGIFWriter& Out) {
+        // Fewer than 8 bits held and at most PushLimit pushed keep every bit within B.
+        GIF_ASSERT(H >= 0 && H < 8 && Length <= PushLimit && (Codes >> Length) == 0);
+        GIF_ASSERT(C < 256 && Fits(C, 8));
         B |= Codes << H;
         H += Length;
         // All eight bytes in one store, the lowest first; only the complete ones count.

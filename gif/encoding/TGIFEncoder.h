@@ -2,6 +2,7 @@
 // and the frame's image data routine that picks one of them.
 #pragma once
 
+#include "gif/document/GIFAssert.h"
 #include "gif/document/GIFSettings.h"
 #include "gif/encoding/TGIFStream.h"
 
@@ -25,6 +26,9 @@ public:
     // Codes are packed least significant bit first, each at the width in force when it is
     // written; the end code also flushes the last partial byte.
     virtual void EmitCode(int Code) {
+        // A code of up to 12 bits after fewer than 8 held fits the 32-bit accumulator.
+        GIF_ASSERT(CodeWidth <= 12 && Code >= 0 && Code < 1 << CodeWidth);
+        GIF_ASSERT(BitsHeld >= 0 && BitsHeld < 8);
         // Worked on in registers: the writer's byte stores could alias every field.
         uint32_t Bits = BitAccumulator | uint32_t(Code) << BitsHeld;
         int32_t Held = BitsHeld + CodeWidth;
@@ -51,6 +55,8 @@ protected:
     template <class F> void ScanSpans(F&& Visit) {
         for (;;) {
             const uint8_t* RowEnd = PixelPos + (PixelsLeft - 1);
+            GIF_ASSERT(PixelPos <= RowEnd &&
+                       RowEnd <= SourcePixels + int64_t(FrameWidth) * FrameHeight);
             Visit(PixelPos, RowEnd);
             PixelPos = RowEnd;
             PixelsLeft = 1;

@@ -1,6 +1,7 @@
 // Packs the encoders' byte output into GIF data sub-blocks.
 #pragma once
 
+#include "gif/document/GIFAssert.h"
 #include "gif/document/GIFCommon.h"
 
 #include <cstdint>
@@ -36,6 +37,7 @@ public:
     // stream's table.
     void PutByte(uint8_t Value) {
         int32_t Fill = BlockFill;
+        GIF_ASSERT(Fill >= 1 && Fill < 256);
         BlockBuffer[Fill++] = Value;
         BlockFill = Fill;
         HasPendingData = true;

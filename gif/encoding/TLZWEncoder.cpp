@@ -54,6 +54,7 @@ void TLZWEncoder::WipeTable() {
 }
 
 void TLZWEncoder::HandBitsToBase() {
+    GIF_ASSERT(Packer.Held >= 0 && Packer.Held < 8);
     Packer.Drain(*Writer);
     BitAccumulator = uint32_t(Packer.Bits);
     BitsHeld = Packer.Held;
@@ -70,7 +71,9 @@ void TLZWEncoder::AfterMiss(uint32_t Index, bool Room) {
         ++CodeWidth;
         WidthLimit = CodeWidth == 12 ? 4096 : LargestCode(CodeWidth);
     }
+    GIF_ASSERT(CodeWidth <= 12);
     if (uint32_t(NextCode) < LastCode && Room) {
+        GIF_ASSERT(MayAdd(Index % Stride, Index / Stride, uint32_t(NextCode)));
         Children[Index] = uint16_t(NextCode);
         ChildIndex[NextCode++] = Index;
         return;
@@ -87,6 +90,7 @@ void TLZWEncoder::Miss(uint32_t Match, uint32_t Pixel) {
     const uint32_t Index = Pixel * Stride + Match;
     const bool Room = !CountCycles || Cycles.Take(Match, Pixel);
     if (uint32_t(NextCode) < SlowStepAt() && Room) {
+        GIF_ASSERT(MayAdd(Match, Pixel, uint32_t(NextCode)));
         Children[Index] = uint16_t(NextCode);
         ChildIndex[NextCode++] = Index;
     } else {
@@ -98,6 +102,8 @@ void TLZWEncoder::Miss(uint32_t Match, uint32_t Pixel) {
 // match jumps to it at once: a run string's prefixes are all in the table too.
 const uint8_t* TLZWEncoder::EncodeRun(const uint8_t* At, const uint8_t* End) {
     const uint32_t Pixel = *At;
+    // The run scan ends inside the span, at its end or at the first other pixel.
+    GIF_ASSERT(At < End && End <= SpanEnd && (End == SpanEnd || *End != Pixel));
     const uint16_t* Table = Children.get();
     TRunHint& Hint = RunHints[Pixel];
     uint32_t Match = Pixel, Length = 1;
@@ -116,6 +122,8 @@ const uint8_t* TLZWEncoder::EncodeRun(const uint8_t* At, const uint8_t* End) {
         if (Left == 0) break;
         const uint32_t Before = Generation;
         const int32_t Added = NextCode;
+        // A string of the table is no longer than the table has codes.
+        GIF_ASSERT(Length < TableSize);
         Miss(Match, Pixel);
         if (Generation == Before && NextCode > Added)
             Hint = {Generation, uint16_t(Added), uint16_t(Length + 1)};
@@ -190,6 +198,7 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
     auto Load = [&] {
         Next = uint32_t(NextCode);
         Tail = Queue;
+        GIF_ASSERT(Next <= SlowStepAt());
         QueueFull = Queue + std::min<uint32_t>(std::size(Queue), SlowStepAt() - Next + 1);
     };
     // Codes written from the queue so far.
@@ -198,10 +207,12 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
     // Match + Pixel is new: the match goes out and the string is added. Answers false where
     // the slow step ran, which may have changed more of the table than the string's slot.
     auto AddString = [&](uint32_t Pixel) {
+        GIF_ASSERT(Tail < QueueFull);
         *Tail++ = uint16_t(Match);
         const uint32_t Index = Pixel * Stride + Match;
         const bool Room = !CountCycles || Cycles.Take(Match, Pixel);
         if (Tail != QueueFull && Room) [[likely]] {
+            GIF_ASSERT(MayAdd(Match, Pixel, Next));
             Rows[Pixel][Match] = uint16_t(Next);
             ChildIndex[Next++] = Index;
             return true;
@@ -216,6 +227,7 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
     // one repeats is too irregular in a photograph to be predicted. Answers whether it took
     // one; P is then its last pixel.
     auto TakeRun = [&](const uint8_t*& P) {
+        GIF_ASSERT(P + 9 <= SpanEnd);
         if (LoadLE64(P) != LoadLE64(P + 1)) [[likely]]
             return false;
         Save();

@@ -165,6 +165,12 @@ private:
     const uint8_t* EncodeRun(const uint8_t* At, const uint8_t* End);
     // Where the fast loop must hand over to AfterMiss.
     uint32_t SlowStepAt() const { return std::min<uint32_t>(uint32_t(WidthLimit) + 1, LastCode); }
+    // Whether the string Match + Pixel may take code Code: its slot lies inside the table, and
+    // the code below 4095 and within the width in force.
+    bool MayAdd(uint32_t Match, uint32_t Pixel, uint32_t Code) const {
+        return Match < Stride && Pixel < 1u << MinCodeSize && Code < LastCode &&
+               Code <= uint32_t(WidthLimit);
+    }
     // The packer's whole bytes to the writer, its last bits to the base's accumulator.
     void HandBitsToBase();
     void TakeBitsFromBase();

@@ -42,6 +42,8 @@ inline void TRLEEncoder::EmitData(int Code) {
         NextWidthAt += 1 << CodeWidth;
         ++CodeWidth;
     }
+    // The budget keeps the decoder's table within 4096 entries, and so the width within 12.
+    GIF_ASSERT(CodesSinceClear <= CodeBudget && CodeWidth <= 12);
     if (CodesSinceClear >= ClearAt) EmitClear();
 }
 
@@ -261,6 +263,7 @@ constexpr auto CountingUp = [] {
 
 // Count codes of value Code as one value for the packer.
 template <int Width> uint64_t Repeat(uint32_t Code, int32_t Count) {
+    GIF_ASSERT(Count >= 0 && size_t(Count) < PushCodes<Width>);
     return Code * RepeatedOnes<Width>[size_t(Count)];
 }
 // The codes First to First + Count - 1 as one value for the packer.
@@ -440,6 +443,7 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
                                 ? Pos + Pairs + 1
                                 : RunEnd(Pixels + Pos + 1, Pixels + Count, Pixel) - Pixels;
         const int64_t Length = End - Pos;
+        GIF_ASSERT(Length >= 1 && End <= Count && (End == Count || Pixels[End] != Pixel));
         Special = true;
         if (End < Count && Pixels[End] >= ColorLimit) break;
         bool Restart = true;
@@ -538,7 +542,9 @@ void TRLEEncoder::EncodeRunsInPlace() {
     };
     // The end of the run that starts at or runs through At.
     auto RunEndAt = [&](int64_t At) {
-        return RunEnd(Pixels + At + 1, Pixels + Count, Pixels[At]) - Pixels;
+        const int64_t End = RunEnd(Pixels + At + 1, Pixels + Count, Pixels[At]) - Pixels;
+        GIF_ASSERT(At < End && End <= Count && (End == Count || Pixels[End] != Pixels[At]));
+        return End;
     };
     auto Check = [&](int64_t At) {
         if (At < Count && Pixels[At] >= Limit) RaiseGIFError(gifmsg::ColorNotInTable);

@@ -23,7 +23,11 @@ public:
 private:
     void PutCode(int Code);
     // The code of a run of Length pixels of the table's pixel, 2 <= Length <= LongestRun.
-    int RunCode(int64_t Length) const { return FirstFreeCode + int(Length) - 2; }
+    int RunCode(int64_t Length) const {
+        // Length 1 only where RunCodeOrPixel discards it; no code beyond the table's 4095.
+        GIF_ASSERT(Length >= 1 && FirstFreeCode + Length - 2 <= 4095);
+        return FirstFreeCode + int(Length) - 2;
+    }
     // The last of the Codes codes of a run of Length written from a fresh table: an existing
     // run for what the runs of 1 to Codes - 1 leave.
     int LastRunCode(int64_t Length, int32_t Codes, int32_t Pixel) const {

@@ -1,5 +1,6 @@
 // The LZW decoder: a frame's image data (minimum code size, data sub-blocks, terminator) into
 // its pixel indices.
+#include "gif/document/GIFAssert.h"
 #include "gif/frames/Interlace.h"
 #include "gif/frames/TGIFSubImage.h"
 
@@ -39,6 +40,11 @@ inline uint32_t LoadLE32(const uint8_t* P) {
 
 inline uint64_t LoadLE64(const uint8_t* P) {
     return uint64_t(LoadLE32(P)) | uint64_t(LoadLE32(P + 4)) << 32;
+}
+
+// Whether a load of Bytes bytes at Bits' byte stays inside the code buffer.
+constexpr bool CodeLoadFits(int Bits, int Bytes) {
+    return Bits >= 0 && (Bits >> 3) + Bytes <= BufferCapacity + BufferSlack;
 }
 
 // Copies in 16-byte steps, up to 15 bytes past the end. Source + Length never lies behind
@@ -84,6 +90,7 @@ private:
     void PlaceStaleBytes(int BlockBytes);
     int TakeCode(int Width) const { return TakeCodeAt(BitPosition, Width); }
     int TakeCodeAt(int Bits, int Width) const {
+        GIF_ASSERT(CodeLoadFits(Bits, 4) && Width <= 12);
         return int((LoadLE32(CodeBuffer + (Bits >> 3)) >> (Bits & 7)) & CodeMasks[Width]);
     }
 
@@ -275,6 +282,7 @@ int TGIFDecoder::ReadSubBlock(bool& Complete) {
         Complete = false;
     }
     MakeRoom(int(Count));
+    GIF_ASSERT(BufferBytes + Count + BufferSlack <= BufferCapacity);
     uint8_t* Block = CodeBuffer + BufferBytes;
     ReadSourceExact(Block, Count);
     if (Count >= 1) StaleBytes[0] = Block[0];
@@ -297,6 +305,7 @@ void TGIFDecoder::MakeRoom(int Count) {
 // Behind the last block the bits come from what a 258-byte block buffer would still hold
 // there: the first two bytes of earlier sub-blocks.
 void TGIFDecoder::PlaceStaleBytes(int BlockBytes) {
+    GIF_ASSERT(BlockBytes >= 0 && BufferBytes + 2 <= BufferCapacity + BufferSlack);
     for (int i = BlockBytes; i < 2; ++i)
         CodeBuffer[BufferBytes + i - BlockBytes] = StaleBytes[i];
 }
@@ -368,6 +377,7 @@ int TGIFDecoder::ExpandDataCode(int Code) {
             GrowThreshold *= 2;
             ++CodeWidth;
         }
+        GIF_ASSERT(NextFreeCode <= TableSize && CodeWidth <= 12);
     }
     PreviousCode = Incoming;
     return OutputStack[--StackPointer];
@@ -485,6 +495,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         if (GrowThreshold < TableSize) {
             GrowAt = uint32_t(GrowThreshold *= 2);
             Mask = CodeMasks[++Width];
+            GIF_ASSERT(Width <= 12);
             --Edge;
         } else {
             // A full table stays as it is until a clear code comes.
@@ -499,8 +510,12 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
     auto Take = [&](uint32_t Code) __attribute__((always_inline))->bool {
         TStringRef String = Strings[Code];
         uint32_t Length;
+        // Far from the end, any string fits with the copies' overrun, as its source does: a
+        // string stands in the output before where it is copied to.
+        GIF_ASSERT(Next < TableSize && PrevLength <= At && At + LongestString + 16 <= Total);
         if (Code < Next) [[likely]] {
             Length = String.Length;
+            GIF_ASSERT(Length <= LongestString && (Length <= 1 || String.Offset + Length <= At));
             if (Length - 1 < 8) [[likely]] {
                 // A root is its own value; other strings' first eight values in one step.
                 uint64_t Head;
@@ -514,6 +529,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         } else if (Code == Next) {
             // The string being defined: the previous one plus its own first value.
             Length = PrevLength + 1;
+            GIF_ASSERT(Length <= LongestString);
             CopyString(Out + At, Out + At - PrevLength, PrevLength);
             Out[At + PrevLength] = Out[At - PrevLength];
         } else
@@ -531,6 +547,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
             const uint32_t SeriesStart = At;
             for (int Series = std::min((Edge - Bits) / Span, int(GrowAt - Next) / BatchCodes);
                  Series > 0 && At < SafeBatchAt; --Series) {
+                GIF_ASSERT(CodeLoadFits(Bits, 8) && Bits + Span <= Edge + Width);
                 uint64_t Window = LoadLE64(CodeBuffer + (Bits >> 3)) >> (Bits & 7);
                 if (!Take(uint32_t(Window) & Mask)) break;
                 Window >>= Width;
@@ -564,6 +581,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
             LoadState();
             if (!Fetched) return -1;
         }
+        GIF_ASSERT(CodeLoadFits(Bits, 4) && Width <= 12);
         uint32_t Code = (LoadLE32(CodeBuffer + (Bits >> 3)) >> (Bits & 7)) & Mask;
         Bits += Width;
         const bool Roomy = At < SafeAt;
@@ -571,6 +589,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         uint32_t Length;
         if (Code < Next && String.Length != 0) {
             Length = String.Length;
+            GIF_ASSERT(At < Total && (Length <= 1 || String.Offset + Length <= At));
             if (Roomy || Length + 16 <= Total - At) {
                 // The first eight values in one step; a root is its own value.
                 uint64_t Head;
@@ -585,6 +604,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         } else if (Code == Next) {
             // The string being defined: the previous one plus its own first value.
             Length = PrevLength + 1;
+            GIF_ASSERT(At < Total && PrevOffset + PrevLength == At && Length <= LongestString);
             if (Roomy || Length + 16 <= Total - At) {
                 CopyString(Out + At, Out + PrevOffset, PrevLength);
                 Out[At + PrevLength] = Out[PrevOffset];
@@ -597,6 +617,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
             int First = Restart();
             if (!Regular) return First;
             LoadState();
+            GIF_ASSERT(At < Total);
             Out[At] = uint8_t(First);
             PrevOffset = At;
             PrevLength = 1;
@@ -604,6 +625,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
             continue;
         }
         // Written also when the table is full, into the spare entry behind it.
+        GIF_ASSERT(Next <= TableSize);
         Strings[Next] = {PrevOffset, PrevLength + 1};
         if (++Next >= GrowAt) [[unlikely]]
             StepWidth();
@@ -625,6 +647,7 @@ void TGIFDecoder::EmitTail(uint8_t* Dest, int64_t Room, const uint8_t* Source, u
                            bool Repeat) {
     auto ValueAt = [&](uint32_t i) { return Repeat && i + 1 == Length ? Source[0] : Source[i]; };
     uint32_t Fits = uint32_t(std::min<int64_t>(Room, Length));
+    GIF_ASSERT(Room > 0 && uint32_t(StackPointer) + (Length - Fits) <= uint32_t(StackSize));
     for (uint32_t i = 0; i < Fits; ++i)
         Dest[i] = ValueAt(i);
     for (uint32_t i = Length; i > Fits; --i)

@@ -81,4 +81,46 @@ TEST(CodePacker, SixteenPixelsKeepOnlyTheFirstOnes) {
     }
 }
 
+// The packer's rules are checked in the debug, sanitizer and fuzz builds, which a fast path that
+// breaks one must stop in at once; a release build does not even evaluate them.
+#if defined(NDEBUG)
+TEST(CodePackerInvariants, AreNotEvaluatedInRelease) {
+    int Evaluated = 0;
+    GIF_ASSERT(++Evaluated > 0);
+    EXPECT_EQ(Evaluated, 0);
+}
+#else
+// Sixteen pixels for three-bit codes; the 4 needs the third bit, which the clear code owns.
+constexpr uint8_t Sixteen[16] = {0, 1, 2, 3, 4, 3, 2, 1, 0, 1, 2, 3, 3, 2, 1, 0};
+
+TEST(CodePackerInvariantsDeathTest, BrokenRulesAbortNamingThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct TCase {
+        const char* Rule;
+        void (*Break)(TCodePacker&, TGIFWriter&);
+    };
+    const TCase Cases[] = {
+        {"Width >= 3 && Width <= WidestCode",
+         [](TCodePacker& Packer, TGIFWriter& Out) { Packer.PutCode(0, 13, Out); }},
+        {"\\(Codes >> Length\\) == 0",
+         [](TCodePacker& Packer, TGIFWriter& Out) { Packer.PutCode(8, 3, Out); }},
+        {"Eight & 0x0101", [](TCodePacker& Packer,
+                              TGIFWriter& Out) { Packer.PutPixels(Sixteen, Sixteen + 8, 3, Out); }},
+        {"Keep >= 0 && Keep <= 16",
+         [](TCodePacker& Packer, TGIFWriter& Out) { Packer.PutSixteen(Sixteen, 17, 3, Out); }},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Rule);
+        EXPECT_DEATH(
+            {
+                TMemoryStream Stream;
+                TGIFWriter Writer(Stream);
+                TCodePacker Packer;
+                Case.Break(Packer, Writer);
+            },
+            std::string("invariant broken: .*(") + Case.Rule + ")");
+    }
+}
+#endif
+
 } // namespace

@@ -225,7 +225,9 @@ template <bool CountCycles> void TLZWEncoder::EncodeSpan(const uint8_t* From, co
     // Where the match has just become the pixel at P, a run ahead goes a code at a time. Nine
     // pixels are compared at once, as eight against the eight one further: whether a single
     // one repeats is too irregular in a photograph to be predicted. Answers whether it took
-    // one; P is then its last pixel.
+    // one; P is then its last pixel. The run's end is looked for only after Save: with the
+    // wide run scan inline before it, GCC kept fewer of the look-ahead loop's values in
+    // registers, about 2.5% on the photo (measured with bd46aa9).
     auto TakeRun = [&](const uint8_t*& P) {
         GIF_ASSERT(P + 9 <= SpanEnd);
         if (LoadLE64(P) != LoadLE64(P + 1)) [[likely]]

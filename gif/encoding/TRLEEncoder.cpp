@@ -393,7 +393,8 @@ template <int Width>
 bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken) {
     const uint8_t* Pixels = SourcePixels;
     const int64_t Count = int64_t(FrameWidth) * FrameHeight;
-    // Kept in locals: the packer's byte stores could alias every field.
+    // Kept in locals: the packer's byte stores could alias every field (834397a: the packer's
+    // state in registers, one copy of the loop per code width).
     int32_t Longest = LongestRun;
     auto TablePixel = uint8_t(LongestRunPixel);
     TSpecialScan Scan(ColorLimit, Longest >= 2, TablePixel);
@@ -409,7 +410,8 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
     int64_t Pos = At, Codes = Quick, CodesAndTaken = Quick + Taken;
     bool Special = false;
     // Single codes up to the start of the next special run; false where the blocks stop
-    // first. A loop of its own, so that the packer's state stays in registers throughout.
+    // first. A loop of its own, so that the packer's state stays in registers throughout
+    // (b350433).
     unsigned Found = 0, Same = 0;
     int Keep = 0;
     auto ToNextSpecial = [&] {
@@ -435,6 +437,9 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
         }
         return false;
     };
+    // The steps that write a special run stay written out in this loop: made lambdas, GCC
+    // made the photo 16% slower (measured with 6675413). GCC's register allocation here turns
+    // on small changes of the source: compare versions by time, alternating the binaries.
     while (ToNextSpecial()) {
         // The pairs the scan saw give the run's end, unless it reaches past them.
         const uint8_t Pixel = Pixels[Pos];

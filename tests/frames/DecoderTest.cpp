@@ -1,10 +1,9 @@
 // The LZW decoder of a frame, driven through DecodeFrameData with hand-made code streams.
 #include "gif/frames/Interlace.h"
-#include "tests/support/GIFBuilder.h"
+#include "tests/support/ReferenceDecoder.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <random>
 
 namespace {
@@ -29,52 +28,6 @@ Bytes WithMinCodeSize(uint8_t MinCodeSize, Bytes Data) {
     return Data;
 }
 
-struct Outcome {
-    Bytes Pixels;
-    std::vector<std::string> Issues;
-    int64_t Unread; // bytes of the input behind the stream position afterwards
-};
-
-// Decodes Data as the image data of a Width x Height frame; Transparent >= 0 gives the frame a
-// graphic control extension with that transparent index.
-Outcome DecodeFrame(const Bytes& Data, int Width, int Height, bool Interlaced = false,
-                    int Transparent = -1) {
-    IssueLog Log;
-    TGIFImage Image;
-    Log.Attach(Image);
-    TGIFSubImage Frame(&Image);
-    Frame.Descriptor.Width = uint16_t(Width);
-    Frame.Descriptor.Height = uint16_t(Height);
-    Frame.Descriptor.PackedFlags = Interlaced ? idInterlaced : 0;
-    if (Transparent >= 0) {
-        auto* Control = new TGIFGraphicControlExtension(&Frame);
-        Frame.ExtensionList->Append(Control);
-        Control->ControlBlock.TransparentIndex = uint8_t(Transparent);
-        Control->SetHasTransparency(true);
-    }
-    TMemoryStream Stream(Data);
-    Frame.DecodeFrameData(Stream);
-    const uint8_t* Pixels = Frame.PixelData.get();
-    return {Bytes(Pixels, Pixels + Frame.PixelDataSize), Log.Messages,
-            int64_t(Data.size()) - Stream.Position()};
-}
-
-// GIF interlacing stated plainly: a running row whose step halves from the third pass on.
-std::vector<int> ReferenceRowOrder(int Height) {
-    std::vector<int> Rows;
-    int Row = 0, Step = 8, Pass = 0;
-    while (int(Rows.size()) < Height) {
-        Rows.push_back(Row);
-        Row += Step;
-        while (Row >= Height && int(Rows.size()) < Height) {
-            if (Pass > 0) Step /= 2;
-            ++Pass;
-            Row = Step / 2;
-        }
-    }
-    return Rows;
-}
-
 Bytes Noise(size_t Count, int Colors, unsigned Seed) {
     std::mt19937 Random(Seed);
     Bytes Values(Count);
@@ -82,164 +35,6 @@ Bytes Noise(size_t Count, int Colors, unsigned Seed) {
         Value = uint8_t(Random() % unsigned(Colors));
     return Values;
 }
-
-// The decoder's steps as plainly stated, with a 258-byte sub-block buffer that keeps the last
-// two bytes of the previous block: the oracle for damaged data. It reads its input byte by
-// byte and so stands where the decoder must leave the stream.
-class LiteralDecoder {
-public:
-    explicit LiteralDecoder(const Bytes& AInput) : Input(AInput) {}
-
-    Outcome Decode(int Width, int Height, bool Interlaced, uint8_t Fill) {
-        Outcome Result{Bytes(size_t(Width) * size_t(Height), Fill), {}, 0};
-        uint8_t Size;
-        if (ReadByte(Size)) {
-            MinCodeSize = std::min<uint8_t>(Size, 8);
-            ResetCode = 1 << MinCodeSize;
-            EndCode = ResetCode + 1;
-            CodeWidth = MinCodeSize + 1;
-            NextFreeCode = ResetCode + 2;
-            GrowThreshold = 2 * ResetCode;
-            std::vector<int> Rows = ReferenceRowOrder(Height);
-            try {
-                for (int Row = 0; Row < Height; ++Row) {
-                    int Y = Interlaced ? Rows[size_t(Row)] : Row;
-                    for (int X = 0; X < Width; ++X) {
-                        int Value = NextIndex();
-                        if (Value < 0) throw Stop();
-                        Result.Pixels[size_t(Y) * size_t(Width) + size_t(X)] = uint8_t(Value);
-                    }
-                }
-            } catch (const Stop&) {
-            } catch (...) {
-                NextIndex();
-                throw;
-            }
-            NextIndex();
-        }
-        Result.Issues = Issues;
-        Result.Unread = int64_t(Input.size()) - Position;
-        return Result;
-    }
-
-    int64_t Position = 0;
-
-private:
-    struct Stop {};
-
-    bool ReadByte(uint8_t& Value) {
-        if (Position >= int64_t(Input.size())) return false;
-        Value = Input[size_t(Position++)];
-        return true;
-    }
-
-    int FetchCode(int Width) {
-        if (StartPending) {
-            StartPending = false;
-            return ResetCode;
-        }
-        if (BitPosition + Width >= BitLimit) {
-            if (Exhausted) {
-                if (BitPosition >= BitLimit) Issues.push_back(Underrun);
-                return -1;
-            }
-            CodeBuffer[0] = CodeBuffer[BufferBytes - 2];
-            CodeBuffer[1] = CodeBuffer[BufferBytes - 1];
-            uint8_t Length;
-            if (!ReadByte(Length)) return -1;
-            int64_t N = Length;
-            if (N == 0) {
-                TerminatorSeen = Exhausted = true;
-            } else {
-                int64_t Left = int64_t(Input.size()) - Position;
-                if (N > Left) {
-                    Issues.push_back(Premature);
-                    N = Left;
-                }
-                std::copy_n(Input.begin() + Position, N, CodeBuffer + 2);
-                Position += N;
-            }
-            BufferBytes = int(N) + 2;
-            BitPosition = BitPosition - BitLimit + 16;
-            BitLimit = (int(N) + 2) * 8;
-        }
-        int S = BitPosition / 8, E = (BitPosition + Width) / 8;
-        uint32_t V = CodeBuffer[S];
-        if (E > S) V |= uint32_t(CodeBuffer[S + 1]) << 8;
-        if (E > S + 1) V |= uint32_t(CodeBuffer[S + 2]) << 16;
-        int Code = int((V >> (BitPosition % 8)) & ((1u << Width) - 1));
-        BitPosition += Width;
-        return Code;
-    }
-
-    void Push(int Value) {
-        if (StackPointer == int(std::size(OutputStack))) RaiseGIFError(gifmsg::CircularTableEntry);
-        OutputStack[StackPointer++] = Value;
-    }
-
-    int ExpandCode() {
-        int Code = FetchCode(CodeWidth);
-        if (Code < 0) return Code;
-        if (Code == ResetCode) {
-            for (int i = 0; i < 4096; ++i) {
-                PrefixTable[i] = 0;
-                SuffixTable[i] = i < ResetCode ? i : 0;
-            }
-            CodeWidth = MinCodeSize + 1;
-            GrowThreshold = 2 * ResetCode;
-            NextFreeCode = ResetCode + 2;
-            StackPointer = 0;
-            do
-                Code = FetchCode(CodeWidth);
-            while (Code == ResetCode);
-            FirstValue = PreviousCode = Code;
-            return Code;
-        }
-        if (Code == EndCode) {
-            if (!TerminatorSeen) {
-                uint8_t Length;
-                while (ReadByte(Length) && Length != 0)
-                    Position += Length;
-                TerminatorSeen = Exhausted = true;
-            }
-            return -2;
-        }
-        int Incoming = Code;
-        if (Code >= NextFreeCode) {
-            Push(FirstValue);
-            Code = PreviousCode;
-        }
-        while (Code >= ResetCode) {
-            Push(SuffixTable[Code]);
-            if (PrefixTable[Code] == Code) RaiseGIFError(gifmsg::CircularTableEntry);
-            Code = PrefixTable[Code];
-        }
-        FirstValue = SuffixTable[Code];
-        Push(FirstValue);
-        if (NextFreeCode <= 4095) {
-            PrefixTable[NextFreeCode] = PreviousCode;
-            SuffixTable[NextFreeCode] = FirstValue;
-            if (++NextFreeCode >= GrowThreshold && GrowThreshold <= 4095) {
-                GrowThreshold *= 2;
-                ++CodeWidth;
-            }
-        }
-        PreviousCode = Incoming;
-        return OutputStack[--StackPointer];
-    }
-
-    int NextIndex() { return StackPointer > 0 ? OutputStack[--StackPointer] : ExpandCode(); }
-
-    const Bytes& Input;
-    std::vector<std::string> Issues;
-    uint8_t MinCodeSize = 0;
-    int CodeWidth = 0, ResetCode = 0, EndCode = 0, NextFreeCode = 0, GrowThreshold = 0;
-    int PrefixTable[4096] = {}, SuffixTable[4096] = {}, OutputStack[8192] = {};
-    int StackPointer = 0, FirstValue = 0, PreviousCode = 0;
-    uint8_t CodeBuffer[258] = {};
-    int BufferBytes = 2, BitPosition = 0, BitLimit = 0;
-    bool Exhausted = false, TerminatorSeen = false, StartPending = true;
-};
 
 struct DecodeCase {
     const char* Name;
@@ -371,7 +166,7 @@ class DecodeTable : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTable, PixelsIssuesAndStreamPosition) {
     const DecodeCase& Case = GetParam();
-    Outcome Result = DecodeFrame(Case.Data, Case.Width, 1);
+    DecodeOutcome Result = DecodeFrame(Case.Data, Case.Width, 1);
     EXPECT_EQ(Result.Pixels, Case.Pixels);
     EXPECT_EQ(Result.Issues, Case.Issues);
     EXPECT_EQ(Result.Unread, Case.Unread);
@@ -414,7 +209,7 @@ TEST(Decoder, FullTableKeepsTwelveBitCodesUntilAClearCode) {
     Expected.insert(Expected.end(), {Expected[4089], Expected[4090], Expected[0], Expected[1]});
     Expected.insert(Expected.end(), {2, 1});
 
-    Outcome Result = DecodeFrame(ImageBytes(2, List), int(Expected.size()), 1);
+    DecodeOutcome Result = DecodeFrame(ImageBytes(2, List), int(Expected.size()), 1);
     EXPECT_EQ(Result.Pixels, Expected);
     EXPECT_TRUE(Result.Issues.empty());
     EXPECT_EQ(Result.Unread, 0);
@@ -467,7 +262,7 @@ TEST(Decoder, InterlacedRowOrder) {
     for (int Row : ReferenceRowOrder(Height))
         Stream.insert(Stream.end(), Picture.begin() + Row * Width,
                       Picture.begin() + (Row + 1) * Width);
-    Outcome Result = DecodeFrame(GIFBuilder().Pixels(8, Stream).Data(), Width, Height, true);
+    DecodeOutcome Result = DecodeFrame(GIFBuilder().Pixels(8, Stream).Data(), Width, Height, true);
     EXPECT_EQ(Result.Pixels, Picture);
 }
 
@@ -479,7 +274,7 @@ TEST(Decoder, NoiseRoundTripsForEveryCodeSizeAndSubBlockSize) {
             SCOPED_TRACE(testing::Message() << "min code size " << int(MinCodeSize)
                                             << ", sub-blocks of " << BlockSize);
             Bytes Data = GIFBuilder().Pixels(MinCodeSize, Picture, BlockSize).Data();
-            Outcome Result = DecodeFrame(Data, 200, 100);
+            DecodeOutcome Result = DecodeFrame(Data, 200, 100);
             EXPECT_EQ(Result.Pixels, Picture);
             EXPECT_TRUE(Result.Issues.empty());
             EXPECT_EQ(Result.Unread, 0);
@@ -491,22 +286,10 @@ TEST(Decoder, NoiseRoundTripsForEveryCodeSizeAndSubBlockSize) {
 // position; answers whether the decode failed.
 bool ExpectLiteralOutcome(const Bytes& Data, int Width, int Height, bool Interlaced,
                           int Transparent) {
-    std::string Expected, Actual;
-    Outcome Literal, Decoded;
-    LiteralDecoder Oracle(Data);
-    try {
-        Literal = Oracle.Decode(Width, Height, Interlaced, uint8_t(std::max(Transparent, 0)));
-    } catch (const GIFException& E) {
-        Expected = E.what();
-        Literal.Unread = int64_t(Data.size()) - Oracle.Position;
-    }
-    try {
-        Decoded = DecodeFrame(Data, Width, Height, Interlaced, Transparent);
-    } catch (const GIFException& E) {
-        Actual = E.what();
-    }
-    EXPECT_EQ(Actual, Expected);
-    if (!Expected.empty()) return true; // the frame's pixels are not returned then
+    DecodeOutcome Literal = ReferenceOutcome(Data, Width, Height, Interlaced, Transparent);
+    DecodeOutcome Decoded = ComponentOutcome(Data, Width, Height, Interlaced, Transparent);
+    EXPECT_EQ(Decoded.Error, Literal.Error);
+    if (!Literal.Error.empty()) return true; // the frame's pixels are not returned then
     EXPECT_EQ(Decoded.Pixels, Literal.Pixels);
     EXPECT_EQ(Decoded.Issues, Literal.Issues);
     EXPECT_EQ(Decoded.Unread, Literal.Unread);
@@ -558,33 +341,6 @@ TEST(Decoder, MatchesTheLiteralStepsOnDamagedData) {
         if (HasFailure()) return;
     }
     EXPECT_GT(Raised, 0); // the rounds reach the circular-entry failure too
-}
-
-// An LZW encoder that goes on with a full table as it is instead of clearing it; otherwise as
-// ReferenceLZW.
-Bytes EncodeKeepingFullTable(uint8_t MinCodeSize, const Bytes& Indices) {
-    const int Clear = 1 << MinCodeSize;
-    Codes List{{Clear, MinCodeSize + 1}};
-    std::map<std::pair<int, uint8_t>, int> Table;
-    int Width = MinCodeSize + 1, Next = Clear + 2, Prefix = -1;
-    for (uint8_t Pixel : Indices) {
-        if (Prefix >= 0) {
-            auto It = Table.find({Prefix, Pixel});
-            if (It != Table.end()) {
-                Prefix = It->second;
-                continue;
-            }
-            List.push_back({Prefix, Width});
-            if (Next < 4096) {
-                Table[{Prefix, Pixel}] = Next++;
-                if (Next > (1 << Width) && Width < 12) ++Width;
-            }
-        }
-        Prefix = Pixel;
-    }
-    List.push_back({Prefix, Width});
-    List.push_back({Clear + 1, Width});
-    return PackCodes(List);
 }
 
 // Runs of one value, 1 to Longest long: strings of every length, codes for the entry being
@@ -647,9 +403,9 @@ std::vector<LargeCase> LargeCases() {
         {"RunsInterlaced", Large(4, Runs16), Runs16, true},
         {"OneColour", Large(2, Flat), Flat},
         {"FullTableWithoutClear",
-         GIFBuilder().ImageData(8, EncodeKeepingFullTable(8, Noise256)).Data(), Noise256},
+         GIFBuilder().ImageData(8, ReferenceLZW(8, Noise256, false)).Data(), Noise256},
         {"FullTableWithoutClearRuns",
-         GIFBuilder().ImageData(4, EncodeKeepingFullTable(4, Runs16)).Data(), Runs16},
+         GIFBuilder().ImageData(4, ReferenceLZW(4, Runs16, false)).Data(), Runs16},
         // The last string runs 380 values past the frame's end.
         {"StringPastTheLastPixel", Large(8, Longer), Framed(Longer)},
         {"CodesPastTheLastPixel", Large(8, Beyond), Framed(Beyond)},
@@ -659,7 +415,7 @@ std::vector<LargeCase> LargeCases() {
         {"FlippedBitsInRuns", FlipBits(Large(4, Runs16), 5, 7), {}},
         {"FlippedBitsInOneColour", FlipBits(Large(2, Flat), 2, 8), {}},
         {"FlippedBitsInAFullTable",
-         FlipBits(GIFBuilder().ImageData(8, EncodeKeepingFullTable(8, Noise256)).Data(), 4, 9),
+         FlipBits(GIFBuilder().ImageData(8, ReferenceLZW(8, Noise256, false)).Data(), 4, 9),
          {}},
     };
 }
@@ -679,7 +435,7 @@ TEST(Decoder, LargeFramesMatchThePictureAndTheLiteralSteps) {
         SCOPED_TRACE(Case.Name);
         ExpectLiteralOutcome(Case.Data, LargeWidth, LargeHeight, Case.Interlaced, -1);
         if (Case.Picture.empty()) continue;
-        Outcome Result = DecodeFrame(Case.Data, LargeWidth, LargeHeight, Case.Interlaced);
+        DecodeOutcome Result = DecodeFrame(Case.Data, LargeWidth, LargeHeight, Case.Interlaced);
         EXPECT_EQ(Result.Pixels, Case.Interlaced ? PlacedRows(Case.Picture) : Case.Picture);
     }
 }
@@ -691,7 +447,7 @@ TEST(Decoder, LargeFramesInOneByteBlocks) {
                                                {4, Runs(LargeCount, 16, 40, 12)}};
     for (const auto& [MinCodeSize, Picture] : Cases) {
         SCOPED_TRACE(int(MinCodeSize));
-        Outcome Result = DecodeFrame(Large(MinCodeSize, Picture, 1), LargeWidth, LargeHeight);
+        DecodeOutcome Result = DecodeFrame(Large(MinCodeSize, Picture, 1), LargeWidth, LargeHeight);
         EXPECT_EQ(Result.Pixels, Picture);
         EXPECT_TRUE(Result.Issues.empty());
         EXPECT_EQ(Result.Unread, 0);

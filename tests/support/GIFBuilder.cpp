@@ -83,7 +83,7 @@ Bytes PackCodes(const std::vector<std::pair<int, int>>& Codes) {
     return Out;
 }
 
-Bytes ReferenceLZW(uint8_t MinCodeSize, const Bytes& Indices) {
+Bytes ReferenceLZW(uint8_t MinCodeSize, const Bytes& Indices, bool ClearFullTable) {
     const int Clear = 1 << MinCodeSize, End = Clear + 1;
     std::vector<std::pair<int, int>> Codes;
     std::map<std::pair<int, uint8_t>, int> Table;
@@ -104,7 +104,7 @@ Bytes ReferenceLZW(uint8_t MinCodeSize, const Bytes& Indices) {
         if (Next < 4096) {
             Table[{Prefix, Pixel}] = Next++;
             if (Next > (1 << Width) && Width < 12) ++Width;
-        } else {
+        } else if (ClearFullTable) {
             Codes.push_back({Clear, Width});
             Table.clear();
             Width = MinCodeSize + 1;

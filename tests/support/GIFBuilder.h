@@ -44,8 +44,9 @@ private:
 // LZW codes packed little-endian, as a GIF stream holds them; Codes are (code, width) pairs.
 Bytes PackCodes(const std::vector<std::pair<int, int>>& Codes);
 
-// A straightforward LZW encoder for fixtures; output is the packed code stream only.
-Bytes ReferenceLZW(uint8_t MinCodeSize, const Bytes& Indices);
+// A straightforward LZW encoder for fixtures; output is the packed code stream only. With
+// ClearFullTable false, a full table goes on as it is instead of being cleared.
+Bytes ReferenceLZW(uint8_t MinCodeSize, const Bytes& Indices, bool ClearFullTable = true);
 
 // Collects the issue reports of an image.
 struct IssueLog {

@@ -567,13 +567,17 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
                 }
                 Bits += Span;
             }
-            // The last code taken, read again rather than tracked code by code: every code of
-            // a series has the same width.
-            if (At != SeriesStart) Previous = uint32_t(TakeCodeAt(Bits - Width, Width));
+            if (At != SeriesStart) {
+                // The last code taken, read again rather than tracked code by code: every code
+                // of a series has the same width.
+                Previous = uint32_t(TakeCodeAt(Bits - Width, Width));
+                // Only the series' last code can reach the threshold. Before any code, the
+                // next entry may stand past it (minimum code sizes 0 and 1 start so), and the
+                // width grows only with the next entry defined.
+                if (Next >= GrowAt) [[unlikely]]
+                    StepWidth();
+            }
             PrevOffset = At - PrevLength;
-            // Only the series' last code can reach the threshold.
-            if (Next >= GrowAt) [[unlikely]]
-                StepWidth();
         }
         if (Bits >= Edge) {
             SaveState();

@@ -475,4 +475,17 @@ TEST(Decoder, LargeDamagedFramesMatchTheLiteralSteps) {
     }
 }
 
+// Minimum code sizes 0 and 1 start with the next free code at or past the width's threshold:
+// the width grows with the first entry defined, not before the first code is read.
+TEST(Decoder, LargeFramesOfMinimumCodeSizesBelowTwoMatchTheLiteralSteps) {
+    for (uint8_t MinCodeSize : {0, 1}) {
+        SCOPED_TRACE(int(MinCodeSize));
+        const Bytes Picture = Runs(LargeCount, 1 << MinCodeSize, 30, 13 + MinCodeSize);
+        const Bytes Streams[] = {Large(MinCodeSize, Picture),
+                                 GIFBuilder().ImageData(MinCodeSize, Noise(900, 256, 14)).Data()};
+        for (const Bytes& Data : Streams)
+            ExpectLiteralOutcome(Data, LargeWidth, LargeHeight, false, -1);
+    }
+}
+
 } // namespace

@@ -1,6 +1,6 @@
 #include "tests/support/GIFBuilder.h"
 
-#include <map>
+#include <unordered_map>
 
 GIFBuilder& GIFBuilder::Header(const std::string& Signature, uint16_t Width, uint16_t Height,
                                uint8_t Flags, uint8_t Background, uint8_t Aspect) {
@@ -86,7 +86,9 @@ Bytes PackCodes(const std::vector<std::pair<int, int>>& Codes) {
 Bytes ReferenceLZW(uint8_t MinCodeSize, const Bytes& Indices, bool ClearFullTable) {
     const int Clear = 1 << MinCodeSize, End = Clear + 1;
     std::vector<std::pair<int, int>> Codes;
-    std::map<std::pair<int, uint8_t>, int> Table;
+    // Entries by prefix and appended value (prefix * 256 + value).
+    std::unordered_map<int, int> Table;
+    Table.reserve(4096);
     int Width = MinCodeSize + 1, Next = Clear + 2;
     Codes.push_back({Clear, Width});
     int Prefix = -1;
@@ -95,14 +97,14 @@ Bytes ReferenceLZW(uint8_t MinCodeSize, const Bytes& Indices, bool ClearFullTabl
             Prefix = Pixel;
             continue;
         }
-        auto It = Table.find({Prefix, Pixel});
+        auto It = Table.find(Prefix * 256 + Pixel);
         if (It != Table.end()) {
             Prefix = It->second;
             continue;
         }
         Codes.push_back({Prefix, Width});
         if (Next < 4096) {
-            Table[{Prefix, Pixel}] = Next++;
+            Table[Prefix * 256 + Pixel] = Next++;
             if (Next > (1 << Width) && Width < 12) ++Width;
         } else if (ClearFullTable) {
             Codes.push_back({Clear, Width});

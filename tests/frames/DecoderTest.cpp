@@ -50,6 +50,24 @@ struct DecodeCase {
 const Bytes Marker{0x3B};
 const Bytes FourCodes = PackCodes({{8, 4}, {1, 4}, {2, 4}, {3, 4}}); // two bytes
 
+// Minimum code size 8: eight clear codes and 255 values of 9 bits bring the next free code to
+// 512, so the last code is 10 bits wide; it starts one bit before the data's end, in a last
+// sub-block of two bytes, 0x00 and 0x01. Its other 9 bits are those two stale bytes, which
+// make it 512: the entry being defined, value 4 twice. Without the second byte it would be 0.
+Bytes CodeIntoSecondStaleByte() {
+    Codes List(8, {256, 9});
+    List.insert(List.end(), 254, {0, 9});
+    List.push_back({4, 9});
+    List.push_back({0, 1});
+    const Bytes Packed = PackCodes(List); // 296 bytes
+    Bytes Data{8};
+    for (auto [At, Count] : {std::pair{0, 255}, {255, 39}, {294, 2}}) {
+        Data.push_back(uint8_t(Count));
+        Data.insert(Data.end(), Packed.begin() + At, Packed.begin() + At + Count);
+    }
+    return Concat(Data, {0, 0x3B});
+}
+
 const DecodeCase DecodeCases[] = {
     {"FirstCodeNotAClearCode", ImageBytes(2, {{1, 3}, {2, 3}, {5, 3}}), 2, {1, 2}, {}, 0},
     {"RunOfClearCodes",
@@ -145,6 +163,12 @@ const DecodeCase DecodeCases[] = {
      Concat(ImageBytes(2, {{1, 3}, {2, 3}, {3, 3}, {2, 4}, {0, 3}}), Marker),
      6,
      {1, 2, 3, 2, 3, 2},
+     {Underrun},
+     1},
+    {"CodePastTerminatorUsesBothStaleBytes",
+     CodeIntoSecondStaleByte(),
+     257,
+     Concat(Bytes(254, 0), {4, 4, 4}),
      {Underrun},
      1},
     // The end code is the last code of the shortened block: its length byte is never seen.

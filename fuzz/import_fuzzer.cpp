@@ -6,6 +6,8 @@
 // frame size and pixels.
 #include "gif/GIFImage.h"
 #include "gif/reduction/ReduceToPalette.h"
+#include "platform/Bitmaps.h"
+#include "platform/Classes.h"
 #include "platform/Clipboard.h"
 #include "platform/Icons.h"
 #include "tools/gifimage/Png.h"
@@ -30,6 +32,14 @@ constexpr int64_t MaxPngPixels = 1 << 16;
 void Expect(bool Holds, const char* What) {
     if (Holds) return;
     std::fprintf(stderr, "import: %s\n", What);
+    std::abort();
+}
+
+// Bad input is refused with a stated error; an index or row out of range is the code's own
+// fault, whatever path raised it.
+void ExpectRefusal(const Exception& E) {
+    if (dynamic_cast<const EListError*>(&E) == nullptr && E.Message() != SScanLine) return;
+    std::fprintf(stderr, "import: an internal error: %s\n", E.what());
     std::abort();
 }
 
@@ -71,7 +81,8 @@ void Import(TPersistent& Picture, uint8_t Choice) {
     Configure(Image, Choice);
     try {
         Image.Assign(&Picture);
-    } catch (const Exception&) {
+    } catch (const Exception& E) {
+        ExpectRefusal(E);
         return;
     }
     CheckSaves(Image);
@@ -82,7 +93,8 @@ void ImportIcon(const uint8_t* Data, size_t Size, uint8_t Choice) {
     TMemoryStream Stream(Bytes(Data, Data + Size));
     try {
         Icon.LoadFromStream(Stream);
-    } catch (const Exception&) {
+    } catch (const Exception& E) {
+        ExpectRefusal(E);
         return;
     }
     Import(Icon, Choice);
@@ -99,7 +111,8 @@ void PasteBitmap(const uint8_t* Data, size_t Size, uint8_t Choice) {
     Configure(Image, Choice);
     try {
         Image.LoadFromClipboardFormat(CF_BITMAP, Block.Handle, HPALETTE());
-    } catch (const Exception&) {
+    } catch (const Exception& E) {
+        ExpectRefusal(E);
         return;
     }
     CheckSaves(Image);
@@ -140,7 +153,7 @@ void RepairChunkCrcs(Bytes& Png) {
 // A header announcing more pixels than a run should decode is left alone.
 bool AnnouncesSmallPicture(const Bytes& Png) {
     if (Png.size() < 24 || std::memcmp(&Png[12], "IHDR", 4) != 0) return true;
-    return int64_t(Get32BE(&Png[16])) * Get32BE(&Png[20]) <= MaxPngPixels;
+    return uint64_t(Get32BE(&Png[16])) * Get32BE(&Png[20]) <= uint64_t(MaxPngPixels);
 }
 
 void ImportPng(const uint8_t* Data, size_t Size, uint8_t Choice) {
@@ -211,7 +224,8 @@ void ImportTrueColor(const uint8_t* Data, size_t Size) {
         Image.ReductionDepth = Bits;
         try {
             Image.Assign(Picture.get());
-        } catch (const Exception&) {
+        } catch (const Exception& E) {
+            ExpectRefusal(E);
             return;
         }
         CheckSaves(Image);
@@ -222,7 +236,11 @@ void ImportTrueColor(const uint8_t* Data, size_t Size) {
         ReduceToPalette(Picture.get(), Method, Dither, Bits, Palette);
     DeleteObject(Palette);
     Expect(Reduced != nullptr, "no reduced bitmap");
-    if (Reduced->Empty()) return;
+    // Only an empty palette or an unknown dither gives nothing.
+    const bool Refused = Data[6] == 0 || Dither > dkBurkes;
+    Expect(Reduced->Empty() == Refused, Refused ? "reduced in spite of bad settings"
+                                                : "not reduced with a palette and a dither");
+    if (Refused) return;
     Expect(Reduced->Width() == Picture->Width() && Reduced->Height() == Picture->Height(),
            "reduced size");
     Import(*Reduced, 0);

@@ -49,7 +49,8 @@ void Configure(TGIFImage& Image, uint8_t Choice) {
     Image.DitherKind = TDitherKind(Choice / 10 % 7);
 }
 
-// What an import made can be written, and reads back as the same frames.
+// What an import made can be written, and reads back as the same frames; an empty frame (an
+// empty bitmap imported) is not written.
 void CheckSaves(TGIFImage& Image) {
     TMemoryStream Out;
     try {
@@ -62,9 +63,12 @@ void CheckSaves(TGIFImage& Image) {
     TGIFImage Again;
     Again.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
     Again.LoadFromStream(Out);
-    Expect(Again.FrameCount() == Image.FrameCount(), "saved frames lost");
-    for (int i = 0; i < Image.FrameCount(); ++i) {
-        TGIFSubImage& Made = *Image.FrameAt(i);
+    std::vector<TGIFSubImage*> Written;
+    for (int i = 0; i < Image.FrameCount(); ++i)
+        if (!Image.FrameAt(i)->IsEmpty()) Written.push_back(Image.FrameAt(i));
+    Expect(Again.FrameCount() == int(Written.size()), "saved frames lost");
+    for (int i = 0; i < Again.FrameCount(); ++i) {
+        TGIFSubImage& Made = *Written[size_t(i)];
         TGIFSubImage& Read = *Again.FrameAt(i);
         Expect(Made.Width() == Read.Width() && Made.Height() == Read.Height(), "frame size");
         Expect(

@@ -180,6 +180,7 @@ void TBitmapFile::Read(TBitmap& Bitmap, TStream& Stream) {
         ReadFully(Stream, Loaded.FPixels.get() + Target * Stride, Stride);
     }
     Loaded.TakePalette(std::move(Palette));
+    Loaded.CoverIndicesWithPalette();
 
     Bitmap.FPixels = std::move(Loaded.FPixels);
     Bitmap.FWidth = Loaded.FWidth;

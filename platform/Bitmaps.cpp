@@ -249,6 +249,19 @@ void TBitmap::TakePalette(HPALETTE Value) {
     }
 }
 
+void TBitmap::CoverIndicesWithPalette() {
+    const int Bits = BitsPerPixel(FPixelFormat);
+    const int Count = PaletteEntryCount(FPalette);
+    if (Bits > 8 || Count >= 1 << Bits) return;
+    const uint32_t Highest = HighestIndex(Surface());
+    if (int64_t(Highest) < Count) return;
+    TLogPalette Log;
+    if (FPalette) Log.palPalEntry = FPalette->palPalEntry;
+    Log.palPalEntry.resize(Highest + 1, TPaletteEntry{0, 0, 0, 0});
+    TakePalette(CreatePalette(Log));
+    Changed(this);
+}
+
 void TBitmap::SetPalette(HPALETTE Value) {
     if (Value == FPalette) return;
     TakePalette(std::move(Value));

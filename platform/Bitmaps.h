@@ -91,7 +91,8 @@ public:
     // Indexed formats take their colours from the palette; the indices stay.
     void SetPalette(HPALETTE Value) override;
     void SetWidth(int Value) override { SetSize(Value, FHeight); }
-    // The BMP file format: uncompressed 1, 4, 8, 16, 24 and 32 bits, bottom-up or top-down.
+    // The BMP file format: uncompressed 1, 4, 8, 16, 24 and 32 bits, bottom-up or top-down;
+    // indices beyond a short colour table get black entries (CoverIndicesWithPalette).
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
     // CF_BITMAP: a global memory block holding the bitmap in the BMP file format, which
@@ -122,6 +123,11 @@ public:
     // A mask of the pixels whose colour is the transparent colour (1 = transparent), built
     // from the current pixels at each call; owned by the bitmap.
     const TMonoBitmap& MaskHandle();
+
+    // Pixels of an indexed format may hold indices beyond a short palette, as files in the wild
+    // do. Adds black entries up to the highest index used, the colour such pixels show anyway,
+    // so that a copy needing an entry for every index (a GIF frame) keeps what is shown.
+    void CoverIndicesWithPalette();
 
     // The colours of the 256 indices as 0x00RRGGBB; those beyond the palette are black.
     const std::array<uint32_t, 256>& ColorTable() const { return FColorTable; }

@@ -249,6 +249,7 @@ void TIcon::LoadFromStream(TStream& Stream) {
     auto Pixels = std::make_unique<TBitmap>();
     Pixels->TakeBottomUpRows(Width, Height, FormatForDepth(Image.Bits),
                              ReadPalette(Data.data() + ColorStart, Colors), std::move(Copy));
+    Pixels->CoverIndicesWithPalette();
     FPixels = std::move(Pixels);
     FMask = std::move(Mask);
     Changed(this);

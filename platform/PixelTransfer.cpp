@@ -493,3 +493,22 @@ void ReadRowColors(const TPixelSurface& Surface, int Y, uint32_t* Out) {
             Out[X] = StoreToRgb<D>(Surface, LoadRaw<D>(Row, X));
     });
 }
+
+uint32_t HighestIndex(const TPixelSurface& Surface) {
+    return WithStore(Surface.Store, [&](auto Store) -> uint32_t {
+        constexpr S D = Store.value;
+        uint32_t Highest = 0;
+        if constexpr (IsIndexed<D>) {
+            for (int Y = 0; Y < Surface.Height && Surface.Width > 0; ++Y) {
+                const uint8_t* Row = Surface.Row(Y);
+                if constexpr (D == S::Bits8)
+                    Highest =
+                        std::max<uint32_t>(Highest, *std::max_element(Row, Row + Surface.Width));
+                else
+                    for (int X = 0; X < Surface.Width; ++X)
+                        Highest = std::max(Highest, LoadRaw<D>(Row, X));
+            }
+        }
+        return Highest;
+    });
+}

@@ -49,6 +49,9 @@ uint32_t ReadPixel(const TPixelSurface& Surface, int X, int Y);
 void WritePixel(const TPixelSurface& Surface, int X, int Y, uint32_t Rgb);
 // The colours of one whole row.
 void ReadRowColors(const TPixelSurface& Surface, int Y, uint32_t* Out);
+// The highest index any pixel of an indexed surface holds (bits beyond the width are no
+// pixels); 0 for the other stores.
+uint32_t HighestIndex(const TPixelSurface& Surface);
 
 // Colour conversions between the platform's TColor (0x00BBGGRR) and the engine's RGB.
 inline uint32_t ColorToRgb(TColor Color) {

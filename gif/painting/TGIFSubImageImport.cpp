@@ -157,6 +157,8 @@ void TGIFSubImage::AssignBitmap(TBitmap* Source) {
     if (IsIndexed(Format)) {
         ResetRenderedBitmap();
         RenderedBitmap->Assign(Source);
+        // Every index a pixel holds needs a table entry, or the frame could not be saved.
+        RenderedBitmap->CoverIndicesWithPalette();
     } else {
         RenderedBitmap = ReduceForFrame(Source, OwnerImage);
         // Out-of-range settings reduce to nothing; reading rows of nothing would fail obscurely.

@@ -2,10 +2,12 @@
 // transparency, the progress they report and the colour table's limit.
 #include "gif/GIFImage.h"
 #include "platform/Icons.h"
+#include "tests/support/ShortTableBMPs.h"
 #include "tests/support/TestBitmaps.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -168,6 +170,62 @@ TEST(Import, AFullTableTakesNoTransparencyAndSaysNothing) {
     EXPECT_EQ(S.Frame->ColorTable->EntryCount, 256);
     EXPECT_EQ(S.Frame->ControlExtension, nullptr);
     EXPECT_EQ(Warnings, 0);
+}
+
+// The frame pasted from F saves, and read back shows what F shows.
+void ExpectPastedFrameSavesAsShown(const TShortTableBMP& F) {
+    HGLOBAL Block = GlobalAllocCopy(F.File.data(), F.File.size());
+    ASSERT_NE(Block, nullptr);
+    TGIFImage Pasted;
+    Pasted.LoadFromClipboardFormat(CF_BITMAP, Block, nullptr);
+    GlobalFree(Block);
+    ASSERT_EQ(Pasted.FrameCount(), 1);
+    TMemoryStream Stream;
+    ASSERT_NO_THROW(Pasted.SaveToStream(Stream));
+
+    Stream.SetPosition(0);
+    TGIFImage Saved;
+    Saved.LoadFromStream(Stream);
+    ASSERT_EQ(Saved.FrameCount(), 1);
+    TGIFSubImage& Frame = *Saved.FrameAt(0);
+    const std::vector<int> P = Pixels(Frame);
+    ASSERT_EQ(P.size(), F.Shown.size());
+    for (size_t X = 0; X < P.size(); ++X)
+        EXPECT_EQ(TableColor(Frame, P[X]), F.Shown[X]) << X;
+}
+
+// A pasted bitmap whose pixels reach beyond its short colour table becomes a frame that saves,
+// showing those pixels black, as they showed before.
+TEST(Import, APastedBitmapWithIndicesBeyondItsTableSavesAndShowsThemBlack) {
+    for (const TShortTableBMP& F : ShortTableBMPs()) {
+        SCOPED_TRACE(F.Name);
+        ExpectPastedFrameSavesAsShown(F);
+    }
+}
+
+// The same for a bitmap made in memory, whose rows a program filled with indices beyond the
+// palette it gave.
+TEST(Import, IndicesBeyondABitmapsPaletteBecomeBlackEntries) {
+    for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit}) {
+        SCOPED_TRACE(BitsPerPixel(Format));
+        TBitmap Bitmap;
+        Bitmap.SetPixelFormat(Format);
+        Bitmap.SetSize(2, 1);
+        TLogPalette Log;
+        Log.palPalEntry = {{0x10, 0x20, 0x30, 0}};
+        Bitmap.SetPalette(CreatePalette(Log));
+        // Pixel 0 is index 0, pixel 1 beyond the table.
+        const uint8_t Row[3][2] = {{0x40, 0}, {0x09, 0}, {0, 200}};
+        std::memcpy(Bitmap.ScanLine(0), Row[Format - pf1bit], 2);
+        Scene S;
+        S.Frame->Assign(&Bitmap);
+        TMemoryStream Stream;
+        EXPECT_NO_THROW(S.Image.SaveToStream(Stream));
+        const std::vector<int> P = Pixels(*S.Frame);
+        EXPECT_EQ(TableColor(*S.Frame, P[0]), 0x102030u);
+        EXPECT_EQ(TableColor(*S.Frame, P[1]), 0x000000u);
+        EXPECT_GT(P[1], 0);
+    }
 }
 
 TEST(Import, AnIconsMaskedPixelsBecomeTheTransparentIndex) {

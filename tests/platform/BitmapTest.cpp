@@ -2,11 +2,13 @@
 // transparency masks and change notification.
 #include "platform/Bitmaps.h"
 #include "platform/Canvas.h"
+#include "tests/support/ShortTableBMPs.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -277,11 +279,15 @@ TEST(BitmapFile, EveryDepthRoundTrips) {
         TPixelFormat Format, Loaded;
         int Bits;
         uint32_t Compression, ColorsUsed;
+        int LoadedColors;
     };
+    // The 8-bit rows below the first use indices up to 249 beyond the table's 5 colours; they
+    // read as black entries added up to the highest index.
     const Row Rows[] = {
-        {pf1bit, pf1bit, 1, 0, 2},    {pf4bit, pf4bit, 4, 0, 16},    {pf8bit, pf8bit, 8, 0, 5},
-        {pf15bit, pf15bit, 16, 0, 0}, {pf16bit, pf16bit, 16, 3, 0},  {pf24bit, pf24bit, 24, 0, 0},
-        {pf32bit, pf32bit, 32, 0, 0}, {pfDevice, pf32bit, 32, 0, 0},
+        {pf1bit, pf1bit, 1, 0, 2, 2},    {pf4bit, pf4bit, 4, 0, 16, 16},
+        {pf8bit, pf8bit, 8, 0, 5, 250},  {pf15bit, pf15bit, 16, 0, 0, 0},
+        {pf16bit, pf16bit, 16, 3, 0, 0}, {pf24bit, pf24bit, 24, 0, 0, 0},
+        {pf32bit, pf32bit, 32, 0, 0, 0}, {pfDevice, pf32bit, 32, 0, 0, 0},
     };
     for (const Row& R : Rows) {
         SCOPED_TRACE(R.Bits);
@@ -299,7 +305,7 @@ TEST(BitmapFile, EveryDepthRoundTrips) {
         ASSERT_EQ(Copy.PixelFormat(), R.Loaded);
         ASSERT_EQ(Copy.Width(), 13);
         ASSERT_EQ(Copy.Height(), 5);
-        EXPECT_EQ(PaletteEntryCount(Copy.GetPalette()), int(R.ColorsUsed));
+        EXPECT_EQ(PaletteEntryCount(Copy.GetPalette()), R.LoadedColors);
         for (int Y = 0; Y < 5; ++Y) {
             for (int X = 0; X < 13; ++X)
                 EXPECT_EQ(Rgb(Copy, X, Y), Rgb(*Original, X, Y));
@@ -393,6 +399,60 @@ TEST(BitmapFile, ReadsOtherHeadersAndBitFields) {
     EXPECT_EQ(B.PixelFormat(), pf1bit);
     EXPECT_EQ(Rgb(B, 0, 0), 0xFF0000u);
     EXPECT_EQ(Rgb(B, 1, 0), 0x0000FFu);
+}
+
+// A colour table shorter than the depth allows may meet pixels beyond it. They read as black,
+// as browsers show them, through black entries added up to the highest index the pixels use,
+// so that every pixel has an entry; bits and nibbles beyond the width are no pixels.
+TEST(BitmapFile, IndicesBeyondTheTableReadAsAddedBlackEntries) {
+    struct Row {
+        std::string Name;
+        Bytes File;
+        int Colors;
+        std::vector<uint32_t> Shown;
+    };
+    auto Short = [](uint16_t Bits, int32_t Width, uint32_t Colors, Bytes Pixels) {
+        BMPFile F;
+        F.Bits = Bits;
+        F.Width = Width;
+        F.Height = 1;
+        F.ColorsUsed = Colors;
+        for (uint32_t i = 0; i < Colors; ++i)
+            F.Extra.insert(F.Extra.end(), {uint8_t(0x10 * i + 1), 0x80, 0x40, 0});
+        F.Pixels = std::move(Pixels);
+        return F.Data();
+    };
+    std::vector<Row> Rows = {
+        {"8 bits, three colours, all inside",
+         Short(8, 3, 3, {2, 0, 1, 0xFF}),
+         3,
+         {0x408021, 0x408001, 0x408011}},
+        {"4 bits, two colours, index 7",
+         Short(4, 3, 2, {0x07, 0x10, 0, 0}),
+         8,
+         {0x408001, 0, 0x408011}},
+        {"4 bits, three colours, padding nibble 15",
+         Short(4, 1, 3, {0x2F, 0xFF, 0, 0}),
+         3,
+         {0x408021}},
+        {"1 bit, one colour, index 1", Short(1, 2, 1, {0x40, 0, 0, 0}), 2, {0x408001, 0}},
+        {"1 bit, one colour, padding bits set", Short(1, 1, 1, {0x7F, 0xFF, 0, 0}), 1, {0x408001}},
+    };
+    const int Colors[] = {5, 8, 2}; // of the shared files, in their order
+    const std::vector<TShortTableBMP> Files = ShortTableBMPs();
+    for (size_t i = 0; i < Files.size(); ++i)
+        Rows.push_back({Files[i].Name, Files[i].File, Colors[i], Files[i].Shown});
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        TBitmap B;
+        Load(B, R.File);
+        ASSERT_EQ(B.Width(), int(R.Shown.size()));
+        EXPECT_EQ(PaletteEntryCount(B.GetPalette()), R.Colors);
+        for (int X = 0; X < B.Width(); ++X)
+            EXPECT_EQ(Rgb(B, X, 0), R.Shown[size_t(X)]) << X;
+        // The pixels keep their indices.
+        EXPECT_EQ(std::memcmp(B.ScanLine(0), R.File.data() + R.File.size() - 4, 1), 0);
+    }
 }
 
 // Rows without columns (or columns without rows) hold no bytes, so neither the reader nor the

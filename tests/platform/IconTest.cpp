@@ -70,6 +70,26 @@ INSTANTIATE_TEST_SUITE_P(Depths, IconDepthTest,
                                            DepthCase{8, pf8bit}, DepthCase{24, pf24bit},
                                            DepthCase{32, pf32bit}));
 
+// As in a BMP file, indices beyond a short colour table read as black entries added up to the
+// highest index the pixels use.
+TEST(IconTest, IndicesBeyondTheColourTableGetBlackEntries) {
+    struct Row {
+        int Bits;
+        uint32_t Beyond;
+    };
+    for (const Row& R : {Row{1, 1}, Row{4, 9}, Row{8, 200}}) {
+        SCOPED_TRACE(R.Bits);
+        IconImageLayout S = ThreeByTwo(R.Bits);
+        S.Palette = {0x0000FF};
+        S.Pixel = [&](int X, int Y) { return X == 1 && Y == 1 ? R.Beyond : 0u; };
+        auto Icon = LoadIcon(IconFile({IconImage(S)}));
+        TBitmap& Pixels = *Icon->Pixels();
+        EXPECT_EQ(PaletteEntryCount(Pixels.GetPalette()), int(R.Beyond) + 1);
+        EXPECT_EQ(Rgb(Pixels.PixelColor(1, 1)), 0x000000u);
+        EXPECT_EQ(Rgb(Pixels.PixelColor(0, 1)), 0x0000FFu);
+    }
+}
+
 TEST(IconTest, ThirtyTwoBitAlphaZeroIsTheMaskAndTheAndRowsMayBeMissing) {
     IconImageLayout S = ThreeByTwo(32);
     S.Pixel = [](int X, int Y) -> uint32_t { return X == 1 && Y == 1 ? 0x00123456u : 0x80FF0000u; };

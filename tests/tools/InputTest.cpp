@@ -3,6 +3,7 @@
 #include "tests/support/ShortTableBMPs.h"
 #include "tests/tools/CliRun.h"
 #include "tests/tools/TestPng.h"
+#include "tools/gifimage/Png.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,50 @@ TEST(CliInput, BmpIndicesBeyondTheColourTableBecomeBlackPixelsOfASavedFrame) {
         for (int X = 0; X < Picture.Width; ++X)
             EXPECT_EQ(Picture.At(X, 0), Opaque(F.Shown[size_t(X)])) << X;
     }
+}
+
+// The mask travels as a colour no opaque pixel has. A picture can have every one of the 2^24
+// colours and transparent pixels besides: the transparent ones must stay transparent and the
+// opaque ones opaque, and no opaque pixel may change more than a level of one channel.
+TEST(PngInput, TheTransparentColourIsExactEvenWhenEveryColourIsTaken) {
+    constexpr int Side = 4096; // Side x Side pixels hold each colour once
+    TBitmap Bitmap;
+    Bitmap.SetPixelFormat(pf24bit);
+    Bitmap.SetSize(Side, Side + 1);
+    TMonoBitmap Mask(Side, Side + 1);
+    // Row 7 again below the others; each column is masked in one of the two.
+    auto ColorAt = [](int X, int Y) { return uint32_t(Y == Side ? 7 : Y) * Side + uint32_t(X); };
+    for (int Y = 0; Y <= Side; ++Y) {
+        uint8_t* Row = Bitmap.ScanLine(Y);
+        for (int X = 0; X < Side; ++X) {
+            const uint32_t Color = ColorAt(X, Y);
+            Row[3 * X] = uint8_t(Color);
+            Row[3 * X + 1] = uint8_t(Color >> 8);
+            Row[3 * X + 2] = uint8_t(Color >> 16);
+        }
+    }
+    for (int X = 0; X < Side; ++X)
+        Mask.SetPixel(X, X % 2 ? 7 : Side, true);
+
+    KeyOutMask(Bitmap, Mask);
+    ASSERT_TRUE(Bitmap.Transparent());
+    const TMonoBitmap& Keyed = Bitmap.MaskHandle();
+    EXPECT_TRUE(Keyed.Bits() == Mask.Bits()) << "the transparent colour's pixels are the masked";
+    int Changed = 0;
+    for (int Y = 0; Y <= Side; ++Y) {
+        const uint8_t* Row = Bitmap.ScanLine(Y);
+        for (int X = 0; X < Side; ++X) {
+            if (Mask.Pixel(X, Y)) continue;
+            const uint32_t Was = ColorAt(X, Y);
+            const int Levels[3] = {std::abs(Row[3 * X] - int(Was & 0xFF)),
+                                   std::abs(Row[3 * X + 1] - int(Was >> 8 & 0xFF)),
+                                   std::abs(Row[3 * X + 2] - int(Was >> 16))};
+            if (Levels[0] + Levels[1] + Levels[2] == 0) continue;
+            ++Changed;
+            EXPECT_EQ(Levels[0] + Levels[1] + Levels[2], 1) << X << ", " << Y;
+        }
+    }
+    EXPECT_LE(Changed, 1) << "one colour gives way, and it is used once";
 }
 
 } // namespace

@@ -17,5 +17,9 @@ struct TPngPicture {
 TPngPicture DecodePng(const std::vector<uint8_t>& Data);
 // The same for a file; the error names the file.
 TPngPicture ReadPngFile(const std::string& FileName);
+// Until the platform bitmap takes a mask of its own, the mask travels as a transparent colour
+// that no opaque pixel has: the import turns the pixels of that colour transparent. Bitmap is
+// 24 bits; it is made transparent, its masked pixels taking that colour.
+void KeyOutMask(TBitmap& Bitmap, const TMonoBitmap& Mask);
 // An RGB PNG of a 24-bit bitmap.
 std::vector<uint8_t> EncodePng(TBitmap& Bitmap);

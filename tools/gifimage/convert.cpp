@@ -88,30 +88,6 @@ bool NeedsReduction(TGraphic& Picture) {
     return CountColors(TrueColor, MaxPaletteColors + 1) > MaxPaletteColors;
 }
 
-// Until the platform bitmap takes a mask of its own, the mask travels as a transparent colour
-// that no opaque pixel has: the import turns the pixels of that colour transparent.
-void KeyOutMask(TBitmap& Bitmap, const TMonoBitmap& Mask) {
-    std::vector<bool> Used(1u << 24);
-    for (int Y = 0; Y < Bitmap.Height(); ++Y) {
-        const uint8_t* Row = Bitmap.ScanLine(Y);
-        for (int X = 0; X < Bitmap.Width(); ++X, Row += 3)
-            if (!Mask.Pixel(X, Y)) Used[Row[0] | Row[1] << 8 | Row[2] << 16] = true;
-    }
-    // There are more colours than a frame can have pixels, so one is free.
-    const uint32_t Key = uint32_t(std::find(Used.begin(), Used.end(), false) - Used.begin());
-    for (int Y = 0; Y < Bitmap.Height(); ++Y) {
-        uint8_t* Row = Bitmap.ScanLine(Y);
-        for (int X = 0; X < Bitmap.Width(); ++X, Row += 3)
-            if (Mask.Pixel(X, Y)) {
-                Row[0] = uint8_t(Key);
-                Row[1] = uint8_t(Key >> 8);
-                Row[2] = uint8_t(Key >> 16);
-            }
-    }
-    Bitmap.SetTransparentColor(TColor(Key >> 16 | (Key & 0xFF00) | (Key & 0xFF) << 16));
-    Bitmap.SetTransparent(true);
-}
-
 class TConverter {
 public:
     explicit TConverter(const TConvertOptions& Options) : FOptions(Options) {

@@ -5,6 +5,8 @@
 #include "tests/tools/TestPng.h"
 #include "tools/gifimage/Png.h"
 
+#include "gif/GIFImage.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -85,6 +87,84 @@ TEST(PngInput, TheTransparentColourIsExactEvenWhenEveryColourIsTaken) {
         }
     }
     EXPECT_LE(Changed, 1) << "one colour gives way, and it is used once";
+}
+
+// A PNG of Width x Height grey pixels whose image data is an empty compressed stream: what the
+// header announces costs nothing to write down.
+Bytes AnnouncingPng(uint32_t Width, uint32_t Height) {
+    Bytes Png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto Chunk = [&](const char* Type, Bytes Data) {
+        Bytes Typed(Type, Type + 4);
+        Typed.insert(Typed.end(), Data.begin(), Data.end());
+        uint32_t Crc = 0xFFFFFFFF;
+        for (uint8_t Byte : Typed) {
+            Crc ^= Byte;
+            for (int k = 0; k < 8; ++k)
+                Crc = Crc >> 1 ^ (Crc & 1 ? 0xEDB88320u : 0);
+        }
+        auto Put32 = [&](uint32_t V) {
+            for (int Shift = 24; Shift >= 0; Shift -= 8)
+                Png.push_back(uint8_t(V >> Shift));
+        };
+        Put32(uint32_t(Data.size()));
+        Png.insert(Png.end(), Typed.begin(), Typed.end());
+        Put32(~Crc);
+    };
+    auto Big = [](uint32_t V) {
+        return Bytes{uint8_t(V >> 24), uint8_t(V >> 16), uint8_t(V >> 8), uint8_t(V)};
+    };
+    Bytes Header = Big(Width);
+    for (uint8_t Byte : Big(Height))
+        Header.push_back(Byte);
+    Header.insert(Header.end(), {8, 0, 0, 0, 0}); // 8-bit grey, not interlaced
+    Chunk("IHDR", Header);
+    Chunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    Chunk("IEND", {});
+    return Png;
+}
+
+// The component's limit on the pixels of a picture, set for one test.
+class TPixelLimit {
+public:
+    explicit TPixelLimit(int64_t Limit) : FSaved(MaxImagePixels) { MaxImagePixels = Limit; }
+    ~TPixelLimit() { MaxImagePixels = FSaved; }
+
+private:
+    int64_t FSaved;
+};
+
+// The header is checked against the component's limit before any pixel is decoded or memory
+// is taken for one: an empty data stream under a header within the limit is a decoding error,
+// one under a header beyond it the size error.
+TEST(PngInput, AHeaderAnnouncingMorePixelsThanTheLimitIsRefusedBeforeDecoding) {
+    struct Row {
+        int64_t Limit;
+        uint32_t Width, Height;
+        const char* Error;
+    };
+    const Row Rows[] = {
+        {100, 10, 10, "bad PNG"},
+        {100, 11, 10, "PNG too large: 11 x 10 is more than 100 pixels"},
+        {100, 1, 101, "PNG too large: 1 x 101 is more than 100 pixels"},
+        {100, 65535, 65535, "PNG too large: 65535 x 65535 is more than 100 pixels"},
+        {MaxImagePixels, 16385, 16384, "PNG too large: 16385 x 16384 is more than 268435456"},
+        {MaxImagePixels, 65535, 65535, "PNG too large"},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(testing::Message() << R.Width << " x " << R.Height << ", limit " << R.Limit);
+        TPixelLimit Limit(R.Limit);
+        try {
+            DecodePng(AnnouncingPng(R.Width, R.Height));
+            ADD_FAILURE() << "decoded";
+        } catch (const std::runtime_error& E) {
+            EXPECT_NE(std::string(E.what()).find(R.Error), std::string::npos) << E.what();
+        }
+    }
+    // Within the limit a picture decodes.
+    TPixelLimit Limit(100);
+    TPicture Grey{10, 10, std::vector<TRgba>(100, TRgba{7, 7, 7, 255})};
+    TPngPicture Decoded = DecodePng(testpng::Encode(Grey, TKind::Gray8));
+    EXPECT_EQ(Decoded.Bitmap->Width(), 10);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/gifimage/Png.h"
 
+#include "gif/document/GIFSettings.h"
 #include "platform/Classes.h"
 
 #include <spng.h>
@@ -10,9 +11,8 @@
 
 namespace {
 
-// Larger pictures cannot become GIF frames, and their decoding would need gigabytes.
+// Wider or higher pictures cannot become GIF frames.
 constexpr uint32_t MaxPngExtent = 65535;
-constexpr int64_t MaxPngBytes = MaxBitmapBytes;
 // Ancillary chunks (text, profiles) are bounded so that a hostile file cannot fill memory.
 constexpr size_t MaxChunkBytes = size_t(1) << 24;
 constexpr size_t MaxChunkCache = size_t(1) << 26;
@@ -41,9 +41,12 @@ TPngPicture DecodePng(const std::vector<uint8_t>& Data) {
     Check(spng_get_ihdr(Ctx, &Header));
     const int Width = int(Header.width);
     const int Height = int(Header.height);
-    if (int64_t(Width) * Height * 4 > MaxPngBytes)
+    // The component's limit for the pixels of an image, checked before anything is decoded: a
+    // small file can announce pictures whose decoding would take gigabytes.
+    if (int64_t(Width) * Height > MaxImagePixels)
         throw std::runtime_error("PNG too large: " + std::to_string(Width) + " x " +
-                                 std::to_string(Height));
+                                 std::to_string(Height) + " is more than " +
+                                 std::to_string(MaxImagePixels) + " pixels");
     size_t Size = 0;
     Check(spng_decoded_image_size(Ctx, SPNG_FMT_RGBA8, &Size));
     std::vector<uint8_t> Rgba(Size);

@@ -45,6 +45,71 @@ TEST(CliInput, BmpIndicesBeyondTheColourTableBecomeBlackPixelsOfASavedFrame) {
     }
 }
 
+TPicture Plain(int Width, int Height) {
+    TPicture P{Width, Height, {}};
+    for (int i = 0; i < Width * Height; ++i)
+        P.Pixels.push_back({uint8_t(i * 7), uint8_t(i * 3), 9, 255});
+    return P;
+}
+
+// Pictures of different sizes make a screen as large as the largest; each smaller picture is
+// named once, none is blamed for the screen growing.
+TEST(CliInput, PicturesOfDifferentSizesNameTheSmallerOnesOnce) {
+    TTempFolder Folder("gifimage-cli-input-sizes");
+    const std::string Small = Folder.Write("s10.png", testpng::Encode(Plain(10, 10), TKind::Rgb8));
+    const std::string Large = Folder.Write("s20.png", testpng::Encode(Plain(20, 20), TKind::Rgb8));
+    const std::string Wide = Folder.Write("w30.png", testpng::Encode(Plain(30, 5), TKind::Rgb8));
+    const std::string Out = Folder / "out.gif";
+    const std::string OnScreen20 = ": warning: the 10 x 10 picture covers only the top left "
+                                   "corner of the 20 x 20 screen\n";
+    struct Row {
+        std::string Inputs;
+        std::string Err;
+    };
+    const Row Rows[] = {
+        {Small + " " + Large, Small + OnScreen20},
+        {Large + " " + Small, Small + OnScreen20},
+        {Large + " " + Large, ""},
+        {Small + " " + Wide,
+         Small +
+             ": warning: the 10 x 10 picture covers only the top left corner of the 30 x 10 "
+             "screen\n" +
+             Wide +
+             ": warning: the 30 x 5 picture covers only the top left corner of the 30 x "
+             "10 screen\n"},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Inputs);
+        TResult Got = RunCli("convert " + R.Inputs + " " + Out);
+        EXPECT_EQ(Got.Status, 0);
+        EXPECT_EQ(Got.Err, R.Err);
+    }
+}
+
+// Every message about an input that cannot be read names it; a folder says it is one.
+TEST(CliInput, InputsThatCannotBeReadAreNamed) {
+    TTempFolder Folder("gifimage-cli-input-unreadable");
+    const std::string Good = Folder.Write("good.png", testpng::Encode(Plain(3, 3), TKind::Rgb8));
+    const std::string Sub = Folder / "pictures";
+    std::filesystem::create_directory(Sub);
+    struct Row {
+        std::string Input;
+        std::string Err;
+    };
+    const Row Rows[] = {
+        {Sub, Sub + ": is a folder, not a picture\n"},
+        {Sub + "/", Sub + "/: is a folder, not a picture\n"},
+        {Folder / "missing.png", Folder / "missing.png"},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Input);
+        TResult Got = RunCli("convert " + Good + " " + R.Input + " " + (Folder / "out.gif"));
+        EXPECT_EQ(Got.Status, 1);
+        EXPECT_NE(Got.Err.find(R.Err), std::string::npos) << Got.Err;
+        EXPECT_FALSE(std::filesystem::exists(Folder / "out.gif"));
+    }
+}
+
 // The mask travels as a colour no opaque pixel has. A picture can have every one of the 2^24
 // colours and transparent pixels besides: the transparent ones must stay transparent and the
 // opaque ones opaque, and no opaque pixel may change more than a level of one channel.

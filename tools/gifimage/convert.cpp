@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -98,12 +99,22 @@ public:
 
     void AddInput(const std::string& FileName);
     void Finish();
+    // Warn(file, message) for each input smaller than the finished screen.
+    void
+    ReportSmallerInputs(const std::function<void(const std::string&, const std::string&)>& Warn);
     TGIFImage& Image() { return FImage; }
 
 private:
-    void AddGIF(const std::vector<uint8_t>& Data);
-    void AddPicture(TGraphic& Picture);
-    void AddPng(const std::vector<uint8_t>& Data);
+    // Each input's file and the size of what it gave: a picture, or a GIF's screen.
+    struct TInputSize {
+        std::string FileName;
+        int Width = 0, Height = 0;
+        const char* What = "picture";
+    };
+
+    TInputSize AddGIF(const std::vector<uint8_t>& Data);
+    TInputSize AddPicture(TGraphic& Picture);
+    TInputSize AddPng(const std::vector<uint8_t>& Data);
     std::unique_ptr<TGraphic> RegisteredPicture(const std::string& FileName,
                                                 const std::vector<uint8_t>& Data);
     TGIFGraphicControlExtension& ControlOf(TGIFSubImage& Frame);
@@ -111,6 +122,7 @@ private:
     const TConvertOptions& FOptions;
     TGIFImage FImage;
     std::vector<int> FPictureFrames; // frames made from pictures, not copied from a GIF
+    std::vector<TInputSize> FInputSizes;
     int FScreenWidth = 0;
     int FScreenHeight = 0;
 };
@@ -123,24 +135,30 @@ bool StartsWith(const std::vector<uint8_t>& Data, size_t At, std::string_view Si
 }
 
 void TConverter::AddInput(const std::string& FileName) {
+    // Read as a file, a folder would look like one of endless size.
+    if (std::filesystem::is_directory(FileName))
+        throw std::runtime_error(FileName + ": is a folder, not a picture");
     const std::vector<uint8_t> Data = ReadFileBytes(FileName);
+    TInputSize Size;
     try {
         if (StartsWith(Data, 0, "\x89PNG\r\n\x1a\n")) {
-            AddPng(Data);
+            Size = AddPng(Data);
         } else if (StartsWith(Data, 0, "GIF") || StartsWith(Data, 4, "GIF")) {
-            AddGIF(Data);
+            Size = AddGIF(Data);
         } else if (StartsWith(Data, 0, "BM")) {
             TBitmap Bitmap;
             TMemoryStream Stream(Data);
             Bitmap.LoadFromStream(Stream);
-            AddPicture(Bitmap);
+            Size = AddPicture(Bitmap);
         } else {
             std::unique_ptr<TGraphic> Picture = RegisteredPicture(FileName, Data);
-            AddPicture(*Picture);
+            Size = AddPicture(*Picture);
         }
     } catch (const std::exception& E) {
         throw std::runtime_error(FileName + ": " + E.what());
     }
+    Size.FileName = FileName;
+    FInputSizes.push_back(Size);
 }
 
 // Icons and whatever else the picture container knows, by the file's extension.
@@ -156,7 +174,7 @@ std::unique_ptr<TGraphic> TConverter::RegisteredPicture(const std::string& FileN
     return Picture;
 }
 
-void TConverter::AddGIF(const std::vector<uint8_t>& Data) {
+TConverter::TInputSize TConverter::AddGIF(const std::vector<uint8_t>& Data) {
     TGIFImage Source;
     Source.OnIssue = FImage.OnIssue;
     TMemoryStream Stream(Data);
@@ -176,20 +194,28 @@ void TConverter::AddGIF(const std::vector<uint8_t>& Data) {
     }
     FScreenWidth = std::max(FScreenWidth, Source.GetWidth());
     FScreenHeight = std::max(FScreenHeight, Source.GetHeight());
+    return {"", Source.GetWidth(), Source.GetHeight(), "screen"};
 }
 
-void TConverter::AddPicture(TGraphic& Picture) {
+TConverter::TInputSize TConverter::AddPicture(TGraphic& Picture) {
     if (FOptions.Reduction == AutoReduction)
         FImage.ReductionMethod = NeedsReduction(Picture) ? rdQuantize : rdNone;
     else
         FImage.ReductionMethod = Named(ReductionNames, FOptions.Reduction);
+    // The screen grows to each picture first: a frame larger than the screen so far is no fault
+    // of the picture (a frame reaching beyond a screen is reported).
+    if (FImage.FrameCount() > 0) {
+        FImage.SetWidth(std::max(FImage.GetWidth(), Picture.Width()));
+        FImage.SetHeight(std::max(FImage.GetHeight(), Picture.Height()));
+    }
     FPictureFrames.push_back(FImage.AddFrame(&Picture));
+    return {"", Picture.Width(), Picture.Height()};
 }
 
-void TConverter::AddPng(const std::vector<uint8_t>& Data) {
+TConverter::TInputSize TConverter::AddPng(const std::vector<uint8_t>& Data) {
     TPngPicture Png = DecodePng(Data);
     if (Png.Mask) KeyOutMask(*Png.Bitmap, *Png.Mask);
-    AddPicture(*Png.Bitmap);
+    return AddPicture(*Png.Bitmap);
 }
 
 TGIFGraphicControlExtension& TConverter::ControlOf(TGIFSubImage& Frame) {
@@ -222,6 +248,17 @@ void TConverter::Finish() {
     if (FScreenHeight > FImage.GetHeight()) FImage.SetHeight(FScreenHeight);
 }
 
+void TConverter::ReportSmallerInputs(
+    const std::function<void(const std::string&, const std::string&)>& Warn) {
+    const int Width = FImage.GetWidth(), Height = FImage.GetHeight();
+    auto Size = [](int W, int H) { return std::to_string(W) + " x " + std::to_string(H); };
+    for (const TInputSize& Input : FInputSizes)
+        if (Input.Width < Width || Input.Height < Height)
+            Warn(Input.FileName, "the " + Size(Input.Width, Input.Height) + " " + Input.What +
+                                     " covers only the top left corner of the " +
+                                     Size(Width, Height) + " screen");
+}
+
 int RunConvert(const TConvertOptions& Options) {
     if (Options.Files.size() < 2) throw TUsageError{"convert needs IN... and OUT"};
     const std::string& Out = Options.Files.back();
@@ -230,18 +267,21 @@ int RunConvert(const TConvertOptions& Options) {
         throw TUsageError{"convert writes a GIF: OUT must end in .gif, not " + Out};
     TConverter Converter(Options);
     TGIFImage& Image = Converter.Image();
+    auto Warn = [](const std::string& File, const std::string& Message) {
+        std::fprintf(stderr, "%s: warning: %s\n", File.c_str(), Message.c_str());
+    };
     {
         TProgressBar Bar(Image);
         for (size_t i = 0; i + 1 < Options.Files.size(); ++i) {
             Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
-                std::fprintf(stderr, "%s: warning: %s\n", Options.Files[i].c_str(),
-                             Message.c_str());
+                Warn(Options.Files[i], Message);
             };
             Converter.AddInput(Options.Files[i]);
         }
         Image.OnIssue = nullptr;
         Converter.Finish();
     }
+    Converter.ReportSmallerInputs(Warn);
     if (Options.Optimize) OptimizeWithProgress(Image, AllOptimizeSteps);
     SaveImageFile(Image, Out);
     return 0;

@@ -59,6 +59,10 @@ TEST(CliInput, PicturesOfDifferentSizesNameTheSmallerOnesOnce) {
     const std::string Small = Folder.Write("s10.png", testpng::Encode(Plain(10, 10), TKind::Rgb8));
     const std::string Large = Folder.Write("s20.png", testpng::Encode(Plain(20, 20), TKind::Rgb8));
     const std::string Wide = Folder.Write("w30.png", testpng::Encode(Plain(30, 5), TKind::Rgb8));
+    GIFBuilder B;
+    B.Header("GIF89a", 20, 20, 0x80).Colors({0xFF0000, 0x00FF00});
+    const std::string Gif = Folder.Write(
+        "g20.gif", B.Descriptor(0, 0, 20, 20).Pixels(2, Bytes(400, 1)).Trailer().Data());
     const std::string Out = Folder / "out.gif";
     const std::string OnScreen20 = ": warning: the 10 x 10 picture covers only the top left "
                                    "corner of the 20 x 20 screen\n";
@@ -70,6 +74,8 @@ TEST(CliInput, PicturesOfDifferentSizesNameTheSmallerOnesOnce) {
         {Small + " " + Large, Small + OnScreen20},
         {Large + " " + Small, Small + OnScreen20},
         {Large + " " + Large, ""},
+        {Gif + " " + Small, Small + OnScreen20},
+        {Small + " " + Gif + " " + Large, Small + OnScreen20},
         {Small + " " + Wide,
          Small +
              ": warning: the 10 x 10 picture covers only the top left corner of the 30 x 10 "

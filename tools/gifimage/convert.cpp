@@ -118,13 +118,12 @@ private:
     std::unique_ptr<TGraphic> RegisteredPicture(const std::string& FileName,
                                                 const std::vector<uint8_t>& Data);
     TGIFGraphicControlExtension& ControlOf(TGIFSubImage& Frame);
+    void GrowScreen(int Width, int Height);
 
     const TConvertOptions& FOptions;
     TGIFImage FImage;
     std::vector<int> FPictureFrames; // frames made from pictures, not copied from a GIF
     std::vector<TInputSize> FInputSizes;
-    int FScreenWidth = 0;
-    int FScreenHeight = 0;
 };
 
 bool StartsWith(const std::vector<uint8_t>& Data, size_t At, std::string_view Signature) {
@@ -191,9 +190,10 @@ TConverter::TInputSize TConverter::AddGIF(const std::vector<uint8_t>& Data) {
         for (int j = List.ItemCount() - 1; j >= 0; --j)
             if (dynamic_cast<TGIFAppExtNSLoop*>(List.ItemAt(j)) != nullptr) List.FreeAt(j);
         FImage.AddFrame(Frame.release());
+        GrowScreen(std::min(From.Left() + From.Width(), MaxScreenExtent),
+                   std::min(From.Top() + From.Height(), MaxScreenExtent));
     }
-    FScreenWidth = std::max(FScreenWidth, Source.GetWidth());
-    FScreenHeight = std::max(FScreenHeight, Source.GetHeight());
+    GrowScreen(Source.GetWidth(), Source.GetHeight());
     return {"", Source.GetWidth(), Source.GetHeight(), "screen"};
 }
 
@@ -202,12 +202,9 @@ TConverter::TInputSize TConverter::AddPicture(TGraphic& Picture) {
         FImage.ReductionMethod = NeedsReduction(Picture) ? rdQuantize : rdNone;
     else
         FImage.ReductionMethod = Named(ReductionNames, FOptions.Reduction);
-    // The screen grows to each picture first: a frame larger than the screen so far is no fault
-    // of the picture (a frame reaching beyond a screen is reported).
-    if (FImage.FrameCount() > 0) {
-        FImage.SetWidth(std::max(FImage.GetWidth(), Picture.Width()));
-        FImage.SetHeight(std::max(FImage.GetHeight(), Picture.Height()));
-    }
+    // A frame reaching beyond the screen is reported, but a picture larger than those before it
+    // is no fault of the picture.
+    if (FImage.FrameCount() > 0) GrowScreen(Picture.Width(), Picture.Height());
     FPictureFrames.push_back(FImage.AddFrame(&Picture));
     return {"", Picture.Width(), Picture.Height()};
 }
@@ -243,9 +240,12 @@ void TConverter::Finish() {
         Loop->LoopCount = FOptions.Loop.value_or(0); // 0 repeats for ever
         First->ExtensionList->Entries.Insert(0, Loop);
     }
-    FImage.GrowScreenToFrames();
-    if (FScreenWidth > FImage.GetWidth()) FImage.SetWidth(FScreenWidth);
-    if (FScreenHeight > FImage.GetHeight()) FImage.SetHeight(FScreenHeight);
+}
+
+// Copied frames do not grow the screen themselves; the frames added so far fit it.
+void TConverter::GrowScreen(int Width, int Height) {
+    if (Width > FImage.GetWidth()) FImage.SetWidth(Width);
+    if (Height > FImage.GetHeight()) FImage.SetHeight(Height);
 }
 
 void TConverter::ReportSmallerInputs(

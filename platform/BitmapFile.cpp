@@ -1,6 +1,7 @@
 // The BMP file format of TBitmap: a 14-byte file header, an information header, bit masks or a
 // colour table, then the rows.
 #include "platform/Bitmaps.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,21 +14,6 @@ constexpr int InfoHeaderSize = 40;
 constexpr int CoreHeaderSize = 12;
 constexpr uint32_t BI_RGB = 0;
 constexpr uint32_t BI_BITFIELDS = 3;
-
-uint16_t Get16(const uint8_t* P) {
-    return uint16_t(P[0] | P[1] << 8);
-}
-uint32_t Get32(const uint8_t* P) {
-    return uint32_t(P[0] | P[1] << 8 | P[2] << 16) | uint32_t(P[3]) << 24;
-}
-void Put16(uint8_t* P, uint32_t V) {
-    P[0] = uint8_t(V);
-    P[1] = uint8_t(V >> 8);
-}
-void Put32(uint8_t* P, uint32_t V) {
-    Put16(P, V);
-    Put16(P + 2, V >> 16);
-}
 
 [[noreturn]] void RaiseInvalid() {
     throw EInvalidGraphic(SInvalidBitmap);
@@ -64,21 +50,21 @@ void ReadInfoHeader(TStream& Stream, uint32_t HeaderSize, TBMPLayout& L) {
     uint8_t H[124];
     ReadFully(Stream, H + 4, HeaderSize - 4);
     if (HeaderSize == CoreHeaderSize) {
-        L.Width = Get16(H + 4);
-        L.Height = Get16(H + 6);
-        if (Get16(H + 8) != 1) RaiseInvalid();
-        L.Bits = Get16(H + 10);
+        L.Width = LoadLE16(H + 4);
+        L.Height = LoadLE16(H + 6);
+        if (LoadLE16(H + 8) != 1) RaiseInvalid();
+        L.Bits = LoadLE16(H + 10);
         L.PaletteEntrySize = 3;
         return;
     }
-    int32_t Width = int32_t(Get32(H + 4)), Height = int32_t(Get32(H + 8));
-    if (Width < 0 || Height == INT_MIN || Get16(H + 12) != 1) RaiseInvalid();
+    int32_t Width = int32_t(LoadLE32(H + 4)), Height = int32_t(LoadLE32(H + 8));
+    if (Width < 0 || Height == INT_MIN || LoadLE16(H + 12) != 1) RaiseInvalid();
     L.Width = Width;
     L.TopDown = Height < 0;
     L.Height = Height < 0 ? -int64_t(Height) : Height;
-    L.Bits = Get16(H + 14);
-    L.Compression = Get32(H + 16);
-    L.ColorsUsed = Get32(H + 32);
+    L.Bits = LoadLE16(H + 14);
+    L.Compression = LoadLE32(H + 16);
+    L.ColorsUsed = LoadLE32(H + 32);
     if (L.Compression != BI_BITFIELDS) return;
     // Version 2 headers and later carry the masks; a plain information header is followed by them.
     uint8_t M[12];
@@ -86,7 +72,7 @@ void ReadInfoHeader(TStream& Stream, uint32_t HeaderSize, TBMPLayout& L) {
         std::memcpy(M, H + 40, 12);
     else
         ReadFully(Stream, M, 12);
-    L.Fields = {Get32(M), Get32(M + 4), Get32(M + 8)};
+    L.Fields = {LoadLE32(M), LoadLE32(M + 4), LoadLE32(M + 8)};
 }
 
 TPixelFormat FormatOf(const TBMPLayout& L) {
@@ -155,7 +141,7 @@ void TBitmapFile::Read(TBitmap& Bitmap, TStream& Stream) {
     if (FileHeader[0] != 'B' || FileHeader[1] != 'M') RaiseInvalid();
     uint8_t SizeField[4];
     ReadFully(Stream, SizeField, 4);
-    uint32_t HeaderSize = Get32(SizeField);
+    uint32_t HeaderSize = LoadLE32(SizeField);
     if (HeaderSize != CoreHeaderSize && HeaderSize != InfoHeaderSize && HeaderSize != 52 &&
         HeaderSize != 56 && HeaderSize != 108 && HeaderSize != 124)
         RaiseInvalid();
@@ -164,7 +150,7 @@ void TBitmapFile::Read(TBitmap& Bitmap, TStream& Stream) {
     ReadInfoHeader(Stream, HeaderSize, L);
     TPixelFormat Format = FormatOf(L);
     HPALETTE Palette = ReadColorTable(Stream, L);
-    SeekToPixels(Stream, Start, Get32(FileHeader + 10));
+    SeekToPixels(Stream, Start, LoadLE32(FileHeader + 10));
 
     // The rows must all be there before anything is allocated for them.
     int64_t Stride = BytesPerScanline(L.Width, L.Bits);
@@ -206,22 +192,22 @@ void TBitmapFile::Write(TBitmap& Bitmap, TStream& Stream) {
     uint8_t* F = Head.data();
     F[0] = 'B';
     F[1] = 'M';
-    Put32(F + 2, uint32_t(PixelOffset + PixelBytes));
-    Put32(F + 10, PixelOffset);
+    StoreLE32(F + 2, uint32_t(PixelOffset + PixelBytes));
+    StoreLE32(F + 10, PixelOffset);
     uint8_t* I = F + FileHeaderSize;
-    Put32(I, InfoHeaderSize);
-    Put32(I + 4, uint32_t(Bitmap.FWidth));
-    Put32(I + 8, uint32_t(Bitmap.FHeight)); // bottom-up
-    Put16(I + 12, 1);
-    Put16(I + 14, uint32_t(Bits));
-    Put32(I + 16, Masked ? BI_BITFIELDS : BI_RGB);
-    Put32(I + 20, uint32_t(PixelBytes));
-    Put32(I + 32, uint32_t(Bits <= 8 ? Colors : 0));
+    StoreLE32(I, InfoHeaderSize);
+    StoreLE32(I + 4, uint32_t(Bitmap.FWidth));
+    StoreLE32(I + 8, uint32_t(Bitmap.FHeight)); // bottom-up
+    StoreLE16(I + 12, 1);
+    StoreLE16(I + 14, uint32_t(Bits));
+    StoreLE32(I + 16, Masked ? BI_BITFIELDS : BI_RGB);
+    StoreLE32(I + 20, uint32_t(PixelBytes));
+    StoreLE32(I + 32, uint32_t(Bits <= 8 ? Colors : 0));
     uint8_t* Table = I + InfoHeaderSize;
     if (Masked) {
-        Put32(Table, Fields565.Red);
-        Put32(Table + 4, Fields565.Green);
-        Put32(Table + 8, Fields565.Blue);
+        StoreLE32(Table, Fields565.Red);
+        StoreLE32(Table + 4, Fields565.Green);
+        StoreLE32(Table + 8, Fields565.Blue);
     }
     for (int i = 0; i < Colors && i < PaletteEntryCount(Bitmap.FPalette); ++i) {
         const TPaletteEntry& E = Bitmap.FPalette->palPalEntry[size_t(i)];

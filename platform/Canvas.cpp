@@ -1,5 +1,6 @@
 #include "platform/Canvas.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/PixelTransfer.h"
 
 #include <algorithm>
@@ -79,11 +80,7 @@ int GetDIBColorTable(HDC DC, int Start, int Count, uint8_t* Quads) {
     const int N = std::min(Count, Total - Start);
     const auto& Colors = Bitmap.ColorTable();
     for (int i = 0; i < N; ++i) {
-        const uint32_t Rgb = Colors[size_t(Start + i)];
-        Quads[4 * i] = uint8_t(Rgb);
-        Quads[4 * i + 1] = uint8_t(Rgb >> 8);
-        Quads[4 * i + 2] = uint8_t(Rgb >> 16);
-        Quads[4 * i + 3] = 0;
+        StoreLE32(Quads + 4 * i, Colors[size_t(Start + i)] & 0xFFFFFF); // blue, green, red, 0
     }
     return N;
 }

@@ -2,6 +2,7 @@
 // icon's height (the colour rows, then the AND mask rows) or a PNG stream.
 #include "platform/Icons.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/Canvas.h"
 
 #include <cstring>
@@ -17,13 +18,6 @@ constexpr uint32_t BI_RGB = 0;
 constexpr uint8_t PNGSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 inline constexpr const char* SChangeIconSize = "Cannot change the size of an icon";
-
-uint16_t Get16(const uint8_t* P) {
-    return uint16_t(P[0] | P[1] << 8);
-}
-uint32_t Get32(const uint8_t* P) {
-    return uint32_t(P[0] | P[1] << 8 | P[2] << 16) | uint32_t(P[3]) << 24;
-}
 
 [[noreturn]] void Fail(const char* Message) {
     throw EInvalidGraphic(Message);
@@ -66,8 +60,8 @@ TPixelFormat FormatForDepth(int Bits) {
 std::vector<TIconImage> ReadDirectory(TStream& Stream, int64_t Available) {
     uint8_t Head[DirectorySize];
     ReadFully(Stream, Head, DirectorySize);
-    const int Count = Get16(Head + 4);
-    if (Get16(Head) != 0 || Get16(Head + 2) != IconResourceType || Count == 0)
+    const int Count = LoadLE16(Head + 4);
+    if (LoadLE16(Head) != 0 || LoadLE16(Head + 2) != IconResourceType || Count == 0)
         Fail(SIconInvalidDirectory);
     const int64_t DirectoryEnd = DirectorySize + int64_t(Count) * DirectoryEntrySize;
     if (DirectoryEnd > Available) Fail(SIconTruncated);
@@ -77,8 +71,8 @@ std::vector<TIconImage> ReadDirectory(TStream& Stream, int64_t Available) {
     for (int i = 0; i < Count; ++i) {
         const uint8_t* E = Entries.data() + i * DirectoryEntrySize;
         TIconImage& Image = Images[size_t(i)];
-        Image.Size = Get32(E + 8);
-        Image.Offset = Get32(E + 12);
+        Image.Size = LoadLE32(E + 8);
+        Image.Offset = LoadLE32(E + 12);
         if (Image.Offset < DirectoryEnd || int64_t(Image.Offset) + Image.Size > Available)
             Fail(SIconInvalidDirectory);
     }
@@ -94,11 +88,11 @@ void ReadImageHeader(TStream& Stream, int64_t Start, TIconImage& Image) {
         Image.PNG = true;
         return;
     }
-    const int32_t Width = int32_t(Get32(H + 4)), BitmapHeight = int32_t(Get32(H + 8));
-    if (Image.Size < InfoHeaderSize || Get32(H) < InfoHeaderSize || Get32(H) > Image.Size ||
-        Width <= 0 || BitmapHeight < 2 || Get16(H + 12) != 1 || Get32(H + 16) != BI_RGB)
+    const int32_t Width = int32_t(LoadLE32(H + 4)), BitmapHeight = int32_t(LoadLE32(H + 8));
+    if (Image.Size < InfoHeaderSize || LoadLE32(H) < InfoHeaderSize || LoadLE32(H) > Image.Size ||
+        Width <= 0 || BitmapHeight < 2 || LoadLE16(H + 12) != 1 || LoadLE32(H + 16) != BI_RGB)
         Fail(SIconInvalidImage);
-    Image.Bits = Get16(H + 14);
+    Image.Bits = LoadLE16(H + 14);
     if (!IsSupportedDepth(Image.Bits)) Fail(SIconUnsupportedDepth);
     Image.Width = Width;
     Image.Height = BitmapHeight / 2;
@@ -224,11 +218,12 @@ void TIcon::LoadFromStream(TStream& Stream) {
     Stream.SetPosition(Start + Image.Offset);
     ReadFully(Stream, Data.data(), Image.Size);
     const int64_t Size = Image.Size;
-    const int Colors = Image.Bits <= 8 ? int(Get32(Data.data() + 32) != 0 ? Get32(Data.data() + 32)
-                                                                          : 1u << Image.Bits)
-                                       : 0;
+    const int Colors =
+        Image.Bits <= 8
+            ? int(LoadLE32(Data.data() + 32) != 0 ? LoadLE32(Data.data() + 32) : 1u << Image.Bits)
+            : 0;
     if (Image.Bits <= 8 && (Colors <= 0 || Colors > 1 << Image.Bits)) Fail(SIconInvalidImage);
-    const int64_t ColorStart = Get32(Data.data()), PixelStart = ColorStart + 4 * int64_t(Colors);
+    const int64_t ColorStart = LoadLE32(Data.data()), PixelStart = ColorStart + 4 * int64_t(Colors);
     const int64_t Stride = BytesPerScanline(Image.Width, Image.Bits);
     const int64_t MaskStride = BytesPerScanline(Image.Width, 1);
     if (PixelStart > Size || Stride > (Size - PixelStart) / Image.Height) Fail(SIconTruncated);

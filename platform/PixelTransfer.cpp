@@ -1,7 +1,7 @@
 #include "platform/PixelTransfer.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -39,18 +39,9 @@ template <S Store> inline uint32_t LoadRaw(const uint8_t* Row, int X) {
     if constexpr (Store == S::Bits1) return (Row[X >> 3] >> (7 - (X & 7))) & 1;
     if constexpr (Store == S::Bits4) return (Row[X >> 1] >> ((X & 1) ? 0 : 4)) & 15;
     if constexpr (Store == S::Bits8) return Row[X];
-    if constexpr (Store == S::Rgb15 || Store == S::Rgb16) {
-        const uint8_t* P = Row + 2 * X;
-        return uint32_t(P[0] | P[1] << 8);
-    }
-    if constexpr (Store == S::Rgb24) {
-        const uint8_t* P = Row + 3 * X;
-        return uint32_t(P[0] | P[1] << 8 | P[2] << 16);
-    }
-    if constexpr (Store == S::Rgb32) {
-        const uint8_t* P = Row + 4 * X;
-        return uint32_t(P[0] | P[1] << 8 | P[2] << 16);
-    }
+    if constexpr (Store == S::Rgb15 || Store == S::Rgb16) return LoadLE16(Row + 2 * X);
+    if constexpr (Store == S::Rgb24) return LoadLE24(Row + 3 * X);
+    if constexpr (Store == S::Rgb32) return LoadLE24(Row + 4 * X); // the fourth byte is unused
 }
 
 template <S Store> inline void StoreRaw(uint8_t* Row, int X, uint32_t V) {
@@ -63,29 +54,9 @@ template <S Store> inline void StoreRaw(uint8_t* Row, int X, uint32_t V) {
         B = (X & 1) ? uint8_t((B & 0xF0) | (V & 15)) : uint8_t((B & 0x0F) | (V & 15) << 4);
     }
     if constexpr (Store == S::Bits8) Row[X] = uint8_t(V);
-    if constexpr (Store == S::Rgb15 || Store == S::Rgb16) {
-        uint8_t* P = Row + 2 * X;
-        P[0] = uint8_t(V);
-        P[1] = uint8_t(V >> 8);
-    }
-    if constexpr (Store == S::Rgb24) {
-        uint8_t* P = Row + 3 * X;
-        P[0] = uint8_t(V);
-        P[1] = uint8_t(V >> 8);
-        P[2] = uint8_t(V >> 16);
-    }
-    if constexpr (Store == S::Rgb32) {
-        uint8_t* P = Row + 4 * X;
-        if constexpr (std::endian::native == std::endian::little) {
-            uint32_t Word = V & 0xFFFFFF; // blue, green, red, 0 in memory
-            std::memcpy(P, &Word, 4);
-        } else {
-            P[0] = uint8_t(V);
-            P[1] = uint8_t(V >> 8);
-            P[2] = uint8_t(V >> 16);
-            P[3] = 0;
-        }
-    }
+    if constexpr (Store == S::Rgb15 || Store == S::Rgb16) StoreLE16(Row + 2 * X, V);
+    if constexpr (Store == S::Rgb24) StoreLE24(Row + 3 * X, V);
+    if constexpr (Store == S::Rgb32) StoreLE32(Row + 4 * X, V & 0xFFFFFF); // blue, green, red, 0
 }
 
 inline uint32_t Expand5(uint32_t V) {

@@ -4,6 +4,7 @@
 
 #include "gif/document/GIFMessages.h"
 #include "platform/Bitmaps.h"
+#include "platform/ByteOrder.h" // the little-endian file fields
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
 
@@ -33,15 +34,6 @@ uint8_t ReadByte(TStream& Stream);                            // 0 when no byte 
 void WriteByte(TStream& Stream, uint8_t Value);
 void WriteTextSubBlocks(TStream& Stream, const TStringList& Lines);
 void ReadTextSubBlocks(TStream& Stream, TStringList& Lines);
-
-// Little-endian file fields.
-inline uint16_t LoadLE16(const uint8_t* P) {
-    return uint16_t(P[0] | (P[1] << 8));
-}
-inline void StoreLE16(uint8_t* P, uint16_t Value) {
-    P[0] = uint8_t(Value);
-    P[1] = uint8_t(Value >> 8);
-}
 
 // 0 for no colours, else the smallest n >= 1 with 2^n >= Count.
 int BitsForColors(int Count);

@@ -173,8 +173,7 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& Stream) {
         } else if (Ident == nsBufferSize) {
             if (Remaining < 4) RaiseGIFError(gifmsg::InvalidData);
             ReadExact(Stream, Value, 4);
-            BufferSizeHint = uint32_t(Value[0]) | uint32_t(Value[1]) << 8 |
-                             uint32_t(Value[2]) << 16 | uint32_t(Value[3]) << 24;
+            BufferSizeHint = LoadLE32(Value);
             Remaining -= 4;
         }
         SkipBytes(Stream, Remaining);

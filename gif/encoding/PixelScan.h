@@ -3,22 +3,13 @@
 #pragma once
 
 #include "gif/document/GIFAssert.h"
+#include "platform/ByteOrder.h" // LoadLE64: eight pixels, the first in the lowest byte
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-// Eight pixels, the first in the lowest byte.
-inline uint64_t LoadLE64(const uint8_t* At) {
-    uint64_t Value;
-    std::memcpy(&Value, At, 8);
-    if constexpr (std::endian::native == std::endian::big) Value = __builtin_bswap64(Value);
-    return Value;
-}
 
 #if defined(__SSE2__)
 // Whether the 64 pixels at At all equal the pixel repeated in Repeated.

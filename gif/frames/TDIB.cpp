@@ -9,14 +9,6 @@ constexpr int32_t BitmapInfoHeaderSize = 40;
 constexpr int32_t ColorTableEntries = 256;
 constexpr int32_t BitmapFileHeaderSize = 14;
 
-void Put16(uint8_t* P, uint32_t V) {
-    StoreLE16(P, uint16_t(V));
-}
-void Put32(uint8_t* P, uint32_t V) {
-    StoreLE16(P, uint16_t(V));
-    StoreLE16(P + 2, uint16_t(V >> 16));
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -87,11 +79,11 @@ void TDIBWriter::AllocateBlocks() {
 
 void TDIBWriter::WriteInfoHeader() {
     uint8_t* H = InfoBlock.get();
-    Put32(H, BitmapInfoHeaderSize);
-    Put32(H + 4, uint32_t(RowWidth));
-    Put32(H + 8, uint32_t(RowCount));
-    Put16(H + 12, 1);
-    Put16(H + 14, Format == pf8bit ? 8 : 24);
+    StoreLE32(H, BitmapInfoHeaderSize);
+    StoreLE32(H + 4, uint32_t(RowWidth));
+    StoreLE32(H + 8, uint32_t(RowCount));
+    StoreLE16(H + 12, 1);
+    StoreLE16(H + 14, Format == pf8bit ? 8 : 24);
     // Compression, image size and resolutions stay 0; the colour counts follow the table.
 }
 
@@ -107,8 +99,8 @@ void TDIBWriter::WriteColorTable() {
         Table[4 * i + 3] = 0;
     }
     // The rest of the table was zero-filled with the block.
-    Put32(H + 32, ColorTableEntries);
-    Put32(H + 36, uint32_t(Count));
+    StoreLE32(H + 32, ColorTableEntries);
+    StoreLE32(H + 36, uint32_t(Count));
 }
 
 void TDIBWriter::ReleaseBlocks() {

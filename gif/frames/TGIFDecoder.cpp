@@ -34,14 +34,6 @@ constexpr int64_t LargestChunk = 65536;
 // DecodeRun's answer when it has stored the last value the buffer takes.
 constexpr int BufferFilled = INT_MIN;
 
-inline uint32_t LoadLE32(const uint8_t* P) {
-    return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
-}
-
-inline uint64_t LoadLE64(const uint8_t* P) {
-    return uint64_t(LoadLE32(P)) | uint64_t(LoadLE32(P + 4)) << 32;
-}
-
 // Whether a load of Bytes bytes at Bits' byte stays inside the code buffer.
 constexpr bool CodeLoadFits(int Bits, int Bytes) {
     return Bits >= 0 && (Bits >> 3) + Bytes <= BufferCapacity + BufferSlack;

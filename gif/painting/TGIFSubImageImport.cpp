@@ -273,7 +273,7 @@ void TGIFSubImage::ImportTrueColor(TDIBReader& Reader, uint8_t* Pixels) {
         const uint8_t* Source = Reader.RowStart(Row);
         uint8_t* Target = Pixels + size_t(Row) * size_t(W);
         for (int X = 0; X < W; ++X, Source += 3) {
-            const uint32_t Key = Source[0] | uint32_t(Source[1]) << 8 | uint32_t(Source[2]) << 16;
+            const uint32_t Key = LoadLE24(Source);
             int Index = Recent.Find(Key);
             if (Index < 0) {
                 // Rows hold blue, green, red; the table holds red, green, blue.

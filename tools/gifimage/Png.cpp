@@ -1,6 +1,7 @@
 #include "tools/gifimage/Png.h"
 
 #include "gif/document/GIFSettings.h"
+#include "platform/ByteOrder.h"
 #include "platform/Classes.h"
 
 #include <spng.h>
@@ -76,16 +77,6 @@ namespace {
 
 constexpr uint32_t ColorCount = 1u << 24;
 
-uint32_t ColorOf(const uint8_t* Pixel) {
-    return uint32_t(Pixel[0]) | uint32_t(Pixel[1]) << 8 | uint32_t(Pixel[2]) << 16;
-}
-
-void SetColor(uint8_t* Pixel, uint32_t Color) {
-    Pixel[0] = uint8_t(Color);
-    Pixel[1] = uint8_t(Color >> 8);
-    Pixel[2] = uint8_t(Color >> 16);
-}
-
 // Visit(pixel, masked) for each pixel of a 24-bit bitmap.
 template <class TVisit> void ForEachPixel(TBitmap& Bitmap, const TMonoBitmap& Mask, TVisit Visit) {
     for (int Y = 0; Y < Bitmap.Height(); ++Y) {
@@ -101,19 +92,19 @@ template <class TVisit> void ForEachPixel(TBitmap& Bitmap, const TMonoBitmap& Ma
 uint32_t FreeColor(TBitmap& Bitmap, const TMonoBitmap& Mask) {
     std::vector<bool> Used(ColorCount);
     ForEachPixel(Bitmap, Mask, [&](const uint8_t* P, bool Masked) {
-        if (!Masked) Used[ColorOf(P)] = true;
+        if (!Masked) Used[LoadLE24(P)] = true;
     });
     const auto Free = std::find(Used.begin(), Used.end(), false);
     if (Free != Used.end()) return uint32_t(Free - Used.begin());
     Used = {};
     std::vector<uint8_t> Uses(ColorCount); // up to 255
     ForEachPixel(Bitmap, Mask, [&](const uint8_t* P, bool Masked) {
-        uint8_t& N = Uses[ColorOf(P)];
+        uint8_t& N = Uses[LoadLE24(P)];
         if (!Masked && N < 255) ++N;
     });
     const uint32_t Key = uint32_t(std::min_element(Uses.begin(), Uses.end()) - Uses.begin());
     ForEachPixel(Bitmap, Mask, [&](uint8_t* P, bool Masked) {
-        if (!Masked && ColorOf(P) == Key) SetColor(P, Key ^ 1);
+        if (!Masked && LoadLE24(P) == Key) StoreLE24(P, Key ^ 1);
     });
     return Key;
 }
@@ -123,7 +114,7 @@ uint32_t FreeColor(TBitmap& Bitmap, const TMonoBitmap& Mask) {
 void KeyOutMask(TBitmap& Bitmap, const TMonoBitmap& Mask) {
     const uint32_t Key = FreeColor(Bitmap, Mask);
     ForEachPixel(Bitmap, Mask, [&](uint8_t* P, bool Masked) {
-        if (Masked) SetColor(P, Key);
+        if (Masked) StoreLE24(P, Key);
     });
     Bitmap.SetTransparentColor(RGB(uint8_t(Key >> 16), uint8_t(Key >> 8), uint8_t(Key)));
     Bitmap.SetTransparent(true);

@@ -1,5 +1,6 @@
 // gifimage convert IN... OUT.gif: pictures (GIF, BMP, ICO, PNG) become the frames of one GIF,
 // optimized on request.
+#include "platform/ByteOrder.h"
 #include "tools/gifimage/Png.h"
 #include "tools/gifimage/Tool.h"
 
@@ -62,8 +63,7 @@ int CountColors(TBitmap& Bitmap, int Limit) {
     for (int Y = 0; Y < Bitmap.Height(); ++Y) {
         const uint8_t* Row = Bitmap.ScanLine(Y);
         for (int X = 0; X < Bitmap.Width(); ++X, Row += 3) {
-            const uint32_t Color =
-                uint32_t(Row[0]) | uint32_t(Row[1]) << 8 | uint32_t(Row[2]) << 16;
+            const uint32_t Color = LoadLE24(Row);
             auto At = std::lower_bound(Seen.begin(), Seen.end(), Color);
             if (At != Seen.end() && *At == Color) continue;
             Seen.insert(At, Color);

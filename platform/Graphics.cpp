@@ -1,10 +1,10 @@
 #include "platform/Graphics.h"
 
 #include "platform/Icons.h"
+#include "platform/NearestColor.h"
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <map>
 #include <mutex>
 
@@ -53,20 +53,13 @@ int GetPaletteEntries(const HPALETTE& Palette, int Start, int Count, TPaletteEnt
 uint32_t GetNearestPaletteIndex(const HPALETTE& Palette, TColor Color) {
     if (PaletteEntryCount(Palette) == 0) return CLR_INVALID;
     Color = ColorToRGB(Color);
-    int R = GetRValue(Color), G = GetGValue(Color), B = GetBValue(Color);
-    uint32_t Best = 0;
-    int BestDistance = INT_MAX;
     const auto& Entries = Palette->palPalEntry;
-    for (size_t i = 0; i < Entries.size(); ++i) {
-        int dR = Entries[i].peRed - R, dG = Entries[i].peGreen - G, dB = Entries[i].peBlue - B;
-        int Distance = dR * dR + dG * dG + dB * dB;
-        if (Distance < BestDistance) {
-            BestDistance = Distance;
-            Best = uint32_t(i);
-            if (Distance == 0) break;
-        }
-    }
-    return Best;
+    return uint32_t(NearestColorIndex(int(Entries.size()), GetRValue(Color), GetGValue(Color),
+                                      GetBValue(Color), [&](int i) {
+                                          const TPaletteEntry& E = Entries[size_t(i)];
+                                          return uint32_t(E.peRed) << 16 |
+                                                 uint32_t(E.peGreen) << 8 | E.peBlue;
+                                      }));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 #include "platform/PixelTransfer.h"
 #include "platform/ByteOrder.h"
+#include "platform/NearestColor.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -110,21 +110,10 @@ private:
     };
 
     uint32_t Search(uint32_t Rgb) const {
-        int R = int(Rgb >> 16 & 255), G = int(Rgb >> 8 & 255), B = int(Rgb & 255);
         const auto& Colors = *FTarget.Colors;
-        uint32_t Best = 0;
-        int BestDistance = INT_MAX;
-        for (int i = 0; i < FTarget.ColorCount; ++i) {
-            int dR = int(Colors[i] >> 16 & 255) - R, dG = int(Colors[i] >> 8 & 255) - G,
-                dB = int(Colors[i] & 255) - B;
-            int Distance = dR * dR + dG * dG + dB * dB;
-            if (Distance < BestDistance) {
-                BestDistance = Distance;
-                Best = uint32_t(i);
-                if (Distance == 0) break;
-            }
-        }
-        return Best;
+        return uint32_t(NearestColorIndex(FTarget.ColorCount, int(Rgb >> 16 & 255),
+                                          int(Rgb >> 8 & 255), int(Rgb & 255),
+                                          [&](int i) { return Colors[size_t(i)]; }));
     }
 
     const TPixelSurface& FTarget;

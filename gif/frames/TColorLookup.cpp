@@ -1,5 +1,7 @@
 #include "gif/frames/TColorLookup.h"
 
+#include "platform/NearestColor.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -35,8 +37,8 @@ inline int FarSquare(int Level, int Low, int High) {
 TNearestEntrySearch::TNearestEntrySearch(const TPaletteEntry* Entries, int Count)
     : FCount(std::clamp(Count, 0, 256)) {
     for (int i = 0; i < FCount; ++i)
-        FEntries[i] = uint32_t(Entries[i].peRed) | uint32_t(Entries[i].peGreen) << 8 |
-                      uint32_t(Entries[i].peBlue) << 16 | uint32_t(i) << 24;
+        FEntries[i] = uint32_t(i) << 24 | uint32_t(Entries[i].peRed) << 16 |
+                      uint32_t(Entries[i].peGreen) << 8 | Entries[i].peBlue;
     constexpr size_t Answers = size_t(1) << AnswerBits;
     GuardAllocation([&] {
         FSmall = std::make_unique<TBoxList[]>(size_t(BoxCount(SmallShift)));
@@ -66,7 +68,7 @@ TNearestEntrySearch::TBoxList TNearestEntrySearch::ListBox(int Red, int Green, i
     for (int k = 0; k < Count; ++k) {
         int NearSum = 0, FarSum = 0;
         for (int c = 0; c < 3; ++c) {
-            const int Level = int(Source[k] >> (8 * c) & 0xFF);
+            const int Level = int(Source[k] >> (16 - 8 * c) & 0xFF);
             NearSum += NearSquare(Level, Low[c], Low[c] + Size - 1);
             FarSum += FarSquare(Level, Low[c], Low[c] + Size - 1);
         }
@@ -96,21 +98,11 @@ uint8_t TNearestEntrySearch::SearchBox(int Red, int Green, int Blue) {
                            int(Large.Length));
             return 0;
         });
-    const uint32_t* Candidate = FCandidates.data() + List.First;
-    const uint32_t* End = Candidate + List.Length;
-    uint32_t Best = *Candidate;
-    int BestDistance = INT_MAX;
-    for (; Candidate != End; ++Candidate) {
-        const uint32_t Entry = *Candidate;
-        const int dR = int(Entry & 0xFF) - Red, dG = int(Entry >> 8 & 0xFF) - Green,
-                  dB = int(Entry >> 16 & 0xFF) - Blue;
-        const int Distance = dR * dR + dG * dG + dB * dB;
-        if (Distance < BestDistance) {
-            BestDistance = Distance;
-            Best = Entry;
-        }
-    }
-    return uint8_t(Best >> 24);
+    // The list keeps index order, so the first on ties is the lowest index.
+    const uint32_t* Candidates = FCandidates.data() + List.First;
+    const int Best = NearestColorIndex(int(List.Length), Red, Green, Blue,
+                                       [&](int i) { return Candidates[i]; });
+    return uint8_t(Candidates[Best] >> 24);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -63,7 +63,7 @@ private:
     static constexpr uint32_t NoKey = 0xFFFFFFFF; // above every 24-bit colour
 
     int FCount;
-    uint32_t FEntries[256]; // red, green, blue and index of each entry, from the lowest byte
+    uint32_t FEntries[256]; // index, red, green and blue of each entry, from the highest byte
     std::unique_ptr<TBoxList[]> FSmall;
     std::unique_ptr<TBoxList[]> FLarge;
     std::vector<uint32_t> FCandidates;      // the lists, packed as FEntries

@@ -1,12 +1,14 @@
 #include "platform/Classes.h"
 #include "platform/Clipboard.h"
 #include "platform/Graphics.h"
+#include "platform/NearestColor.h"
 #include "platform/Types.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -48,6 +50,31 @@ TEST(Colors, SystemColorsResolveToFixedValues) {
     EXPECT_EQ(ColorToRGB(clWindowText), clBlack);
     EXPECT_EQ(ColorToRGB(clBtnFace), RGB(240, 240, 240));
     EXPECT_EQ(ColorToRGB(RGB(1, 2, 3)), 0x030201);
+}
+
+TEST(Palettes, NearestColorIndexTakesTheFirstOfTheNearest) {
+    struct Case {
+        const char* Name;
+        std::vector<uint32_t> Colors;
+        uint32_t Rgb;
+        int Expected;
+    };
+    const Case Cases[] = {
+        {"no colours", {}, 0x102030, 0},
+        {"one colour", {0xFFFFFF}, 0x000000, 0},
+        {"equal distances", {0x000000, 0x0A0A0A}, 0x050505, 0},
+        {"equal colours", {0x102030, 0x0A0A0A, 0x0A0A0A}, 0x0B0B0B, 1},
+        {"exact after near", {0x0A0A0B, 0x0A0A0A, 0x0A0A0A}, 0x0A0A0A, 1},
+        {"each channel weighs the same", {0x0A0000, 0x000009, 0x00000B}, 0x000000, 1},
+        {"top byte ignored", {0xFF000000, 0x00010101}, 0x000000, 0},
+        {"far apart", {0x000000, 0xFFFFFF}, 0x808080, 1}, // 49152 against 48387
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        EXPECT_EQ(NearestColorIndex(int(C.Colors.size()), int(C.Rgb >> 16), int(C.Rgb >> 8 & 255),
+                                    int(C.Rgb & 255), [&](int i) { return C.Colors[size_t(i)]; }),
+                  C.Expected);
+    }
 }
 
 TEST(Palettes, HandlesAreSharedImmutableAndComparedByIdentity) {

@@ -13,18 +13,14 @@ inline uint16_t LoadLE16(const uint8_t* P) {
 inline uint32_t LoadLE24(const uint8_t* P) {
     return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16;
 }
-// The decoder's code reader and the encoders' run scan load these in their inner loops. Both
-// forms compile to one load; GCC allocates the decoder's registers better around the byte form
-// of LoadLE32 (a flat picture decodes about 4% faster) and the encoders' around the memcpy of
-// LoadLE64.
+// The decoder's code reader and the encoders' run scan load these in their inner loops. GCC
+// turns the bytes into one load, as it does a memcpy, but allocates the decoder's registers
+// better around this form: a flat picture decoded about 4% slower through memcpy.
 inline uint32_t LoadLE32(const uint8_t* P) {
     return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
 }
 inline uint64_t LoadLE64(const uint8_t* P) {
-    uint64_t Value;
-    std::memcpy(&Value, P, 8);
-    if constexpr (std::endian::native == std::endian::big) Value = __builtin_bswap64(Value);
-    return Value;
+    return uint64_t(LoadLE32(P)) | uint64_t(LoadLE32(P + 4)) << 32;
 }
 
 inline void StoreLE16(uint8_t* P, uint32_t Value) {

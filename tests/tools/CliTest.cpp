@@ -73,7 +73,11 @@ TEST(CliInfo, FailuresExitOneWithTheMessage) {
         std::string ErrorPart;
     };
     const Row Rows[] = {
-        {"info " + Bad, 1, "Invalid GIF signature"},
+        // Errors from loading name the file, whatever command loads it.
+        {"info " + Bad, 1, Bad + ": Invalid GIF signature"},
+        {"save " + Bad + " /nonexistent/out.gif", 1, Bad + ": Invalid GIF signature"},
+        {"frames " + Bad + " /nonexistent/frames", 1, Bad + ": Invalid GIF signature"},
+        {"optimize " + Bad + " /nonexistent/out.gif", 1, Bad + ": Invalid GIF signature"},
         {"info /nonexistent/x.gif --json", 1, "/nonexistent/x.gif"},
         {"info", 2, "usage"},
         {"frobnicate", 2, "unknown command"},

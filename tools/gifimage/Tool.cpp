@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,11 +31,17 @@ void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
         std::fprintf(stderr, "%s: warning: %s\n", FileName.c_str(), Message.c_str());
     };
     TMemoryStream Stream(ReadFileBytes(FileName));
-    {
+    LoadNamedStream(Image, Stream, FileName);
+    Image.OnIssue = nullptr;
+}
+
+void LoadNamedStream(TGIFImage& Image, TStream& Stream, const std::string& FileName) {
+    try {
         TProgressBar Bar(Image);
         Image.LoadFromStream(Stream);
+    } catch (const std::exception& E) {
+        throw std::runtime_error(FileName + ": " + E.what());
     }
-    Image.OnIssue = nullptr;
 }
 
 namespace {

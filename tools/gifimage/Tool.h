@@ -40,6 +40,8 @@ CLI::Validator OneOf(std::vector<std::string> Words);
 std::vector<uint8_t> ReadFileBytes(const std::string& FileName);
 // Loads a whole GIF file; warnings go to stderr, naming the file.
 void LoadImageFile(TGIFImage& Image, const std::string& FileName);
+// Loads Stream, read from FileName, with a progress bar; a load error names the file.
+void LoadNamedStream(TGIFImage& Image, TStream& Stream, const std::string& FileName);
 // Writes Data as the library writes a file (TReplaceFileStream): a regular file is replaced
 // only once all of it is on disk, so a failure leaves the old file as it was; a device or FIFO
 // is written into; "-" is standard output. Raises naming the file.

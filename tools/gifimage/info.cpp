@@ -157,10 +157,7 @@ int RunInfo(const TInfoOptions& Options) {
         Warnings.push_back(Message);
     };
     TMemoryStream Stream(Data);
-    {
-        TProgressBar Bar(Image);
-        Image.LoadFromStream(Stream);
-    }
+    LoadNamedStream(Image, Stream, Options.File);
     if (Options.Json)
         PrintJson(Image, DeclaredVersion(Data), Warnings);
     else

@@ -44,8 +44,8 @@ int RunOptimize(const TOptimizeOptions& Options) {
     TGIFImage Image;
     uintmax_t Before = 0;
     int FramesBefore = 0;
+    LoadImageFile(Image, Options.In);
     try {
-        LoadImageFile(Image, Options.In);
         Before = std::filesystem::file_size(Options.In);
         FramesBefore = Image.FrameCount();
         OptimizeWithProgress(Image, Steps);

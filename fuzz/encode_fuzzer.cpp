@@ -67,9 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                    Encode<TPlainLZWEncoder>(MinCodeSize, Width, Height, Interlaced, Pixels,
                                             ColorLimit),
                "LZW");
-    // One interlaced row is read in the same order, run by run.
-    Expect(Encode<TRLEEncoder>(MinCodeSize, Width, Height, false, Pixels, ColorLimit) ==
-               Encode<TRLEEncoder>(MinCodeSize, All, 1, true, Pixels, ColorLimit),
-           "run-length");
+    // One interlaced row is read in the same order, run by run. A refused frame is thrown away,
+    // and what was written before the refusal depends on how far ahead each checked its pixels:
+    // only the refusal itself must be the same.
+    TOutcome InRows = Encode<TRLEEncoder>(MinCodeSize, Width, Height, false, Pixels, ColorLimit);
+    TOutcome InOneRow = Encode<TRLEEncoder>(MinCodeSize, All, 1, true, Pixels, ColorLimit);
+    if (InRows.Refused && InOneRow.Refused) InRows.Data = InOneRow.Data = {};
+    Expect(InRows == InOneRow, "run-length");
     return 0;
 }

@@ -102,7 +102,7 @@ void DropCoveredDisposal(TOptimizeRun& Run) {
         const TGIFSubImage* Next = Image.FrameAt(i + 1);
         TGIFGraphicControlExtension* Control = Frame->ControlExtension;
         if (Control == nullptr) continue;
-        const TFrameDisposal Disposal = Control->DisposalMethod();
+        const TFrameDisposal Disposal = DisposalOf(*Frame);
         if (Disposal != fdRestoreBackground && Disposal != fdRestorePrevious) continue;
         // After the undefined disposal values 4 to 7 the painter draws nothing for a restore
         // to the previous picture; with disposal 0 the frame would appear.

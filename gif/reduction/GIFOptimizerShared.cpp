@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+// As the painter reads it: of several control extensions, the last one's disposal holds.
 TFrameDisposal DisposalOf(const TGIFSubImage& Frame) {
-    return Frame.ControlExtension != nullptr ? Frame.ControlExtension->DisposalMethod()
-                                             : fdUnspecified;
+    return Frame.ControlExtension != nullptr ? FrameDisposal(Frame) : fdUnspecified;
 }
 
 int TransparentIndexOf(const TGIFSubImage& Frame) {

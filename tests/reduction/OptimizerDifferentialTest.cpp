@@ -218,6 +218,19 @@ const Animation Animations[] = {
          TGIFSubImage* Empty = AddFrame(I, {0, 0, 0, 0, {}, {}});
          Empty->ExtensionList->Append(new TGIFCommentExtension(Empty));
      }},
+    // Of two control extensions the painter takes the last one's disposal: after frame 0 it
+    // draws nothing, so frame 1's pixel that repeats frame 0's must stay (found by the fuzz
+    // target: the hide step read the first one's and made it transparent).
+    {"two control extensions, the last of disposal 4",
+     [](TGIFImage& I) {
+         SetGlobalColors(I, {Red, Green});
+         TGIFSubImage* First = AddFrame(I, {0, 0, 2, 1, {0, 1}, {}, -1, 10, fdKeep});
+         auto* Last = new TGIFGraphicControlExtension(First);
+         Last->SetDisposalMethod(TFrameDisposal(4));
+         First->ExtensionList->Append(Last);
+         AddFrame(I, {0, 0, 2, 1, {0, 0}, {}, 1, 10});
+         AddFrame(I, {0, 0, 2, 1, {1, 1}, {}, -1, 10});
+     }},
     {"a loop extension on a later frame",
      [](TGIFImage& I) {
          SetGlobalColors(I, {Red, Green});

@@ -45,8 +45,8 @@ void ExpectRefusal(const Exception& E) {
 
 void Configure(TGIFImage& Image, uint8_t Choice) {
     Image.OnIssue = [](TObject*, TIssueLevel, const std::string&) {};
-    Image.ReductionMethod = TReductionMethod(Choice % 10);
-    Image.DitherKind = TDitherKind(Choice / 10 % 7);
+    Image.ReductionMethod = TReductionMethod(Choice % 11);
+    Image.DitherKind = TDitherKind(Choice / 11 % 7);
 }
 
 // What an import made can be written, and reads back as the same frames; an empty frame (an
@@ -217,7 +217,7 @@ HPALETTE CustomPalette(const uint8_t* Data, size_t Size, int Entries) {
 void ImportTrueColor(const uint8_t* Data, size_t Size) {
     if (Size < TrueColorHeader) return;
     std::unique_ptr<TBitmap> Picture = TrueColorPicture(Data, Size);
-    const auto Method = TReductionMethod(Data[2] % 11);
+    const auto Method = TReductionMethod(Data[2] % 12);
     const auto Dither = TDitherKind(Data[3] % 8);
     const int Bits = Data[4] % 12 - 1;
     if (Method != rdCustomPalette) {

@@ -50,7 +50,8 @@ enum TReductionMethod : uint8_t {
     rdWebCube,
     rdQuantize,
     rdQuantizeSystem,
-    rdCustomPalette
+    rdCustomPalette,
+    rdRefinedQuantize
 };
 
 enum TDitherKind : uint8_t {

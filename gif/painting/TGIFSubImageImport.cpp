@@ -32,8 +32,11 @@ std::unique_ptr<TBitmap> ReduceForFrame(TBitmap* Source, const TGIFImage* Image)
     const TReductionMethod Method = Image ? Image->ReductionMethod : DefaultReductionMethod;
     const TDitherKind Dither = Image ? Image->DitherKind : DefaultDitherKind;
     const int Bits = Image ? Image->ReductionDepth : DefaultReductionBits;
-    if (Method != rdQuantize || !Source->Transparent() || std::clamp(Bits, 0, 8) != 8)
+    const bool Quantized = Method == rdQuantize || Method == rdRefinedQuantize;
+    if (!Quantized || !Source->Transparent() || std::clamp(Bits, 0, 8) != 8)
         return ReduceToPalette(Source, Method, Dither, Bits);
+    if (Method == rdRefinedQuantize)
+        return ReduceToRefinedPalette(Source, Dither, MaxColorsBesideTransparent);
     HPALETTE Palette;
     {
         TDIBReader Reader(Source, pf24bit);

@@ -5,6 +5,7 @@
 #include "gif/frames/TDitherEngine.h"
 #include "gif/reduction/FixedPalettes.h"
 #include "gif/reduction/TColorQuantizer.h"
+#include "gif/reduction/TRefinedQuantizer.h"
 
 #include <algorithm>
 
@@ -42,7 +43,7 @@ HPALETTE CopyPalette(const HPALETTE& Palette) {
 
 // The palette of a method; an empty handle for a value beyond the last method.
 HPALETTE BuildPalette(TReductionWork& Work, TBitmap* Source, TReductionMethod Reduction,
-                      int ReductionBits, const HPALETTE& CustomPalette) {
+                      int ReductionBits, const HPALETTE& CustomPalette, int RefinedColors) {
     switch (Reduction) {
     case rdSystem20:
         return DefaultPalette();
@@ -64,6 +65,8 @@ HPALETTE BuildPalette(TReductionWork& Work, TBitmap* Source, TReductionMethod Re
         return QuantizedPaletteOfBitmap(Source, SystemQuantizeColors, QuantizeDepth, true);
     case rdCustomPalette:
         return CopyPalette(CustomPalette);
+    case rdRefinedQuantize:
+        return RefinedQuantizedPalette(Work.Reader.get(), RefinedColors);
     case rdNone:
         break;
     }
@@ -78,6 +81,9 @@ std::unique_ptr<TColorLookup> CreateLookup(TReductionMethod Reduction, const HPA
         return std::make_unique<TGrayScaleLookup>(Palette);
     case rdWebCube:
         return std::make_unique<TNetscapeColorLookup>(Palette);
+    case rdRefinedQuantize:
+        // The palette was refined by weighted distances, so pixels are mapped by them too.
+        return std::make_unique<TWeightedColorLookup>(Palette);
     default:
         return std::make_unique<TSlowColorLookup>(Palette);
     }
@@ -116,14 +122,12 @@ void MapRows(TReductionWork& Work, int Height) {
 }
 
 bool IsKnownMethod(TReductionMethod Reduction) {
-    return Reduction <= rdCustomPalette;
+    return Reduction <= rdRefinedQuantize;
 }
 
-} // namespace
-
-std::unique_ptr<TBitmap> ReduceToPalette(TBitmap* Source, TReductionMethod Reduction,
-                                         TDitherKind Dither, int ReductionBits,
-                                         HPALETTE CustomPalette) {
+std::unique_ptr<TBitmap> Reduce(TBitmap* Source, TReductionMethod Reduction, TDitherKind Dither,
+                                int ReductionBits, const HPALETTE& CustomPalette,
+                                int RefinedColors) {
     // A failure below frees the result on its way out.
     auto Result = std::make_unique<TBitmap>();
     if (Source == nullptr) return Result;
@@ -136,7 +140,8 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap* Source, TReductionMethod Reduc
     TReductionWork Work;
     Work.Reader = std::make_unique<TDIBReader>(Source, pf24bit);
     if (!IsKnownMethod(Reduction)) return Result;
-    Work.Palette = BuildPalette(Work, Source, Reduction, ReductionBits, CustomPalette);
+    Work.Palette =
+        BuildPalette(Work, Source, Reduction, ReductionBits, CustomPalette, RefinedColors);
     Work.Lookup = CreateLookup(Reduction, Work.Palette);
     if (Work.Lookup->ColorCount == 0) return Result;
     const int Width = Source->Width(), Height = Source->Height();
@@ -146,4 +151,17 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap* Source, TReductionMethod Reduc
     MapRows(Work, Height);
     Work.Writer->Commit();
     return Result;
+}
+
+} // namespace
+
+std::unique_ptr<TBitmap> ReduceToPalette(TBitmap* Source, TReductionMethod Reduction,
+                                         TDitherKind Dither, int ReductionBits,
+                                         HPALETTE CustomPalette) {
+    return Reduce(Source, Reduction, Dither, ReductionBits, CustomPalette,
+                  1 << std::clamp(ReductionBits, 0, 8));
+}
+
+std::unique_ptr<TBitmap> ReduceToRefinedPalette(TBitmap* Source, TDitherKind Dither, int Colors) {
+    return Reduce(Source, rdRefinedQuantize, Dither, 8, HPALETTE(), std::clamp(Colors, 1, 256));
 }

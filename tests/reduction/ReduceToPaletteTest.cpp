@@ -103,7 +103,7 @@ TEST(ReduceToPalette, OutOfRangeValuesAndEmptyPalettesGiveAnEmptyBitmap) {
         bool WithPalette;
     };
     const Row Rows[] = {
-        {10, 0, true},
+        {11, 0, true},
         {255, 0, true},
         {rdWebCube, 7, true},
         {rdQuantize, 255, true},

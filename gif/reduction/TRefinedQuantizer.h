@@ -1,0 +1,101 @@
+// The refined colour quantizer: a variance-based median cut of a picture's colours, refined by
+// k-means (Lloyd) iterations. Distances weigh the channels, which follows the eye more closely
+// than plain RGB at the price of a multiplication per channel.
+#pragma once
+
+#include "gif/frames/TColorLookup.h"
+#include "gif/frames/TDIB.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+inline constexpr int RedWeight = 3;
+inline constexpr int GreenWeight = 4;
+inline constexpr int BlueWeight = 2;
+
+// Colours are 0xRRGGBB; the top byte is ignored.
+inline int WeightedDistance(uint32_t A, uint32_t B) {
+    const int dR = int(A >> 16 & 255) - int(B >> 16 & 255);
+    const int dG = int(A >> 8 & 255) - int(B >> 8 & 255);
+    const int dB = int(A & 255) - int(B & 255);
+    return RedWeight * dR * dR + GreenWeight * dG * dG + BlueWeight * dB * dB;
+}
+
+// The colours of a picture, ascending, with how many pixels have each. A picture of more than
+// MaxExactColors distinct colours is gathered into boxes of 4 levels per channel instead, each
+// box standing as the rounded mean of its pixels, which bounds both memory and the work of
+// refinement.
+struct TColorHistogram {
+    static constexpr size_t MaxExactColors = size_t(1) << 16;
+    std::vector<uint32_t> Colors;
+    std::vector<uint64_t> Counts;
+    bool Exact = true;
+};
+// Reader rows are 24 bits (blue, green, red).
+TColorHistogram ColorHistogramOf(TDIBReader* Reader);
+
+// The exact nearest of a palette's colours by weighted distance, the lowest index on ties.
+// Entries are ordered by green, the heaviest channel, and searched outwards from the asked
+// green until the green difference alone exceeds the best distance.
+class TWeightedNearestSearch {
+public:
+    explicit TWeightedNearestSearch(const std::vector<uint32_t>& Palette);
+    // 0 for an empty palette.
+    int Nearest(uint32_t Color, int* Distance = nullptr) const;
+
+private:
+    struct TEntry {
+        int Green, Red, Blue, Index;
+    };
+    std::vector<TEntry> FEntries;
+};
+
+// Sum over the histogram of count times weighted distance to the nearest palette colour.
+uint64_t PaletteError(const TColorHistogram& Histogram, const std::vector<uint32_t>& Palette);
+// At most Colors colours (1 to 256): boxes of the histogram are split, the box of the largest
+// weighted squared error first, along its channel of the largest weighted variance at the place
+// that leaves the least error in both halves. A histogram of at most Colors colours gives them
+// all, exactly.
+std::vector<uint32_t> MedianCutPalette(const TColorHistogram& Histogram, int Colors);
+// Lloyd iterations from Start, which answer the palette of the least error met, Start itself
+// unless an iteration did strictly better; the palette keeps Start's size.
+std::vector<uint32_t> RefinePalette(const TColorHistogram& Histogram, std::vector<uint32_t> Start,
+                                    int MaxIterations = 16);
+
+// A palette of Colors entries (clamped to 1 to 256), the refined colours first and black where
+// the picture has fewer.
+HPALETTE RefinedQuantizedPalette(TDIBReader* Reader, int Colors);
+
+// Maps through TWeightedNearestSearch; recently asked colours are remembered with their answers,
+// so a lookup serves one thread at a time.
+class TWeightedColorLookup final : public TColorLookup {
+public:
+    explicit TWeightedColorLookup(const HPALETTE& Palette);
+
+    // Without entries the outputs keep what the caller put in them.
+    uint8_t MatchColor(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& OutRed, uint8_t& OutGreen,
+                       uint8_t& OutBlue) const override {
+        if (FColors.empty()) return 0;
+        const uint32_t Key = uint32_t(Red) << 16 | uint32_t(Green) << 8 | Blue;
+        const uint32_t Slot = (Key * 0x9E3779B1u) >> (32 - AnswerBits);
+        if (FAnswerKey[Slot] != Key) {
+            FAnswerKey[Slot] = Key;
+            FAnswer[Slot] = uint8_t(FSearch->Nearest(Key));
+        }
+        const uint32_t Color = FColors[FAnswer[Slot]];
+        OutRed = uint8_t(Color >> 16);
+        OutGreen = uint8_t(Color >> 8);
+        OutBlue = uint8_t(Color);
+        return FAnswer[Slot];
+    }
+
+private:
+    static constexpr int AnswerBits = 14;
+    static constexpr uint32_t NoKey = 0xFFFFFFFF; // above every 24-bit colour
+
+    std::vector<uint32_t> FColors;
+    std::unique_ptr<TWeightedNearestSearch> FSearch;
+    std::unique_ptr<uint32_t[]> FAnswerKey;
+    std::unique_ptr<uint8_t[]> FAnswer;
+};

@@ -101,12 +101,18 @@ void BoxHistogram(TDIBReader* Reader, int Width, int Height, TColorHistogram& Hi
             Sums[Box][2] += Pixel[0];
         }
     }
+    // Means lie inside their boxes, so they differ, but box order is not colour order.
+    std::vector<std::pair<uint32_t, uint64_t>> Found;
     for (size_t Box = 0; Box < Boxes; ++Box) {
         const uint64_t N = Counts[Box];
         if (N == 0) continue;
         uint32_t Color = 0;
         for (int C = 0; C < 3; ++C)
             Color = Color << 8 | uint32_t((Sums[Box][size_t(C)] + N / 2) / N);
+        Found.emplace_back(Color, N);
+    }
+    std::sort(Found.begin(), Found.end());
+    for (const auto& [Color, N] : Found) {
         Histogram.Colors.push_back(Color);
         Histogram.Counts.push_back(N);
     }

@@ -137,10 +137,11 @@ TEST(Import, ATransparentColourBecomesANewBlackEntryMarkedTransparent) {
 // Quantized to a whole table, a transparent picture would use all 256 colours and lose its
 // transparency; it gets 255 and the transparent colour the last place.
 TEST(Import, ATransparentPictureQuantizedTo256ColoursKeepsItsTransparency) {
+    for (TReductionMethod Method : {rdQuantize, rdRefinedQuantize})
     for (TDitherKind Dither : {dkNearest, dkFloydSteinberg}) {
-        SCOPED_TRACE(int(Dither));
+        SCOPED_TRACE(testing::Message() << int(Method) << "/" << int(Dither));
         Scene S;
-        S.Image.ReductionMethod = rdQuantize;
+        S.Image.ReductionMethod = Method;
         S.Image.ReductionDepth = 8;
         S.Image.DitherKind = Dither;
         // 1600 colours; the first four columns are the transparent colour.

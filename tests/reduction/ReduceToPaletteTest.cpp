@@ -49,6 +49,7 @@ TEST(ReduceToPalette, EachMethodMapsBlackAndWhiteThroughItsPalette) {
         // and the lowest index wins.
         {rdQuantizeSystem, 0, 11, 0xFFFFFF},
         {rdCustomPalette, 2, 1, 0},
+        {rdRefinedQuantize, 0, 1, 0},
     };
     HPALETTE Custom = PaletteOf({0xFF0000, 0xFFFFFF, 0x000000});
     for (const Row& R : Rows) {
@@ -124,7 +125,8 @@ TEST(ReduceToPalette, OutOfRangeValuesAndEmptyPalettesGiveAnEmptyBitmap) {
 
 TEST(ReduceToPalette, ZeroSizedSourceRaisesInvalidDimensions) {
     const std::pair<int, int> Sizes[] = {{0, 0}, {0, 3}, {3, 0}};
-    const TReductionMethod Methods[] = {rdWebCube, rdQuantize, rdQuantizeSystem, rdSystem20};
+    const TReductionMethod Methods[] = {rdWebCube, rdQuantize, rdQuantizeSystem, rdSystem20,
+                                        rdRefinedQuantize};
     for (auto [Width, Height] : Sizes)
         for (TReductionMethod Method : Methods) {
             auto Source = std::make_unique<TBitmap>();

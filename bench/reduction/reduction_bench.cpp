@@ -1,7 +1,8 @@
 // Reducing a 1920x1080 24-bit photo (photo.png from bench/make-inputs.sh) to 256 quantized
 // colours with Floyd-Steinberg dithering:
-//  - in this process: ReduceToPalette as a whole, and its two halves (the quantized palette;
-//    mapping the pixels onto a given palette through the lookup and the dither engine);
+//  - in this process: ReduceToPalette as a whole (the octree and the refined quantizer), and
+//    the octree's two halves (the quantized palette; mapping the pixels onto a given palette
+//    through the lookup and the dither engine);
 //  - as commands, the same work each (reading the PNG, reducing, writing the GIF, starting the
 //    process): `gifimage convert photo.png out.gif --reduction quantize --bits 8 --dither
 //    floydsteinberg` against ImageMagick's `convert photo.png -colors 256 -dither FloydSteinberg
@@ -133,6 +134,16 @@ void BM_ReduceToPalette(benchmark::State& State) {
     SetPixelCounters(State);
 }
 BENCHMARK(BM_ReduceToPalette)->Unit(benchmark::kMillisecond);
+
+// The median cut refined by k-means, palette and mapping, with the same dithering.
+void BM_ReduceToRefinedPalette(benchmark::State& State) {
+    TBitmap& Source = SourcePicture();
+    for (auto _ : State)
+        benchmark::DoNotOptimize(
+            ReduceToPalette(&Source, rdRefinedQuantize, dkFloydSteinberg, QuantizeBits));
+    SetPixelCounters(State);
+}
+BENCHMARK(BM_ReduceToRefinedPalette)->Unit(benchmark::kMillisecond);
 
 void BM_QuantizedPalette(benchmark::State& State) {
     TBitmap& Source = SourcePicture();

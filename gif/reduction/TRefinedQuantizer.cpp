@@ -56,9 +56,7 @@ public:
     }
 
 private:
-    size_t Hash(uint32_t Color) const {
-        return (Color * 0x9E3779B1u) & (FKeys.size() - 1);
-    }
+    size_t Hash(uint32_t Color) const { return (Color * 0x9E3779B1u) & (FKeys.size() - 1); }
     // The slot of Color, or the empty slot where it would go.
     size_t Find(uint32_t Color) const {
         size_t Slot = Hash(Color);
@@ -92,9 +90,10 @@ void BoxHistogram(TDIBReader* Reader, int Width, int Height, TColorHistogram& Hi
     for (int Row = 0; Row < Height; ++Row) {
         const uint8_t* Pixel = Reader->RowStart(Row);
         for (int Column = 0; Column < Width; ++Column, Pixel += 3) {
-            const size_t Box = (size_t(Pixel[2] >> BoxShift) * BoxLevels +
-                                size_t(Pixel[1] >> BoxShift)) * BoxLevels +
-                               size_t(Pixel[0] >> BoxShift);
+            const size_t Box =
+                (size_t(Pixel[2] >> BoxShift) * BoxLevels + size_t(Pixel[1] >> BoxShift)) *
+                    BoxLevels +
+                size_t(Pixel[0] >> BoxShift);
             ++Counts[Box];
             Sums[Box][0] += Pixel[2];
             Sums[Box][1] += Pixel[1];
@@ -172,8 +171,8 @@ TColorHistogram ColorHistogramOf(TDIBReader* Reader) {
 
 TWeightedNearestSearch::TWeightedNearestSearch(const std::vector<uint32_t>& Palette) {
     for (size_t i = 0; i < Palette.size(); ++i)
-        FEntries.push_back({Channel(Palette[i], 1), Channel(Palette[i], 0), Channel(Palette[i], 2),
-                            int(i)});
+        FEntries.push_back(
+            {Channel(Palette[i], 1), Channel(Palette[i], 0), Channel(Palette[i], 2), int(i)});
     std::sort(FEntries.begin(), FEntries.end(), [](const TEntry& A, const TEntry& B) {
         return A.Green != B.Green ? A.Green < B.Green : A.Index < B.Index;
     });
@@ -265,7 +264,8 @@ std::vector<uint32_t> MedianCutPalette(const TColorHistogram& Histogram, int Col
         const auto First = Order.begin() + std::ptrdiff_t(Box.First);
         const auto Last = Order.begin() + std::ptrdiff_t(Box.Last);
         std::sort(First, Last, [&](size_t A, size_t B) {
-            const int VA = Channel(Histogram.Colors[A], Axis), VB = Channel(Histogram.Colors[B], Axis);
+            const int VA = Channel(Histogram.Colors[A], Axis),
+                      VB = Channel(Histogram.Colors[B], Axis);
             return VA != VB ? VA < VB : Histogram.Colors[A] < Histogram.Colors[B];
         });
         // The cut between two values of the axis that leaves the least error in both halves.
@@ -338,8 +338,8 @@ std::vector<uint32_t> RefinePalette(const TColorHistogram& Histogram, std::vecto
             Best = Palette;
         }
         if (Error == 0 || Iteration == MaxIterations) break;
-        if (LastError != UINT64_MAX && double(LastError - std::min(LastError, Error)) <
-                                           LeastGain * double(LastError))
+        if (LastError != UINT64_MAX &&
+            double(LastError - std::min(LastError, Error)) < LeastGain * double(LastError))
             break;
         LastError = Error;
 
@@ -362,10 +362,9 @@ std::vector<uint32_t> RefinePalette(const TColorHistogram& Histogram, std::vecto
             std::iota(Costly.begin(), Costly.end(), size_t(0));
             const size_t Take = std::min(Empty.size(), Size);
             auto Cost = [&](size_t i) { return Histogram.Counts[i] * uint64_t(Distance[i]); };
-            std::partial_sort(Costly.begin(), Costly.begin() + std::ptrdiff_t(Take), Costly.end(),
-                              [&](size_t A, size_t B) {
-                                  return Cost(A) != Cost(B) ? Cost(A) > Cost(B) : A < B;
-                              });
+            std::partial_sort(
+                Costly.begin(), Costly.begin() + std::ptrdiff_t(Take), Costly.end(),
+                [&](size_t A, size_t B) { return Cost(A) != Cost(B) ? Cost(A) > Cost(B) : A < B; });
             for (size_t e = 0; e < Take; ++e)
                 if (Distance[Costly[e]] > 0) Next[Empty[e]] = Histogram.Colors[Costly[e]];
         }

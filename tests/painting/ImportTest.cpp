@@ -138,26 +138,27 @@ TEST(Import, ATransparentColourBecomesANewBlackEntryMarkedTransparent) {
 // transparency; it gets 255 and the transparent colour the last place.
 TEST(Import, ATransparentPictureQuantizedTo256ColoursKeepsItsTransparency) {
     for (TReductionMethod Method : {rdQuantize, rdRefinedQuantize})
-    for (TDitherKind Dither : {dkNearest, dkFloydSteinberg}) {
-        SCOPED_TRACE(testing::Message() << int(Method) << "/" << int(Dither));
-        Scene S;
-        S.Image.ReductionMethod = Method;
-        S.Image.ReductionDepth = 8;
-        S.Image.DitherKind = Dither;
-        // 1600 colours; the first four columns are the transparent colour.
-        auto Bitmap = TrueColorBitmap(40, 40, [](int X, int Y) {
-            return X < 4 ? 0x000000u : uint32_t(X * 6) << 16 | uint32_t(Y * 6) << 8 | (X * Y % 256);
-        });
-        Bitmap->SetTransparentColor(RGB(0, 0, 0));
-        Bitmap->SetTransparent(true);
-        S.Frame->Assign(Bitmap.get());
-        ASSERT_NE(S.Frame->ControlExtension, nullptr);
-        EXPECT_LE(S.Frame->ColorTable->EntryCount, 256);
-        const int T = S.Frame->ControlExtension->TransparentIndex();
-        const std::vector<int> P = Pixels(*S.Frame);
-        for (int i = 0; i < 40 * 40; ++i)
-            ASSERT_EQ(P[size_t(i)] == T, i % 40 < 4) << "pixel " << i;
-    }
+        for (TDitherKind Dither : {dkNearest, dkFloydSteinberg}) {
+            SCOPED_TRACE(testing::Message() << int(Method) << "/" << int(Dither));
+            Scene S;
+            S.Image.ReductionMethod = Method;
+            S.Image.ReductionDepth = 8;
+            S.Image.DitherKind = Dither;
+            // 1600 colours; the first four columns are the transparent colour.
+            auto Bitmap = TrueColorBitmap(40, 40, [](int X, int Y) {
+                return X < 4 ? 0x000000u
+                             : uint32_t(X * 6) << 16 | uint32_t(Y * 6) << 8 | (X * Y % 256);
+            });
+            Bitmap->SetTransparentColor(RGB(0, 0, 0));
+            Bitmap->SetTransparent(true);
+            S.Frame->Assign(Bitmap.get());
+            ASSERT_NE(S.Frame->ControlExtension, nullptr);
+            EXPECT_LE(S.Frame->ColorTable->EntryCount, 256);
+            const int T = S.Frame->ControlExtension->TransparentIndex();
+            const std::vector<int> P = Pixels(*S.Frame);
+            for (int i = 0; i < 40 * 40; ++i)
+                ASSERT_EQ(P[size_t(i)] == T, i % 40 < 4) << "pixel " << i;
+        }
 }
 
 TEST(Import, AFullTableTakesNoTransparencyAndSaysNothing) {

@@ -12,7 +12,8 @@
 namespace {
 
 // Measured here entry by entry, apart from the search under test.
-int ExhaustiveNearest(const std::vector<uint32_t>& Palette, uint32_t Color, int* Distance = nullptr) {
+int ExhaustiveNearest(const std::vector<uint32_t>& Palette, uint32_t Color,
+                      int* Distance = nullptr) {
     int Best = 0, BestDistance = INT32_MAX;
     for (size_t i = 0; i < Palette.size(); ++i) {
         const int D = WeightedDistance(Palette[i], Color);
@@ -30,8 +31,8 @@ uint64_t ExhaustiveError(TBitmap& Picture, const std::vector<uint32_t>& Palette)
     for (int Y = 0; Y < Picture.Height(); ++Y)
         for (int X = 0; X < Picture.Width(); ++X) {
             const TColor C = Picture.PixelColor(X, Y);
-            const uint32_t Color = uint32_t(GetRValue(C)) << 16 | uint32_t(GetGValue(C)) << 8 |
-                                   GetBValue(C);
+            const uint32_t Color =
+                uint32_t(GetRValue(C)) << 16 | uint32_t(GetGValue(C)) << 8 | GetBValue(C);
             int D = 0;
             ExhaustiveNearest(Palette, Color, &D);
             Total += uint64_t(D);
@@ -178,8 +179,8 @@ TEST(RefinedQuantizer, NearestSearchMatchesAnExhaustiveSearch) {
                                          : uint32_t(Random()) & 0xFFFFFF);
         const TWeightedNearestSearch Search(Palette);
         for (int i = 0; i < 3000; ++i) {
-            const uint32_t Color = i < int(Palette.size()) ? Palette[size_t(i)]
-                                                           : uint32_t(Random()) & 0xFFFFFF;
+            const uint32_t Color =
+                i < int(Palette.size()) ? Palette[size_t(i)] : uint32_t(Random()) & 0xFFFFFF;
             int Expected = 0, Got = 0;
             const int Index = ExhaustiveNearest(Palette, Color, &Expected);
             ASSERT_EQ(Search.Nearest(Color, &Got), Index) << std::hex << Color;
@@ -206,8 +207,8 @@ TEST(RefinedQuantizer, MappingAnswersTheNearestEntryOfTheTable) {
         for (int Y = 0; Y < 50; ++Y)
             for (int X = 0; X < 70; ++X) {
                 const TColor C = Source->PixelColor(X, Y);
-                const uint32_t Color = uint32_t(GetRValue(C)) << 16 |
-                                       uint32_t(GetGValue(C)) << 8 | GetBValue(C);
+                const uint32_t Color =
+                    uint32_t(GetRValue(C)) << 16 | uint32_t(GetGValue(C)) << 8 | GetBValue(C);
                 ASSERT_EQ(Indices[size_t(Y * 70 + X)], ExhaustiveNearest(Table, Color))
                     << X << "," << Y;
             }

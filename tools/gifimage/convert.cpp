@@ -15,11 +15,16 @@ namespace {
 // The names users type: the enum names without their prefix, in the enums' order.
 template <typename T> using TNameTable = std::vector<std::pair<std::string, T>>;
 
-const TNameTable<TReductionMethod> ReductionNames = {
-    {"none", rdNone},       {"system20", rdSystem20},     {"halftone256", rdHalftone256},
-    {"gray4", rdGray4},     {"monochrome", rdMonochrome}, {"gray256", rdGray256},
-    {"webcube", rdWebCube}, {"quantize", rdQuantize},     {"quantizesystem", rdQuantizeSystem},
-    {"refinedquantize", rdRefinedQuantize}};
+const TNameTable<TReductionMethod> ReductionNames = {{"none", rdNone},
+                                                     {"system20", rdSystem20},
+                                                     {"halftone256", rdHalftone256},
+                                                     {"gray4", rdGray4},
+                                                     {"monochrome", rdMonochrome},
+                                                     {"gray256", rdGray256},
+                                                     {"webcube", rdWebCube},
+                                                     {"quantize", rdQuantize},
+                                                     {"quantizesystem", rdQuantizeSystem},
+                                                     {"refinedquantize", rdRefinedQuantize}};
 
 const TNameTable<TDitherKind> DitherNames = {{"nearest", dkNearest},
                                              {"floydsteinberg", dkFloydSteinberg},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <numeric>
 
 namespace {
@@ -169,7 +170,8 @@ TColorHistogram ColorHistogramOf(TDIBReader* Reader) {
     return Histogram;
 }
 
-TWeightedNearestSearch::TWeightedNearestSearch(const std::vector<uint32_t>& Palette) {
+TWeightedNearestSearch::TWeightedNearestSearch(const std::vector<uint32_t>& Palette)
+    : FPalette(Palette) {
     for (size_t i = 0; i < Palette.size(); ++i)
         FEntries.push_back(
             {Channel(Palette[i], 1), Channel(Palette[i], 0), Channel(Palette[i], 2), int(i)});
@@ -178,9 +180,14 @@ TWeightedNearestSearch::TWeightedNearestSearch(const std::vector<uint32_t>& Pale
     });
 }
 
-int TWeightedNearestSearch::Nearest(uint32_t Color, int* Distance) const {
+int TWeightedNearestSearch::Nearest(uint32_t Color, int* Distance, int Hint) const {
     const int Red = Channel(Color, 0), Green = Channel(Color, 1), Blue = Channel(Color, 2);
     int Best = 0, BestDistance = 1 << 30;
+    // The hint is met again in the walk, as is every entry that could beat or tie it.
+    if (Hint >= 0 && size_t(Hint) < FPalette.size()) {
+        Best = Hint;
+        BestDistance = WeightedDistance(Color, FPalette[size_t(Hint)]);
+    }
     // False once the green part alone exceeds the best: the entries beyond on that side lie
     // further in green still. An equal distance is still measured for its lower index.
     auto Try = [&](const TEntry& E) {
@@ -319,15 +326,36 @@ std::vector<uint32_t> RefinePalette(const TColorHistogram& Histogram, std::vecto
     std::vector<uint32_t> Palette = Start, Best = Start;
     uint64_t BestError = UINT64_MAX, LastError = UINT64_MAX;
     std::vector<int> Distance(Size);
+    // Each colour's entry in the last iteration, none at first.
+    std::vector<int> Assigned(Size, -1);
+    std::vector<int> Separation(K);
     for (int Iteration = 0;; ++Iteration) {
         const TWeightedNearestSearch Search(Palette);
+        // The squared distance from each entry to the nearest other entry. A colour closer to
+        // its former entry than half that distance has that entry, and no other, as its nearest
+        // (the weighted distance is Euclidean in scaled channels), which spares most searches.
+        for (size_t k = 0; k < K; ++k) {
+            int Least = INT32_MAX;
+            for (size_t j = 0; j < K; ++j)
+                if (j != k) Least = std::min(Least, WeightedDistance(Palette[k], Palette[j]));
+            Separation[k] = Least;
+        }
         std::vector<std::array<uint64_t, 3>> Sum(K, {0, 0, 0});
         std::vector<uint64_t> Count(K, 0);
         uint64_t Error = 0;
         for (size_t i = 0; i < Size; ++i) {
             const uint32_t Color = Histogram.Colors[i];
             const uint64_t N = Histogram.Counts[i];
-            const size_t Nearest = size_t(Search.Nearest(Color, &Distance[i]));
+            size_t Nearest;
+            const int Former = Assigned[i];
+            int D = Former >= 0 ? WeightedDistance(Color, Palette[size_t(Former)]) : 0;
+            if (Former >= 0 && int64_t(4) * D < int64_t(Separation[size_t(Former)])) {
+                Nearest = size_t(Former);
+                Distance[i] = D;
+            } else {
+                Nearest = size_t(Search.Nearest(Color, &Distance[i], Former));
+                Assigned[i] = int(Nearest);
+            }
             Error += N * uint64_t(Distance[i]);
             Count[Nearest] += N;
             for (int C = 0; C < 3; ++C)

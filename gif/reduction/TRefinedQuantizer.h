@@ -41,14 +41,16 @@ TColorHistogram ColorHistogramOf(TDIBReader* Reader);
 class TWeightedNearestSearch {
 public:
     explicit TWeightedNearestSearch(const std::vector<uint32_t>& Palette);
-    // 0 for an empty palette.
-    int Nearest(uint32_t Color, int* Distance = nullptr) const;
+    // 0 for an empty palette. Hint, an entry's index, is measured first: an entry near the
+    // answer, such as the answer for a neighbouring pixel, cuts the search short.
+    int Nearest(uint32_t Color, int* Distance = nullptr, int Hint = -1) const;
 
 private:
     struct TEntry {
         int Green, Red, Blue, Index;
     };
     std::vector<TEntry> FEntries;
+    std::vector<uint32_t> FPalette; // in index order, for the hint
 };
 
 // Sum over the histogram of count times weighted distance to the nearest palette colour.
@@ -81,7 +83,8 @@ public:
         const uint32_t Slot = (Key * 0x9E3779B1u) >> (32 - AnswerBits);
         if (FAnswerKey[Slot] != Key) {
             FAnswerKey[Slot] = Key;
-            FAnswer[Slot] = uint8_t(FSearch->Nearest(Key));
+            FLastAnswer = FSearch->Nearest(Key, nullptr, FLastAnswer);
+            FAnswer[Slot] = uint8_t(FLastAnswer);
         }
         const uint32_t Color = FColors[FAnswer[Slot]];
         OutRed = uint8_t(Color >> 16);
@@ -96,6 +99,7 @@ private:
 
     std::vector<uint32_t> FColors;
     std::unique_ptr<TWeightedNearestSearch> FSearch;
+    mutable int FLastAnswer = -1; // the hint of the next search
     std::unique_ptr<uint32_t[]> FAnswerKey;
     std::unique_ptr<uint8_t[]> FAnswer;
 };

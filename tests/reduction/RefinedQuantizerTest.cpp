@@ -185,6 +185,10 @@ TEST(RefinedQuantizer, NearestSearchMatchesAnExhaustiveSearch) {
             const int Index = ExhaustiveNearest(Palette, Color, &Expected);
             ASSERT_EQ(Search.Nearest(Color, &Got), Index) << std::hex << Color;
             ASSERT_EQ(Got, Expected);
+            // Any hint, even one beyond the palette, leaves the answer as it is.
+            const int Hint = int(Random() % (Palette.size() + 2)) - 1;
+            ASSERT_EQ(Search.Nearest(Color, &Got, Hint), Index) << std::hex << Color << " " << Hint;
+            ASSERT_EQ(Got, Expected);
         }
     }
     int Distance = -1;

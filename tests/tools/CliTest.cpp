@@ -117,6 +117,14 @@ TEST(CliHelp, ListsTheCommands) {
         EXPECT_NE(R.Out.find(Command), std::string::npos) << Command;
 }
 
+TEST(CliHelp, VersionIsOneLine) {
+    TResult R = RunCli("--version");
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_TRUE(std::regex_match(R.Out, std::regex(R"(gifimage [0-9]+\.[0-9]+\.[0-9]+\n)")))
+        << R.Out;
+    EXPECT_NE(RunCli("--help").Out.find("gifimage --version"), std::string::npos);
+}
+
 // The pixels of every frame, as the component loads them.
 std::vector<Bytes> FramePixels(const Bytes& File) {
     TGIFImage Image;

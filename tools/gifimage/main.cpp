@@ -58,9 +58,11 @@ const char* const Usage =
     "      load FILE once, write it to memory N times (default 20) and print\n"
     "      encode MBps=<output MB/s> Mpixps=<encoded megapixels/s> ms=<median ms per save>\n"
     "      bytes=<output size>\n"
-    "  gifimage --help\n";
+    "  gifimage --help\n"
+    "  gifimage --version\n";
 
 struct THelpWanted {};
+struct TVersionWanted {};
 
 // The command the line named: the innermost one parsed.
 const TCommand* ChosenCommand(const std::vector<TCommand>& Commands) {
@@ -81,6 +83,7 @@ int Run(int argc, char** argv) {
     AddConvertCommand(App, Commands);
     AddOptimizeCommand(App, Commands);
     AddBenchCommands(App, Commands);
+    App.add_flag_callback("--version", [] { throw TVersionWanted{}; });
     App.add_subcommand("help", "show the usage")->parse_complete_callback([] {
         throw THelpWanted{};
     });
@@ -106,6 +109,10 @@ int main(int argc, char** argv) {
         return Run(argc, argv);
     } catch (const THelpWanted&) {
         std::fputs(Usage, stdout);
+        return 0;
+    } catch (const TVersionWanted&) {
+        // The version is the project's, set in the top CMakeLists.txt.
+        std::printf("gifimage %s\n", GIFIMAGE_VERSION);
         return 0;
     } catch (const TUsageError& E) {
         std::fprintf(stderr, "gifimage: %s\n%s", E.Message.c_str(), Usage);

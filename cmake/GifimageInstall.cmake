@@ -33,6 +33,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gifimage.pc
 install(TARGETS gifimage-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
 
 if(TARGET gifimage-widgets)
+  # Installed, the target is gifimage::widgets.
+  set_target_properties(gifimage-widgets PROPERTIES EXPORT_NAME widgets)
   install(TARGETS gifimage-widgets EXPORT gifimageWidgetsTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Widgets)
   install(DIRECTORY platform/widgets DESTINATION ${GIFIMAGE_HEADER_DIR}/platform
@@ -55,32 +57,111 @@ if(TARGET gifplayer)
     " COMPONENT Player)
 endif()
 
+# Each package as Debian ships its own: the licence as its copyright file, a Debian changelog,
+# man pages, stripped programs. The documents are compressed at configure time (gzip -9n:
+# no name or time stamp in them).
+set(GIFIMAGE_DEB_RELEASE 1)
+# The packages' maintainer, as Debian's tools take it from DEBFULLNAME and DEBEMAIL.
+if(DEFINED ENV{DEBEMAIL})
+  set(_gifimage_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(_gifimage_maintainer "gifimage authors <gifimage@example.org>")
+endif()
+set(GIFIMAGE_MAINTAINER "${_gifimage_maintainer}" CACHE STRING
+  "Maintainer of the Debian packages: Name <address>")
+unset(_gifimage_maintainer)
+string(TIMESTAMP GIFIMAGE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+
+find_program(GZIP_PROGRAM gzip REQUIRED)
+function(gifimage_gzip in out)
+  execute_process(COMMAND ${GZIP_PROGRAM} -9n -c ${in} OUTPUT_FILE ${out}
+    COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+set(GIFIMAGE_PACKAGE_FILES ${CMAKE_CURRENT_BINARY_DIR}/package)
+configure_file(cmake/changelog.Debian.in ${GIFIMAGE_PACKAGE_FILES}/changelog.Debian @ONLY)
+gifimage_gzip(${GIFIMAGE_PACKAGE_FILES}/changelog.Debian
+  ${GIFIMAGE_PACKAGE_FILES}/changelog.Debian.gz)
+foreach(page gifimage gifplayer)
+  configure_file(man/${page}.1.in ${GIFIMAGE_PACKAGE_FILES}/${page}.1 @ONLY)
+  gifimage_gzip(${GIFIMAGE_PACKAGE_FILES}/${page}.1 ${GIFIMAGE_PACKAGE_FILES}/${page}.1.gz)
+endforeach()
+
+function(gifimage_package_docs component package)
+  set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
+  install(FILES LICENSE DESTINATION ${docdir} RENAME copyright COMPONENT ${component})
+  install(FILES ${GIFIMAGE_PACKAGE_FILES}/changelog.Debian.gz DESTINATION ${docdir}
+    COMPONENT ${component})
+endfunction()
+gifimage_package_docs(Development gifimage-dev)
+gifimage_package_docs(Tool gifimage-tool)
+install(FILES ${GIFIMAGE_PACKAGE_FILES}/gifimage.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT Tool)
+if(TARGET gifimage-widgets)
+  gifimage_package_docs(Widgets gifimage-widgets-dev)
+endif()
+if(TARGET gifplayer)
+  gifimage_package_docs(Player gifplayer)
+  install(FILES ${GIFIMAGE_PACKAGE_FILES}/gifplayer.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT Player)
+endif()
+
 # Debian packages: cpack -G DEB in the release build.
 set(CPACK_PACKAGE_NAME gifimage)
-set(CPACK_PACKAGE_VENDOR "gifimage developers")
-set(CPACK_PACKAGE_CONTACT "gifimage developers <gifimage@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GIF image component, command-line tool and player")
+set(CPACK_PACKAGE_VENDOR "the gifimage authors")
+set(CPACK_PACKAGE_CONTACT "${GIFIMAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${GIFIMAGE_DEB_RELEASE})
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # The programs' library dependencies come from dpkg-shlibdeps: libc and libstdc++ for the tool,
 # Qt 6 for the player. The static libraries need a C++20 compiler's library and, for the Qt
 # side, Qt's development files.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# No common summary (CPackDeb would put it before each package's own): each description's
+# first line is its package's synopsis.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME gifimage-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-dev")
+# The library's objects use the C++ library of the compiler that built them, or a later one.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  string(REGEX MATCH "^[0-9]+" _gifimage_gcc_major ${CMAKE_CXX_COMPILER_VERSION})
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-${_gifimage_gcc_major}-dev | libstdc++-dev")
+  unset(_gifimage_gcc_major)
+else()
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-dev")
+endif()
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "GIF image component for C++20 (static library)
+Reads, renders, animates and writes GIF files, with colour reduction,
+dithering and size optimization; standard library only.
+
+This package holds the static library, its headers, the CMake package
+(find_package(gifimage)) and the pkg-config file.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME gifimage-tool)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "command-line tool to inspect, convert and optimize GIF files
+The gifimage command describes a GIF file's screen and frames (also as
+JSON), renders its frames to BMP or PNG pictures, re-saves it, makes
+animations of GIF, BMP, ICO and PNG pictures, makes GIF files smaller
+without changing what they show, and measures decoding and encoding speed.")
 set(CPACK_DEBIAN_WIDGETS_PACKAGE_NAME gifimage-widgets-dev)
 set(CPACK_DEBIAN_WIDGETS_PACKAGE_DEPENDS "qt6-base-dev")
 set(CPACK_DEBIAN_WIDGETS_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_WIDGETS_DESCRIPTION "Qt 6 widgets for the gifimage component (static library)
+An image control that shows and animates GIF pictures, forms, buttons and
+the application and clipboard glue the gifimage player is built from.
+
+This package holds the static library and its headers; with gifimage-dev,
+find_package(gifimage COMPONENTS widgets) gives the target gifimage::widgets.")
 set(CPACK_DEBIAN_PLAYER_PACKAGE_NAME gifplayer)
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "gifimage static library, headers, CMake package and pkg-config file")
-set(CPACK_COMPONENT_TOOL_DESCRIPTION "gifimage command-line tool: inspect, play, re-save and benchmark GIF files")
-set(CPACK_COMPONENT_WIDGETS_DESCRIPTION "gifimage Qt 6 widgets: the image control and application glue")
-set(CPACK_COMPONENT_PLAYER_DESCRIPTION "gifplayer: a Qt 6 window that plays an animated GIF")
+set(CPACK_DEBIAN_PLAYER_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PLAYER_DESCRIPTION "Qt 6 window that plays an animated GIF
+A small window with an image area that plays the animation installed with
+it, restarting it on request. The shown picture can be copied to the
+desktop's clipboard and any picture pasted from it.")
 set(CPACK_COMPONENT_WIDGETS_DEPENDS Development)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENTS_ALL Development Tool)

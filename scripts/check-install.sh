@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix and builds the example consumer against it,
 # through find_package and through pkg-config; the consumer must load and re-save a GIF that
-# the installed tool then reads with the same frames. With --deb, also makes the Debian
-# packages and checks their dependencies.
+# the installed tool then reads with the same frames. With Qt, the widgets consumer is built
+# through find_package(... COMPONENTS widgets) and shows the GIF offscreen. The tool, the
+# pkg-config file and the CMake package must carry the project's one version. With --deb, also
+# makes the Debian packages, checks their dependencies and runs lintian on them.
 # Usage: scripts/check-install.sh BUILD_DIR [--deb]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +44,36 @@ pcdir=$(dirname "$(find "$prefix" -name gifimage.pc)")
 ${CXX:-g++} -O1 -o "$work/gifcopy-pc" examples/consumer/main.cpp \
   $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs gifimage)
 check_consumer "$work/gifcopy-pc" pkg-config
+# The other documented include form, "gif/GIFImage.h", with the same flags.
+echo '#include "gif/GIFImage.h"
+int main() { return TGIFImage().FrameCount(); }' >"$work/quoted.cpp"
+# shellcheck disable=SC2046
+${CXX:-g++} -o "$work/quoted" "$work/quoted.cpp" \
+  $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs gifimage)
+"$work/quoted" || { echo "a new image has frames"; exit 1; }
+echo "include \"gif/GIFImage.h\" via pkg-config: ok"
+
+# One version everywhere: the tool, the pkg-config file and the CMake package.
+version=$("$prefix/bin/gifimage" --version | sed -n 's/^gifimage //p')
+[ -n "$version" ] || { echo "gifimage --version printed no version"; exit 1; }
+pc_version=$(PKG_CONFIG_PATH=$pcdir pkg-config --modversion gifimage)
+cmake_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' \
+  "$(find "$prefix" -name gifimageConfigVersion.cmake)")
+[ "$pc_version" = "$version" ] && [ "$cmake_version" = "$version" ] ||
+  { echo "versions differ: tool $version, pkg-config $pc_version, CMake $cmake_version"; exit 1; }
+echo "version $version in the tool, pkg-config and CMake files: ok"
+
+# The Qt side, when it was built: a window showing the GIF, on Qt's offscreen platform.
+if [ -n "$(find "$prefix" -name gifimageWidgetsTargets.cmake)" ]; then
+  cmake -S examples/widgets-consumer -B "$work/widgets-build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/widgets-build" >/dev/null
+  shown=$(QT_QPA_PLATFORM=offscreen "$work/widgets-build/gifview" "$work/in.gif" \
+    2>"$work/gifview.err")
+  [ "$shown" = "160 x 80" ] ||
+    { echo "widgets consumer printed: $shown"; cat "$work/gifview.err"; exit 1; }
+  echo "widgets consumer via find_package(gifimage COMPONENTS widgets): ok"
+fi
 
 if [ "$deb" = --deb ]; then
   (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
@@ -56,5 +88,19 @@ if [ "$deb" = --deb ]; then
     echo "gifplayer depends: $player"
     echo "$player" | grep -q libqt6widgets6
   fi
+  for package in "$work"/deb/*.deb; do
+    [ "$(dpkg-deb -f "$package" Version)" = "$version-1" ] ||
+      { echo "$package: not version $version-1"; exit 1; }
+  done
+  # No error and no warning but these two: the packages close no Debian bug (they are not
+  # uploaded to Debian), and the library goes to lib/, not a multiarch folder, so that every
+  # installation has the same layout.
+  lintian_status=0
+  lintian --fail-on error,warning \
+    --suppress-tags initial-upload-closes-no-bugs,pkg-config-unavailable-for-cross-compilation \
+    "$work"/deb/*.deb >"$work/lintian.txt" 2>&1 || lintian_status=$?
+  grep -v '^running with root privileges' "$work/lintian.txt" || true
+  [ "$lintian_status" -eq 0 ] || { echo "lintian found errors or warnings"; exit 1; }
+  echo "lintian: ok"
   echo "debian packages: ok"
 fi

@@ -105,6 +105,30 @@ if(TARGET gifplayer)
     COMPONENT Player)
 endif()
 
+# A stripped install (CPack strips) also drops what Debian's dh_strip drops: the compiler's
+# .comment and .note sections, and the static libraries' debug sections and time stamps.
+function(gifimage_strip_more component file)
+  set(options --remove-section=.comment --remove-section=.note)
+  if(file MATCHES "\\.a$")
+    list(APPEND options --strip-debug --enable-deterministic-archives)
+  endif()
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" ${options}
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT ${component})
+endfunction()
+if(CMAKE_STRIP)
+  gifimage_strip_more(Development ${CMAKE_INSTALL_LIBDIR}/libgifimage.a)
+  gifimage_strip_more(Tool ${CMAKE_INSTALL_BINDIR}/gifimage)
+  if(TARGET gifimage-widgets)
+    gifimage_strip_more(Widgets ${CMAKE_INSTALL_LIBDIR}/libgifimage-widgets.a)
+  endif()
+  if(TARGET gifplayer)
+    gifimage_strip_more(Player ${GIFPLAYER_DIR}/gifplayer)
+  endif()
+endif()
+
 # Debian packages: cpack -G DEB in the release build.
 set(CPACK_PACKAGE_NAME gifimage)
 set(CPACK_PACKAGE_VENDOR "the gifimage authors")

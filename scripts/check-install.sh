@@ -59,8 +59,10 @@ version=$("$prefix/bin/gifimage" --version | sed -n 's/^gifimage //p')
 pc_version=$(PKG_CONFIG_PATH=$pcdir pkg-config --modversion gifimage)
 cmake_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' \
   "$(find "$prefix" -name gifimageConfigVersion.cmake)")
-[ "$pc_version" = "$version" ] && [ "$cmake_version" = "$version" ] ||
-  { echo "versions differ: tool $version, pkg-config $pc_version, CMake $cmake_version"; exit 1; }
+if [ "$pc_version" != "$version" ] || [ "$cmake_version" != "$version" ]; then
+  echo "versions differ: tool $version, pkg-config $pc_version, CMake $cmake_version"
+  exit 1
+fi
 echo "version $version in the tool, pkg-config and CMake files: ok"
 
 # The Qt side, when it was built: a window showing the GIF, on Qt's offscreen platform.

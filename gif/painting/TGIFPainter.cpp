@@ -30,7 +30,7 @@ int64_t RoundedDivide(int64_t Numerator, int64_t Denominator) {
 TGIFPainter::TGIFPainter(TGIFPainter** AOwnerSlot, TGIFImage* ASourceImage, TCanvas* ATargetCanvas,
                          const TRect& ATargetRect, TPaintOptions AOptions)
     : SourceImage(ASourceImage), TargetCanvas(ATargetCanvas), TargetRect(ATargetRect),
-      Options(AOptions), SpeedPercent(ASourceImage->PlaybackSpeed) {
+      Options(AOptions), FSpeedPercent(ASourceImage->PlaybackSpeed) {
     SetFreeOnTerminate(true);
     SetOnTerminate([this](TObject*) {
         // The run has nobody to raise its failure to: the host's exception handling gets it.
@@ -39,7 +39,7 @@ TGIFPainter::TGIFPainter(TGIFPainter** AOwnerSlot, TGIFImage* ASourceImage, TCan
         HandleException(Failure);
     });
     if (Options.Contains(poBackgroundPaint) && Options.Contains(poAnimateFrames) &&
-        ASourceImage->FrameCount() > 1 && SpeedPercent >= 0)
+        ASourceImage->FrameCount() > 1 && FSpeedPercent >= 0)
         WakeEvent = std::make_unique<TEvent>();
     Composition.PrepareBuffers(*ASourceImage, TargetCanvas, TargetRect, Options);
     // Taken now rather than when the thread begins: by then the canvas may already be gone.
@@ -68,6 +68,10 @@ void TGIFPainter::Stop() {
     SetPriority(tpNormal);
     // A painter that never ran still has to clean up, which its thread does.
     if (Suspended()) TThread::Start();
+}
+
+void TGIFPainter::Wake() {
+    if (IsBackground() && WakeEvent) WakeEvent->SetEvent();
 }
 
 void TGIFPainter::ReleaseResources() {
@@ -222,11 +226,11 @@ void TGIFPainter::WaitBeforeFrame(TGIFSubImage* Frame, TRunState& State) {
 
 // Half of the time that passed beyond the wait planned last time is taken off this one.
 int64_t TGIFPainter::PlannedWait(TRunState& State, uint32_t Now) const {
-    if (SpeedPercent <= 0) return IsBackground() ? -1 : FallbackWaitMs;
+    const int32_t Speed = FSpeedPercent;
+    if (Speed <= 0) return IsBackground() ? -1 : FallbackWaitMs;
     const int64_t Overhead = int64_t(uint32_t(Now - State.LastTime)) - State.Carried;
     const int64_t Half = Overhead / 2;
-    const int64_t Wait =
-        RoundedDivide((int64_t(State.Delay) * DelayUnitMs - Half) * 100, SpeedPercent);
+    const int64_t Wait = RoundedDivide((int64_t(State.Delay) * DelayUnitMs - Half) * 100, Speed);
     if (Wait < INT_MIN || Wait > INT_MAX) {
         State.Carried = 0;
         return FallbackWaitMs;
@@ -237,7 +241,7 @@ int64_t TGIFPainter::PlannedWait(TRunState& State, uint32_t Now) const {
 
 void TGIFPainter::WaitForWake(int64_t Wait, TRunState& State) {
     // A late painter goes on at once; negative speed never waits, speed 0 waits to be woken.
-    if (!(Wait > 0 || SpeedPercent == 0) || !WakeEvent) return;
+    if (!(Wait > 0 || FSpeedPercent == 0) || !WakeEvent) return;
     const uint32_t Timeout = Wait < 0 ? INFINITE : uint32_t(std::min<int64_t>(Wait, INFINITE - 1));
     if (WakeEvent->WaitFor(Timeout) == wrSignaled) {
         State.Carried = 0;

@@ -42,6 +42,10 @@ public:
     void Start();
     // Asks the painter to end at its next check; does not wait. Safe from any thread.
     void Stop();
+    // Cuts a background painter's wait short without stopping it: one wake releases one wait,
+    // so a painter at speed 0 shows its next frame and waits again. Main thread, while the
+    // painter is registered; nothing for a synchronous painter.
+    void Wake();
     // The run. A synchronous painter destroys itself at its end and raises a failure again.
     void Execute() override;
     // The clean-up, exactly once: leaves the image's list and slot, frees the buffers.
@@ -54,12 +58,15 @@ public:
     bool FramePainted() const { return FFramePainted; }
     bool RestartRequested() const { return FRestartRequested; }
     void SetRestartRequested(bool Value) { FRestartRequested = Value; }
+    // Read before every wait, so a change applies from the next frame on; the wait under way
+    // keeps its length.
+    int32_t SpeedPercent() const { return FSpeedPercent; }
+    void SetSpeedPercent(int32_t Value) { FSpeedPercent = Value; }
 
     std::atomic<TGIFImage*> SourceImage; // not owned; nil once detached
     TCanvas* TargetCanvas;               // not owned
     TRect TargetRect;
     const TPaintOptions Options;
-    int32_t SpeedPercent;
     TFrameDisposal CurrentDisposal = fdKeep;
     TFrameDisposal LastDisposal = fdKeep;
     TGIFComposition Composition; // its buffers, when the frames call for them
@@ -106,5 +113,6 @@ private:
     std::atomic<int> FFrameIndex{-1};
     std::atomic<bool> FFramePainted{false};
     std::atomic<bool> FRestartRequested{false};
+    std::atomic<int32_t> FSpeedPercent;
     bool FReleased = false;
 };

@@ -143,6 +143,70 @@ TEST_F(PainterWaits, SpeedZeroStaysOnTheFirstFrameUntilStopped) {
     EXPECT_EQ(Log.Entries, (std::vector<std::string>{"start", "before 0", "after 0"}));
 }
 
+TEST_F(PainterWaits, SpeedChangedDuringTheRunAppliesFromTheNextWait) {
+    struct Row {
+        int32_t Speed; // set after the second frame
+        std::vector<uint32_t> Expected;
+    };
+    const Row Rows[] = {
+        {200, {120, 60, 60}}, {50, {120, 240, 240}}, {-1, {120}}, // no waiting from then on
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        AddFrames(Image, {10, 10, 10, 10});
+        Image.OnAfterFrame = [&](TObject* Sender) {
+            auto* Painter = static_cast<TGIFPainter*>(Sender);
+            if (Painter->FrameIndex() == 1) Painter->SetSpeedPercent(R.Speed);
+        };
+        auto Target = FilledBitmap(2, 2, 0);
+        Clock.ClearWaits();
+        Play(Image, *Target, BackgroundOnce);
+        EXPECT_EQ(EventWaits(), R.Expected) << "speed " << R.Speed;
+    }
+}
+
+TEST_F(PainterWaits, WakeAtSpeedZeroShowsOneFrameAndWaitsAgain) {
+    TGIFImage Image;
+    AddFrames(Image, {10, 10, 10, 10});
+    Image.PlaybackSpeed = 0;
+    TEventLog Log;
+    Log.Attach(Image);
+    std::atomic<int> EndlessWaits{0};
+    Clock.SetOnWait([&](const TManualClock::TWait& Wait) {
+        if (Wait.Event && Wait.Ms == INFINITE) ++EndlessWaits;
+    });
+    auto WaitsReach = [&](int Count) {
+        auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (EndlessWaits < Count && std::chrono::steady_clock::now() < Deadline)
+            CheckSynchronize(5);
+        return EndlessWaits >= Count;
+    };
+    auto Target = FilledBitmap(2, 2, 0);
+    TGIFPainter* Painter =
+        Image.LaunchPainter(nullptr, Target->Canvas(), {0, 0, 2, 2}, BackgroundRepeating);
+    ASSERT_NE(Painter, nullptr);
+    Painter->Start();
+    ASSERT_TRUE(WaitsReach(1));
+    const std::vector<std::string> First{"start", "before 0", "after 0"};
+    EXPECT_EQ(Log.Entries, First);
+    for (int Step = 1; Step <= 2; ++Step) {
+        SCOPED_TRACE(Step);
+        Painter->Wake();
+        ASSERT_TRUE(WaitsReach(Step + 1));
+        EXPECT_EQ(Painter->FrameIndex(), Step + 1) << "waiting before the frame after";
+        EXPECT_EQ(Log.Entries.size(), First.size() + 2 * size_t(Step));
+        EXPECT_EQ(Log.Entries.back(), "after " + std::to_string(Step));
+    }
+    // Back at a pace, the painter goes on by itself and plays its one pass to the end.
+    Painter->SetSpeedPercent(100);
+    Painter->Wake();
+    ASSERT_TRUE(WaitForNoPainters(Image));
+    Clock.SetOnWait(nullptr);
+    EXPECT_EQ(EndlessWaits, 3);
+    EXPECT_EQ(Log.Entries.size(), First.size() + 2 * 3 + 1);
+    EXPECT_EQ(Log.Entries.back(), "end");
+}
+
 // ---------------------------------------------------------------------------------------------
 
 using PainterLoops = ManualTime;

@@ -6,6 +6,8 @@
 
 TControl::TControl(TForm* AParent, QWidget* AHandle) : FParent(AParent), FHandle(AHandle) {
     AHandle->setParent(AParent->Handle());
+    // The form sees key presses before the control (its shortcuts).
+    AHandle->installEventFilter(AParent->Handle());
     AHandle->setGeometry(0, 0, 0, 0);
     AHandle->show();
 }

@@ -60,20 +60,6 @@ QImage ExactlyIndexed(const QImage& Picture) {
     return Result;
 }
 
-// The bitmap form is a BMP file. A picture of few colours goes as an indexed one, so that the
-// GIF taking it keeps its colours exactly; only a richer one is left to colour reduction.
-QByteArray BitmapBytes(QImage Image) {
-    if (Image.format() != QImage::Format_Indexed8 && Image.format() != QImage::Format_Mono) {
-        QImage Indexed = ExactlyIndexed(Image);
-        Image = Indexed.isNull() ? Image.convertToFormat(QImage::Format_RGB32) : Indexed;
-    }
-    QByteArray Bytes;
-    QBuffer Buffer(&Bytes);
-    Buffer.open(QIODevice::WriteOnly);
-    if (!Image.save(&Buffer, "BMP")) return QByteArray();
-    return Bytes;
-}
-
 class TDesktopClipboard : public TClipboardBackend {
 public:
     ~TDesktopClipboard() override { ReleaseServed(); }
@@ -108,7 +94,7 @@ public:
         if (Data == nullptr) return nullptr;
         QByteArray Bytes;
         if (Format == CF_BITMAP) {
-            if (Data->hasImage()) Bytes = BitmapBytes(qvariant_cast<QImage>(Data->imageData()));
+            if (Data->hasImage()) Bytes = BitmapFormOf(qvariant_cast<QImage>(Data->imageData()));
         } else if (const QString Type = MimeTypeOf(Format); !Type.isEmpty()) {
             Bytes = Data->data(Type);
         }
@@ -154,6 +140,19 @@ std::unique_ptr<TClipboardBackend> GInProcess;
 bool GConnected = false;
 
 } // namespace
+
+// Only a richer picture than 256 colours is left to colour reduction.
+QByteArray BitmapFormOf(QImage Image) {
+    if (Image.format() != QImage::Format_Indexed8 && Image.format() != QImage::Format_Mono) {
+        QImage Indexed = ExactlyIndexed(Image);
+        Image = Indexed.isNull() ? Image.convertToFormat(QImage::Format_RGB32) : Indexed;
+    }
+    QByteArray Bytes;
+    QBuffer Buffer(&Bytes);
+    Buffer.open(QIODevice::WriteOnly);
+    if (!Image.save(&Buffer, "BMP")) return QByteArray();
+    return Bytes;
+}
 
 void ConnectDesktopClipboard() {
     if (GConnected) return;

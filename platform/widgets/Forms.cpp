@@ -5,12 +5,16 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMimeData>
+#include <QUrl>
 #include <QWindow>
 
 #include <filesystem>
@@ -47,12 +51,32 @@ std::string ExtractFilePath(const std::string& FileName) {
     return FileName.substr(0, FileName.find_last_of('/') + 1);
 }
 
+int ParamCount() {
+    return std::max<int>(0, int(QCoreApplication::arguments().size()) - 1);
+}
+
+std::string ParamStr(int Index) {
+    const QStringList Arguments = QCoreApplication::arguments();
+    if (Index < 0 || Index >= Arguments.size()) return std::string();
+    return Arguments[Index].toStdString();
+}
+
 // ---------------------------------------------------------------------------------------------
-// The form's window: hands the close request and each show to its form.
+// The form's window: hands the close request, each show, shortcut keys and dropped files to its
+// form.
 
 class TFormWindow : public QWidget {
 public:
-    explicit TFormWindow(TForm* AForm) : FForm(AForm) {}
+    explicit TFormWindow(TForm* AForm) : FForm(AForm) { setAcceptDrops(true); }
+
+    // Key presses for the controls' widgets come here first, as a form sees shortcuts before
+    // its focused control does.
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::KeyPress && Watched != this &&
+            OfferShortCut(*static_cast<QKeyEvent*>(Event)))
+            return true;
+        return QWidget::eventFilter(Watched, Event);
+    }
 
 protected:
     void closeEvent(QCloseEvent* Event) override {
@@ -81,21 +105,60 @@ protected:
         return QWidget::event(Event);
     }
     void keyPressEvent(QKeyEvent* Event) override {
-        bool Handled = false;
-        if (FForm->OnShortCut) {
-            const TShortCut Key = ShortCutOf(*Event);
-            if (Key != 0) RunHandler([&] { FForm->OnShortCut(Key, Handled); });
-        }
-        if (!Handled) QWidget::keyPressEvent(Event);
+        // A key a control left alone comes up here too: it was offered already.
+        QWidget* Focus = QApplication::focusWidget();
+        const bool Offered = Focus != nullptr && Focus != this && isAncestorOf(Focus);
+        if (Offered || !OfferShortCut(*Event)) QWidget::keyPressEvent(Event);
+    }
+    void dragEnterEvent(QDragEnterEvent* Event) override {
+        if (!DroppedFiles(Event->mimeData()).empty()) Event->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* Event) override {
+        if (!DroppedFiles(Event->mimeData()).empty()) Event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* Event) override {
+        const std::vector<std::string> Files = DroppedFiles(Event->mimeData());
+        if (Files.empty()) return;
+        Event->acceptProposedAction();
+        RunHandler([&] { FForm->OnDropFiles(FForm, Files); });
     }
 
 private:
-    // Letters and digits only: the keys a menu shortcut of this program names.
+    // True when the form's handler took the key.
+    bool OfferShortCut(const QKeyEvent& Event) {
+        bool Handled = false;
+        if (FForm->OnShortCut) {
+            const TShortCut Key = ShortCutOf(Event);
+            if (Key != 0) RunHandler([&] { FForm->OnShortCut(Key, Handled); });
+        }
+        return Handled;
+    }
+
+    // The local files among the dropped data; none while the form takes no drops.
+    std::vector<std::string> DroppedFiles(const QMimeData* Data) const {
+        std::vector<std::string> Files;
+        if (!FForm->OnDropFiles || Data == nullptr || !Data->hasUrls()) return Files;
+        for (const QUrl& Url : Data->urls())
+            if (Url.isLocalFile()) Files.push_back(Url.toLocalFile().toStdString());
+        return Files;
+    }
+
+    // Letters, digits and the few other keys a shortcut of this program names.
     static TShortCut ShortCutOf(const QKeyEvent& Event) {
         const int Key = Event.key();
-        if (!((Key >= Qt::Key_0 && Key <= Qt::Key_9) || (Key >= Qt::Key_A && Key <= Qt::Key_Z)))
+        TShortCut Result = 0;
+        if ((Key >= Qt::Key_0 && Key <= Qt::Key_9) || (Key >= Qt::Key_A && Key <= Qt::Key_Z))
+            Result = TShortCut(Key);
+        else if (Key == Qt::Key_Left)
+            Result = VK_LEFT;
+        else if (Key == Qt::Key_Right)
+            Result = VK_RIGHT;
+        else if (Key == Qt::Key_Plus)
+            Result = VK_ADD;
+        else if (Key == Qt::Key_Minus)
+            Result = VK_SUBTRACT;
+        else
             return 0;
-        TShortCut Result = TShortCut(Key);
         const Qt::KeyboardModifiers Modifiers = Event.modifiers();
         if (Modifiers & Qt::ShiftModifier) Result |= scShift;
         if (Modifiers & Qt::ControlModifier) Result |= scCtrl;
@@ -260,6 +323,7 @@ bool TForm::DoClose() {
 // The first control in the tab order takes the focus unless another was chosen.
 void TForm::Shown() {
     ApplyBounds();
+    if (OnShow) OnShow(this);
     if (FActiveControl == nullptr)
         for (TWinControl* Control : FTabList)
             if (Control->TabStop() && Control->Visible()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QApplication;
+class QFileDialog;
 class QMessageBox;
 class TFormWindow;
 
@@ -28,14 +29,22 @@ enum TCloseAction : uint8_t { caNone, caHide };
 
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
-// A key with its modifiers, as a menu names it: the key's code (letters and digits are their
-// upper-case character) or-ed with the modifier bits.
+// A key with its modifiers, as a menu names it: the key's virtual-key code (letters and digits
+// are their upper-case character) or-ed with the modifier bits.
 using TShortCut = uint16_t;
 inline constexpr TShortCut scShift = 0x2000;
 inline constexpr TShortCut scCtrl = 0x4000;
 inline constexpr TShortCut scAlt = 0x8000;
+// The other keys a shortcut of this program names. Plus and minus are the same keys whether
+// typed on the keypad or, with Shift where the layout needs it, on the main block.
+inline constexpr TShortCut VK_LEFT = 0x25;
+inline constexpr TShortCut VK_RIGHT = 0x27;
+inline constexpr TShortCut VK_ADD = 0x6B;
+inline constexpr TShortCut VK_SUBTRACT = 0x6D;
 // Setting Handled keeps the key from going further.
 using TShortCutEvent = std::function<void(TShortCut Key, bool& Handled)>;
+// Files dropped on a form, as local paths in the order dropped.
+using TDropFilesEvent = std::function<void(TObject* Sender, const std::vector<std::string>& Files)>;
 
 // A top-level window. Left, Top, Width and Height are the outer bounds, frame included;
 // controls are placed in the client area.
@@ -75,8 +84,12 @@ public:
     // the application.
     void Close();
     TCloseEvent OnClose;
-    // A key pressed in the form that its focused control leaves alone.
+    // Each time the form shows, before it takes the focus.
+    TNotifyEvent OnShow;
+    // A key pressed in the form, offered before its focused control sees it.
     TShortCutEvent OnShortCut;
+    // The form takes dropped files while this is set.
+    TDropFilesEvent OnDropFiles;
 
     // The window; its client area is the parent of the controls' widgets.
     QWidget* Handle() const;
@@ -160,6 +173,11 @@ public:
     // running it modally.
     using TDialogHook = std::function<void(QMessageBox& Dialog)>;
     void SetDialogHook(TDialogHook Hook) { FDialogHook = std::move(Hook); }
+    // Likewise for file dialogs: receives each one set up, instead of running it, and answers
+    // its result (QDialog::Accepted with the file chosen through selectFile).
+    using TFileDialogHook = std::function<int(QFileDialog& Dialog)>;
+    void SetFileDialogHook(TFileDialogHook Hook) { FFileDialogHook = std::move(Hook); }
+    const TFileDialogHook& FileDialogHook() const { return FFileDialogHook; }
 
 private:
     void AddForm(std::unique_ptr<TForm> Form, std::function<void()> ClearReference);
@@ -177,9 +195,14 @@ private:
     std::atomic<bool> FTerminated{false};
     std::string FTitle;
     TDialogHook FDialogHook;
+    TFileDialogHook FFileDialogHook;
 };
 
 extern TApplication* Application;
 
 // The path part of a file name, up to and including the last path separator.
 std::string ExtractFilePath(const std::string& FileName);
+// The program's command-line arguments after its name, as Qt was started with them.
+int ParamCount();
+// Argument Index (1 the first); 0 is the program; empty beyond the last.
+std::string ParamStr(int Index);

@@ -66,7 +66,7 @@ void StartSelfCheckIfAsked() {
         std::fflush(stdout);
     });
     QTimer::singleShot(0, qApp, [Probe] {
-        static_cast<QAbstractButton*>(fgif->Button1->Handle())->click();
+        if (ParamCount() == 0) static_cast<QAbstractButton*>(fgif->Button1->Handle())->click();
         Probe->Clock.start();
         auto* Poll = new QTimer(qApp);
         QObject::connect(Poll, &QTimer::timeout, [Probe, Poll] {

@@ -1,4 +1,5 @@
-// gifplayer: one window that plays anim01.gif from the executable's folder.
+// gifplayer [FILE]: one window that plays FILE, or anim01.gif from the executable's folder
+// on a click.
 #include "app/SelfCheck.h"
 #include "app/ugif.h"
 

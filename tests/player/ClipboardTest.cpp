@@ -13,17 +13,6 @@
 
 namespace {
 
-QByteArray SavedBytes(TGIFImage& Image) {
-    TMemoryStream Stream;
-    Image.SaveToStream(Stream);
-    return QByteArray(reinterpret_cast<const char*>(Stream.Memory()), qsizetype(Stream.Size()));
-}
-
-QByteArray FileBytes(const std::filesystem::path& Path) {
-    QFile File(QString::fromStdString(Path.string()));
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
 // A picture of five colours, as another program would put on the clipboard.
 QImage FiveColorPicture() {
     QImage Picture(7, 5, QImage::Format_RGB32);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QThread>
@@ -209,15 +210,56 @@ const std::vector<QImage>& PlayerTest::Frames() {
     return FFrames;
 }
 
-void PressCtrl(char Key) {
+void PressKey(int Key, Qt::KeyboardModifiers Modifiers) {
     QWidget* Target = QApplication::focusWidget();
     if (Target == nullptr) Target = fgif->Handle();
-    QKeyEvent Press(QEvent::KeyPress, Key, Qt::ControlModifier);
+    QKeyEvent Press(QEvent::KeyPress, Key, Modifiers);
     QApplication::sendEvent(Target, &Press);
+}
+
+void PressCtrl(char Key) {
+    PressKey(Key, Qt::ControlModifier);
 }
 
 TGIFImage* ShownImage() {
     return dynamic_cast<TGIFImage*>(fgif->Image1->Picture()->Graphic());
+}
+
+TGIFPainter* ShownPainter() {
+    TGIFImage* Image = ShownImage();
+    return Image != nullptr ? Image->DisplayPainter : nullptr;
+}
+
+void MakeGIF(const std::filesystem::path& File, const std::vector<QImage>& Pictures, int Delay) {
+    TempFolder Work;
+    std::vector<std::string> Command{GIFIMAGE_CLI, "convert"};
+    for (size_t i = 0; i < Pictures.size(); ++i) {
+        const std::filesystem::path Name = Work.Path() / ("frame" + std::to_string(i) + ".png");
+        ASSERT_TRUE(Pictures[i].save(QString::fromStdString(Name.string()), "PNG"));
+        Command.push_back(Name.string());
+    }
+    Command.insert(Command.end(), {File.string(), "--delay", std::to_string(Delay)});
+    const ProcessResult Run = RunProcess(Command, Work.Path(), {}, 20000);
+    ASSERT_EQ(Run.ExitCode, 0) << "gifimage convert failed";
+}
+
+QImage StripedPicture(int Width, int Height, const std::vector<QRgb>& Colors) {
+    QImage Picture(Width, Height, QImage::Format_RGB32);
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X)
+            Picture.setPixel(X, Y, Colors[size_t(X + Y) % Colors.size()]);
+    return Picture;
+}
+
+QByteArray FileBytes(const std::filesystem::path& Path) {
+    QFile File(QString::fromStdString(Path.string()));
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+QByteArray SavedBytes(TGIFImage& Image) {
+    TMemoryStream Stream;
+    Image.SaveToStream(Stream);
+    return QByteArray(reinterpret_cast<const char*>(Stream.Memory()), qsizetype(Stream.Size()));
 }
 
 void ExpectShowsPicture(TGIFImage& Image, const QImage& Picture) {

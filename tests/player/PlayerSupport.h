@@ -36,10 +36,20 @@ std::vector<QImage> ComposedFrames(const std::filesystem::path& File, TColor Bac
 // the rest Backdrop), or -1.
 int FrameShown(const QImage& Area, const std::vector<QImage>& Frames, TColor Backdrop);
 
-// A Ctrl+key press as the user makes it, sent to the focused control (or the form).
+// A key press as the user makes it, sent to the focused control (or the form).
+void PressKey(int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier);
 void PressCtrl(char Key);
 // The GIF image the player's image area holds, or nullptr.
 TGIFImage* ShownImage();
+// The painter playing it, or nullptr.
+TGIFPainter* ShownPainter();
+// Pictures made into a GIF file by `gifimage convert`, one frame each, Delay hundredths apart.
+void MakeGIF(const std::filesystem::path& File, const std::vector<QImage>& Pictures, int Delay);
+// A Width x Height picture in stripes of the colours.
+QImage StripedPicture(int Width, int Height, const std::vector<QRgb>& Colors);
+// The bytes of a file, or of an image as it saves itself.
+QByteArray FileBytes(const std::filesystem::path& Path);
+QByteArray SavedBytes(TGIFImage& Image);
 // Expects Image's picture to have exactly Picture's size and pixels.
 void ExpectShowsPicture(TGIFImage& Image, const QImage& Picture);
 

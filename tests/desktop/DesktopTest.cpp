@@ -1,5 +1,6 @@
 // The player on a real X display: its clipboard is the desktop's, shared with another program
-// (xclip), and under a window manager (openbox) its window keeps the designed outer size.
+// (xclip), under a window manager (openbox) its window keeps the designed outer size, and the
+// program plays a file named on its command line.
 // test.sh runs these under xvfb-run; without a display they skip.
 #include "tests/player/PlayerSupport.h"
 
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QWindow>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -154,4 +156,31 @@ TEST_F(Desktop, UnderAWindowManagerTheOuterSizeIsTheDesignedOne) {
     EXPECT_EQ(fgif->ClientHeight() + Frame.top() + Frame.bottom(), 277);
     // The controls keep their places in the smaller client area.
     EXPECT_EQ(fgif->Button1->Handle()->geometry(), QRect(72, 176, 81, 25));
+}
+
+TEST_F(Desktop, TheProgramPlaysAFileNamedOnItsCommandLine) {
+    TempFolder Work;
+    const std::filesystem::path Gif = Work.Path() / "named.gif";
+    MakeGIF(Gif,
+            {StripedPicture(24, 16, {qRgb(250, 0, 0), qRgb(0, 0, 250)}),
+             StripedPicture(24, 16, {qRgb(0, 200, 0), qRgb(250, 250, 250)})},
+            5);
+    const std::filesystem::path Report = Work.Path() / "shown.bmp";
+    // The child inherits the display and the xcb platform.
+    const ProcessResult Run = RunProcess({GIFPLAYER_EXE, Gif.string()}, Work.Path(),
+                                         {"GIFPLAYER_PROBE=" + Report.string()}, 30000);
+    ASSERT_TRUE(Run.Started);
+    ASSERT_FALSE(Run.TimedOut) << Run.Output;
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
+    EXPECT_EQ(Run.Output.find("dialog:"), std::string::npos) << Run.Output;
+    int Changes = -1, Painters = -1;
+    const size_t Line = Run.Output.find("probe:");
+    ASSERT_NE(Line, std::string::npos) << Run.Output;
+    ASSERT_EQ(std::sscanf(Run.Output.c_str() + Line, "probe: changes=%d painters=%d", &Changes,
+                          &Painters),
+              2);
+    EXPECT_GE(Changes, 1);
+    EXPECT_EQ(Painters, 1);
+    const QImage Shown(QString::fromStdString(Report.string()));
+    EXPECT_GE(FrameShown(Shown, ComposedFrames(Gif, clBtnFace), clBtnFace), 0);
 }

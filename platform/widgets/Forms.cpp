@@ -320,10 +320,10 @@ bool TForm::DoClose() {
     return true;
 }
 
-// The first control in the tab order takes the focus unless another was chosen.
+// The first control in the tab order takes the focus unless another was chosen; OnShow comes
+// after, so that its failure leaves the form as it would be.
 void TForm::Shown() {
     ApplyBounds();
-    if (OnShow) OnShow(this);
     if (FActiveControl == nullptr)
         for (TWinControl* Control : FTabList)
             if (Control->TabStop() && Control->Visible()) {
@@ -331,6 +331,7 @@ void TForm::Shown() {
                 break;
             }
     if (FActiveControl != nullptr) FActiveControl->SetFocus();
+    if (OnShow) OnShow(this);
 }
 
 // ---------------------------------------------------------------------------------------------

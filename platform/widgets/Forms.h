@@ -84,7 +84,7 @@ public:
     // the application.
     void Close();
     TCloseEvent OnClose;
-    // Each time the form shows, before it takes the focus.
+    // Each time the form shows, once its control has the focus.
     TNotifyEvent OnShow;
     // A key pressed in the form, offered before its focused control sees it.
     TShortCutEvent OnShortCut;

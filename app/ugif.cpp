@@ -7,6 +7,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <climits>
 
 Tfgif* fgif = nullptr;
 
@@ -56,6 +57,8 @@ std::unique_ptr<TGIFImage> OneFrameGIF(const QImage& Picture) {
 std::unique_ptr<TGIFImage> LoadOtherPicture(const std::string& FileName) {
     TMemoryStream Stream;
     Stream.LoadFromFile(FileName);
+    if (Stream.Size() > INT_MAX) throw EInvalidGraphic(SInvalidBitmap);
+    // Qt's reader refuses pictures beyond its own allocation limit.
     const QImage Picture =
         QImage::fromData(reinterpret_cast<const uchar*>(Stream.Memory()), int(Stream.Size()));
     if (Picture.isNull()) throw EInvalidGraphic(SInvalidBitmap);
@@ -246,11 +249,13 @@ void Tfgif::ResumePlayback() {
 bool Tfgif::StepFrame(int Direction) {
     TGIFPainter* Playing = Painter();
     if (Playing == nullptr || !Paused()) return false;
+    // A wake during a replay would carry over to the wait it ends in.
+    if (FSeekFrame >= 0) return true;
     if (Direction > 0) {
         Playing->Wake();
         return true;
     }
-    if (FSeekFrame >= 0 || FShownFrame < 0) return true; // a replay is under way
+    if (FShownFrame < 0) return true;
     FSeekFrame = FShownFrame > 0 ? FShownFrame - 1 : ShownGIF()->FrameCount() - 1;
     Playing->SetSpeedPercent(-1);
     Playing->SetRestartRequested(true);

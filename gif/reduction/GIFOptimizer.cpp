@@ -28,10 +28,12 @@ bool HoldsLoop(const TGIFSubImage& Frame) {
 // ---------------------------------------------------------------------------------------------
 // The optimizer's passes
 
-// Progress of one run: Total stays as first computed even when frames go.
+// One run of the optimizer. Progress: Total stays as first computed even when frames go.
 struct TOptimizeRun {
     TGIFImage& Image;
-    int Total;
+    TOptimizeSteps Steps;
+    TReductionMethod Reduction;
+    int Total = 0;
     int Counter = 0;
 
     void Report() {
@@ -326,7 +328,6 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
 void CropUnchanged(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
     const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
-    const int Counted = Run.Counter + Image.FrameCount();
     // Nothing shows on a screen without pixels. The compositions hold about ten screen-sized
     // pictures of up to 4 bytes a pixel; a larger screen than OptimizeScreenPixels, or than the
     // frames of one image may hold, is left as it is.
@@ -344,7 +345,13 @@ void CropUnchanged(TOptimizeRun& Run) {
             RemoveFrame(Image, *k);
         }
     }
-    Run.Counter = Counted;
+}
+
+void LocalTransparency(TOptimizeRun& Run) {
+    GiveLocalTables(Run.Image, [&Run] {
+        ++Run.Counter;
+        Run.Report();
+    });
 }
 
 // The loop extension a painter reads: the first one of the frame list.
@@ -417,6 +424,36 @@ void CleanupExtensions(TOptimizeRun& Run) {
     Run.Report();
 }
 
+// The palette reduction is only checked: a method that needs a palette the caller cannot pass
+// is refused, unless the cleanup runs (the picture is not reduced either way).
+void CheckReduction(TOptimizeRun& Run) {
+    if (!Run.Steps.Contains(osCleanup) && Run.Reduction == rdCustomPalette)
+        RaiseGIFError(gifmsg::InvalidReductionMethod);
+}
+
+// The passes in the order they run: the step that selects a pass, and its share of the
+// progress in counts per frame of the image as the pass begins. The passes of the steps a store
+// runs keep their share when not selected, so the progress of a store reads the same whatever
+// its steps; the others count only when selected.
+struct TOptimizePass {
+    TOptimizeStep Step;
+    void (*Run)(TOptimizeRun&);
+    int Weight;
+    bool KeepsShare;
+};
+
+constexpr TOptimizePass Passes[] = {
+    {osCompactTables, CompactTables, 1, true},
+    {osCleanup, DropUnusedTransparency, 1, true},
+    {osCleanup, DropCoveredDisposal, 1, true},
+    {osHideUnchanged, HideUnchanged, 1, true},
+    {osCropUnchanged, CropUnchanged, 1, false},
+    {osLocalTransparency, LocalTransparency, 1, false},
+    {osTrimBorders, TrimBorders, 1, true},
+    {osPaletteReduction, CheckReduction, 1, true},
+    {osCleanup, CleanupExtensions, 0, true},
+};
+
 } // namespace
 
 void TGIFImage::OptimizeImage(TOptimizeSteps Steps, TReductionMethod Reduction, TDitherKind,
@@ -431,39 +468,16 @@ void TGIFImage::OptimizeImage(TOptimizeSteps Steps, TReductionMethod Reduction, 
     } Unlock{PainterList};
 
     Progress(this, TProgressStage::psStarting, 0, false, NoProgressRect, gifmsg::Optimizing);
-    const int Passes =
-        6 + int(Steps.Contains(osCropUnchanged)) + int(Steps.Contains(osLocalTransparency));
-    TOptimizeRun Run{*this, Passes * FrameCount()};
+    TOptimizeRun Run{*this, Steps, Reduction};
+    for (const TOptimizePass& Pass : Passes)
+        if (Steps.Contains(Pass.Step) || Pass.KeepsShare) Run.Total += Pass.Weight * FrameCount();
     try {
-        if (Steps.Contains(osCompactTables)) CompactTables(Run);
-        if (Steps.Contains(osCleanup)) {
-            DropUnusedTransparency(Run);
-            DropCoveredDisposal(Run);
-        } else {
-            Run.Counter += 2 * FrameCount();
+        for (const TOptimizePass& Pass : Passes) {
+            const int Base = Run.Counter, Frames = FrameCount();
+            const bool Selected = Steps.Contains(Pass.Step);
+            if (Selected) Pass.Run(Run);
+            if (Selected || Pass.KeepsShare) Run.Counter = Base + Pass.Weight * Frames;
         }
-        if (Steps.Contains(osHideUnchanged))
-            HideUnchanged(Run);
-        else
-            Run.Counter += FrameCount();
-        if (Steps.Contains(osCropUnchanged)) CropUnchanged(Run);
-        if (Steps.Contains(osLocalTransparency)) {
-            const int Counted = Run.Counter + FrameCount();
-            GiveLocalTables(*this, [&Run] {
-                ++Run.Counter;
-                Run.Report();
-            });
-            Run.Counter = Counted;
-        }
-        if (Steps.Contains(osTrimBorders))
-            TrimBorders(Run);
-        else
-            Run.Counter += FrameCount();
-        Run.Counter += FrameCount();
-        if (Steps.Contains(osCleanup))
-            CleanupExtensions(Run);
-        else if (Steps.Contains(osPaletteReduction) && Reduction == rdCustomPalette)
-            RaiseGIFError(gifmsg::InvalidReductionMethod);
     } catch (...) {
         Progress(this, TProgressStage::psEnding, 0, false, NoProgressRect, gifmsg::Optimizing);
         throw;

@@ -17,14 +17,17 @@ namespace {
 constexpr uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF, White = 0xFFFFFF;
 constexpr uint32_t Black = 0x000000;
 
-// Each step alone, the five steps of a store, the local tables after cropping, and all seven.
-const TOptimizeSteps StepSets[] = {
-    {osTrimBorders},       {osHideUnchanged},
-    {osCleanup},           {osCompactTables},
-    {osPaletteReduction},  {osCropUnchanged},
-    {osLocalTransparency}, {osCropUnchanged, osLocalTransparency},
-    StoreOptimizeSteps,    AllOptimizeSteps,
-};
+// Each step alone (every pass the optimizer has), the five steps of a store, the local tables
+// after cropping, and all of them.
+const std::vector<TOptimizeSteps> StepSets = [] {
+    std::vector<TOptimizeSteps> Sets;
+    for (int Bit = 0; Bit < 8; ++Bit)
+        if (AllOptimizeSteps.Contains(TOptimizeStep(Bit))) Sets.push_back({TOptimizeStep(Bit)});
+    Sets.push_back({osCropUnchanged, osLocalTransparency});
+    Sets.push_back(StoreOptimizeSteps);
+    Sets.push_back(AllOptimizeSteps);
+    return Sets;
+}();
 
 void ExpectSameTimelines(TGIFImage& Image, const std::string& Name) {
     for (TOptimizeSteps Steps : StepSets)

@@ -57,19 +57,30 @@ void ExpectSameTimeline(const std::string& Original, const std::string& Optimize
 }
 
 // The two lines optimize prints: "IN: <bytes> bytes, <n> frames" and
-// "OUT: <bytes> bytes, <n> frames (<percent>%)".
+// "OUT: <bytes> bytes, <n> frames (<percent>%)"; then, when it wrote the input unchanged,
+// "OUT: optimized it would be <bytes> bytes, not smaller: written unchanged from IN".
 struct TReport {
     uintmax_t Before = 0, After = 0;
     int FramesBefore = 0, FramesAfter = 0;
+    bool Unchanged = false;
+    uintmax_t Optimized = 0; // when unchanged
 };
 
 std::optional<TReport> ParseReport(const std::string& Out, const std::string& In,
                                    const std::string& OutFile) {
     const std::regex Lines("(.*): ([0-9]+) bytes, ([0-9]+) frames\n"
-                           "(.*): ([0-9]+) bytes, ([0-9]+) frames \\([0-9]+\\.[0-9]%\\)\n");
+                           "(.*): ([0-9]+) bytes, ([0-9]+) frames \\([0-9]+\\.[0-9]%\\)\n"
+                           "((.*): optimized it would be ([0-9]+) bytes, not smaller: "
+                           "written unchanged from (.*)\n)?");
     std::smatch M;
     if (!std::regex_match(Out, M, Lines) || M[1] != In || M[4] != OutFile) return std::nullopt;
-    return TReport{std::stoull(M[2]), std::stoull(M[5]), std::stoi(M[3]), std::stoi(M[6])};
+    TReport Report{std::stoull(M[2]), std::stoull(M[5]), std::stoi(M[3]), std::stoi(M[6])};
+    if (M[7].matched) {
+        if (M[8] != OutFile || M[10] != In) return std::nullopt;
+        Report.Unchanged = true;
+        Report.Optimized = std::stoull(M[9]);
+    }
+    return Report;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -80,7 +91,9 @@ std::optional<TReport> ParseReport(const std::string& Out, const std::string& In
 //            index 7, which none of its pixels has (cleanup drops both)
 //   frame 1: frame 0 with a 2 x 2 black block (hide makes the other 28 pixels transparent)
 //   frame 2: full, transparent (index 7) but for a green run of 3 at (2, 1) (trim crops to it)
-// Yellow is the most used colour, so compacting moves it to the table's front.
+// Yellow is the most used colour, so compacting moves it to the table's front. Frame 0 is
+// stored with 4-bit codes where 3 do, as some encoders write it, so that each step alone gives a
+// smaller file (the tool writes a file it cannot shrink unchanged).
 
 constexpr uint32_t Yellow = 0xFFFF00;
 
@@ -105,7 +118,7 @@ Bytes StepsGif() {
         .Colors({0xFF0000, 0x00FF00, 0x0000FF, Yellow, 0xFFFFFF, 0x000000, 0x808080, 0xFF00FF});
     B.Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
     B.Comment("made by hand");
-    B.GraphicControl(1 << 2 | 1, 10, 7).Descriptor(0, 0, 8, 4).Pixels(3, First);
+    B.GraphicControl(1 << 2 | 1, 10, 7).Descriptor(0, 0, 8, 4).Pixels(4, First);
     B.GraphicControl(1 << 2, 20, 0).Descriptor(0, 0, 8, 4).Pixels(3, Second);
     B.GraphicControl(1 << 2 | 1, 30, 7).Descriptor(0, 0, 8, 4).Pixels(3, Third);
     return B.Trailer().Data();
@@ -160,6 +173,7 @@ TEST(CliOptimize, EachStepDoesItsOwnPartAndThePicturesStayTheSame) {
         EXPECT_EQ(Got.Err, "") << "no progress bar into a pipe";
         const std::optional<TReport> Report = ParseReport(Got.Out, In, Out);
         ASSERT_TRUE(Report) << Got.Out;
+        EXPECT_FALSE(Report->Unchanged) << Got.Out;
         EXPECT_EQ(Report->Before, StepsGif().size());
         EXPECT_EQ(Report->After, ReadBytes(Out).size());
 
@@ -178,6 +192,56 @@ TEST(CliOptimize, EachStepDoesItsOwnPartAndThePicturesStayTheSame) {
             EXPECT_EQ(Image.FrameAt(2)->Width(), *R.Frame2Width);
         }
         ExpectSameTimeline(In, Out);
+    }
+}
+
+// Black and white frames of 2 x 2 over a table of those two colours, as a plain encoder writes
+// them: hiding what repeats needs a transparent entry, which doubles the table and makes the
+// file larger.
+Bytes TwoColourFlips() {
+    GIFBuilder B;
+    B.Header("GIF89a", 2, 2, 0x80).Colors({0x000000, 0xFFFFFF});
+    for (const Bytes& Pixels : {Bytes{0, 0, 0, 0}, Bytes{1, 0, 0, 0}, Bytes{1, 1, 0, 0}})
+        B.GraphicControl(0, 50, 0).Descriptor(0, 0, 2, 2).Pixels(2, Pixels);
+    return B.Trailer().Data();
+}
+
+// A file the optimizer cannot make smaller is written as it came, byte for byte, and the tool
+// says so; the file it made smaller, optimized again, is never larger.
+TEST(CliOptimize, AFileItCannotShrinkIsWrittenUnchanged) {
+    TTempFolder Folder("gifimage-cli-optimize-unchanged");
+    const std::string Out = Folder / "out.gif";
+    // The steps a user may pick may each be the one that makes the file larger.
+    for (const std::string Steps : {"", " --steps hide", " --steps hide,compact,trim"}) {
+        SCOPED_TRACE("flips" + Steps);
+        const std::string In = Folder.Write("flips.gif", TwoColourFlips());
+        const TResult Got = RunCli("optimize " + In + " " + Out + Steps);
+        ASSERT_EQ(Got.Status, 0) << Got.Err;
+        const std::optional<TReport> Report = ParseReport(Got.Out, In, Out);
+        ASSERT_TRUE(Report) << Got.Out;
+        EXPECT_TRUE(Report->Unchanged) << Got.Out;
+        EXPECT_GE(Report->Optimized, Report->Before);
+        EXPECT_EQ(Report->After, Report->Before);
+        EXPECT_EQ(Report->FramesAfter, 3);
+        EXPECT_EQ(ReadBytes(Out), TwoColourFlips());
+    }
+    // Once optimized, again: each run writes the smaller of its input and its result.
+    std::string In = Folder.Write("steps.gif", StepsGif());
+    for (int Run = 0; Run < 3; ++Run) {
+        SCOPED_TRACE("optimized " + std::to_string(Run) + " times before");
+        const std::string Next = Folder / ("run" + std::to_string(Run) + ".gif");
+        const TResult Got = RunCli("optimize " + In + " " + Next);
+        ASSERT_EQ(Got.Status, 0) << Got.Err;
+        const std::optional<TReport> Report = ParseReport(Got.Out, In, Next);
+        ASSERT_TRUE(Report) << Got.Out;
+        EXPECT_EQ(Report->After, ReadBytes(Next).size());
+        if (Report->Unchanged)
+            EXPECT_EQ(ReadBytes(Next), ReadBytes(In));
+        else
+            EXPECT_LT(Report->After, Report->Before);
+        EXPECT_EQ(Run == 0, !Report->Unchanged) << "only the first run shrinks it";
+        ExpectSameTimeline(In, Next);
+        In = Next;
     }
 }
 

@@ -27,10 +27,15 @@ std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {
 }
 
 void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
+    LoadImageBytes(Image, ReadFileBytes(FileName), FileName);
+}
+
+void LoadImageBytes(TGIFImage& Image, const std::vector<uint8_t>& Data,
+                    const std::string& FileName) {
     Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
         std::fprintf(stderr, "%s: warning: %s\n", FileName.c_str(), Message.c_str());
     };
-    TMemoryStream Stream(ReadFileBytes(FileName));
+    TMemoryStream Stream(Data);
     LoadNamedStream(Image, Stream, FileName);
     Image.OnIssue = nullptr;
 }
@@ -70,15 +75,18 @@ void ReplaceFile(const std::string& FileName, const std::vector<uint8_t>& Data, 
     File.Commit();
 }
 
+std::vector<uint8_t> SaveImageBytes(TGIFImage& Image) {
+    TMemoryStream Output;
+    TProgressBar Bar(Image);
+    Image.SaveToStream(Output);
+    return Output.Bytes();
+}
+
 size_t SaveImageFile(TGIFImage& Image, const std::string& FileName) {
     // Saved to memory first: nothing touches the file unless the whole image could be written.
-    TMemoryStream Output;
-    {
-        TProgressBar Bar(Image);
-        Image.SaveToStream(Output);
-    }
-    ReplaceFile(FileName, Output.Bytes());
-    return Output.Bytes().size();
+    const std::vector<uint8_t> Data = SaveImageBytes(Image);
+    ReplaceFile(FileName, Data);
+    return Data.size();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,6 +40,9 @@ CLI::Validator OneOf(std::vector<std::string> Words);
 std::vector<uint8_t> ReadFileBytes(const std::string& FileName);
 // Loads a whole GIF file; warnings go to stderr, naming the file.
 void LoadImageFile(TGIFImage& Image, const std::string& FileName);
+// Loads a whole GIF file already read into memory; warnings go to stderr, naming the file.
+void LoadImageBytes(TGIFImage& Image, const std::vector<uint8_t>& Data,
+                    const std::string& FileName);
 // Loads Stream, read from FileName, with a progress bar; a load error names the file.
 void LoadNamedStream(TGIFImage& Image, TStream& Stream, const std::string& FileName);
 // Writes Data as the library writes a file (TReplaceFileStream): a regular file is replaced
@@ -47,6 +50,8 @@ void LoadNamedStream(TGIFImage& Image, TStream& Stream, const std::string& FileN
 // is written into; "-" is standard output. Raises naming the file.
 void ReplaceFile(const std::string& FileName, const std::vector<uint8_t>& Data,
                  TReplaceMode Mode = TReplaceMode::rmFollow);
+// Saves Image to memory with a progress bar; answers the file's bytes.
+std::vector<uint8_t> SaveImageBytes(TGIFImage& Image);
 // Saves Image to memory, then replaces FileName with it; answers the bytes written.
 size_t SaveImageFile(TGIFImage& Image, const std::string& FileName);
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -28,7 +27,7 @@ struct TOptimizeOptions {
     std::optional<std::string> Steps;
 };
 
-std::string Percent(uintmax_t Share, uintmax_t Whole) {
+std::string Percent(size_t Share, size_t Whole) {
     char Text[32];
     std::snprintf(Text, sizeof Text, "%.1f%%",
                   Whole == 0 ? 100.0 : 100.0 * double(Share) / double(Whole));
@@ -42,20 +41,26 @@ int RunOptimize(const TOptimizeOptions& Options) {
         Options.Steps ? ParseOptimizeSteps(*Options.Steps) : AllOptimizeSteps;
 
     TGIFImage Image;
-    uintmax_t Before = 0;
-    int FramesBefore = 0;
-    LoadImageFile(Image, Options.In);
+    const std::vector<uint8_t> Original = ReadFileBytes(Options.In);
+    LoadImageBytes(Image, Original, Options.In);
+    const int FramesBefore = Image.FrameCount();
     try {
-        Before = std::filesystem::file_size(Options.In);
-        FramesBefore = Image.FrameCount();
         OptimizeWithProgress(Image, Steps);
     } catch (const std::exception& E) {
         throw std::runtime_error(Options.In + ": " + E.what());
     }
-    const size_t After = SaveImageFile(Image, Options.Out);
-    std::printf("%s: %ju bytes, %d frames\n", Options.In.c_str(), Before, FramesBefore);
-    std::printf("%s: %zu bytes, %d frames (%s)\n", Options.Out.c_str(), After, Image.FrameCount(),
-                Percent(After, Before).c_str());
+    // The optimizer cannot know how the input was encoded: a file it does not make smaller is
+    // written as it came.
+    const std::vector<uint8_t> Optimized = SaveImageBytes(Image);
+    const bool Smaller = Optimized.size() < Original.size();
+    ReplaceFile(Options.Out, Smaller ? Optimized : Original);
+    const size_t Before = Original.size(), After = Smaller ? Optimized.size() : Before;
+    std::printf("%s: %zu bytes, %d frames\n", Options.In.c_str(), Before, FramesBefore);
+    std::printf("%s: %zu bytes, %d frames (%s)\n", Options.Out.c_str(), After,
+                Smaller ? Image.FrameCount() : FramesBefore, Percent(After, Before).c_str());
+    if (!Smaller)
+        std::printf("%s: optimized it would be %zu bytes, not smaller: written unchanged from %s\n",
+                    Options.Out.c_str(), Optimized.size(), Options.In.c_str());
     return 0;
 }
 

@@ -87,8 +87,8 @@ std::optional<TReport> ParseReport(const std::string& Out, const std::string& In
 // One file in which each step has something of its own to do
 //
 // 8 x 4 screen, a global table of 8: red green blue yellow white black gray magenta.
-//   frame 0: full, mostly yellow (index 3), a comment before it and a transparency flag for
-//            index 7, which none of its pixels has (cleanup drops both)
+//   frame 0: full, mostly yellow (index 3), a comment before it (--strip drops it) and a
+//            transparency flag for index 7, which none of its pixels has (cleanup drops it)
 //   frame 1: frame 0 with a 2 x 2 black block (hide makes the other 28 pixels transparent)
 //   frame 2: full, transparent (index 7) but for a green run of 3 at (2, 1) (trim crops to it)
 // Yellow is the most used colour, so compacting moves it to the table's front. Frame 0 is
@@ -146,7 +146,7 @@ TEST(CliOptimize, EachStepDoesItsOwnPartAndThePicturesStayTheSame) {
     const std::string In = Folder.Write("in.gif", StepsGif());
     const std::string Out = Folder / "out.gif";
     struct Row {
-        std::string Steps; // the --steps value; "-" for no option (every step)
+        std::string Options; // after OUT; "" runs every step
         bool CommentGone;
         bool Frame0Transparent;
         bool YellowFirst;
@@ -154,21 +154,24 @@ TEST(CliOptimize, EachStepDoesItsOwnPartAndThePicturesStayTheSame) {
         std::optional<int> Frame1Opaque;
         std::optional<int> Frame2Width;
     };
+    // The tool keeps comments whichever steps run; --strip drops them.
     const Row Rows[] = {
-        {"-", true, false, true, 4, 3},
-        {"trim", false, true, false, 32, 3},
-        {"hide", false, true, false, 4, 8},
-        {"cleanup", true, false, false, 32, 8},
-        {"compact", false, true, true, 32, 8},
-        {"crop", false, true, false, std::nullopt, std::nullopt},
-        {"hide,trim", false, true, false, 4, 3},
-        {"trim,trim,compact", false, true, true, 32, 3},
-        {"crop,compact,cleanup,hide,trim", true, false, true, 4, 3},
+        {"", false, false, true, 4, 3},
+        {"--strip", true, false, true, 4, 3},
+        {"--steps trim", false, true, false, 32, 3},
+        {"--steps hide", false, true, false, 4, 8},
+        {"--steps cleanup", false, false, false, 32, 8},
+        {"--steps cleanup --strip", true, false, false, 32, 8},
+        {"--steps compact", false, true, true, 32, 8},
+        {"--steps crop", false, true, false, std::nullopt, std::nullopt},
+        {"--steps hide,trim", false, true, false, 4, 3},
+        {"--steps trim,trim,compact", false, true, true, 32, 3},
+        {"--steps crop,compact,cleanup,hide,trim", false, false, true, 4, 3},
+        {"--strip --steps crop,compact,cleanup,hide,trim", true, false, true, 4, 3},
     };
     for (const Row& R : Rows) {
-        SCOPED_TRACE("--steps " + R.Steps);
-        TResult Got =
-            RunCli("optimize " + In + " " + Out + (R.Steps == "-" ? "" : " --steps " + R.Steps));
+        SCOPED_TRACE(R.Options);
+        TResult Got = RunCli("optimize " + In + " " + Out + " " + R.Options);
         ASSERT_EQ(Got.Status, 0) << Got.Err;
         EXPECT_EQ(Got.Err, "") << "no progress bar into a pipe";
         const std::optional<TReport> Report = ParseReport(Got.Out, In, Out);
@@ -242,6 +245,97 @@ TEST(CliOptimize, AFileItCannotShrinkIsWrittenUnchanged) {
         EXPECT_EQ(Run == 0, !Report->Unchanged) << "only the first run shrinks it";
         ExpectSameTimeline(In, Next);
         In = Next;
+    }
+}
+
+// A file that says things to people and programs: comments before the first frame, between
+// frames and after the last one, and application extensions the tool does not understand.
+// Frame 1 repeats frame 0, so the optimizer drops it and what stood before it must move.
+Bytes CommentedGif() {
+    const Bytes First = FrameZeroPixels();
+    Bytes Third = First;
+    for (int i : {10, 11, 12})
+        Third[size_t(i)] = 1;
+    const auto App = [](GIFBuilder& B, const char (&Ident)[12], std::initializer_list<uint8_t> Data) {
+        B.Raw({0x21, 0xFF, 11}).Raw(Bytes(Ident, Ident + 11)).Raw({uint8_t(Data.size())});
+        B.Raw(Data).Raw({0});
+    };
+    GIFBuilder B;
+    B.Header("GIF89a", 8, 4, 0x82)
+        .Colors({0xFF0000, 0x00FF00, 0x0000FF, Yellow, 0xFFFFFF, 0x000000, 0x808080, 0xFF00FF});
+    B.Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+    B.Comment("first");
+    App(B, "XMP DataXMP", {'<', 'x', '/', '>'});
+    B.GraphicControl(1 << 2, 10, 0).Descriptor(0, 0, 8, 4).Pixels(4, First);
+    B.Comment("second");
+    B.GraphicControl(1 << 2, 20, 0).Descriptor(0, 0, 8, 4).Pixels(4, First);
+    App(B, "ABCDEFGH123", {1, 2, 3});
+    B.Comment("third");
+    B.GraphicControl(1 << 2, 30, 0).Descriptor(0, 0, 8, 4).Pixels(4, Third);
+    B.Comment("last");
+    return B.Trailer().Data();
+}
+
+// The comments and unknown application extensions of a file, in file order.
+std::vector<std::string> WordsAndData(const std::string& File) {
+    TGIFImage Image;
+    Image.LoadFromFile(File);
+    std::vector<std::string> Found;
+    for (int f = 0; f < Image.FrameCount(); ++f) {
+        const TGIFExtensionList& List = *Image.FrameAt(f)->ExtensionList;
+        for (int e = 0; e < List.ItemCount(); ++e) {
+            const TGIFExtension* Extension = List.ExtensionAt(e);
+            if (const auto* Comment = dynamic_cast<const TGIFCommentExtension*>(Extension)) {
+                std::string Text = "comment";
+                for (const std::string& Line : Comment->Lines.Lines())
+                    Text += " " + Line;
+                Found.push_back(Text);
+            } else if (const auto* App = dynamic_cast<const TGIFUnknownAppExtension*>(Extension)) {
+                std::string Text = "app " + std::string(App->AppIdent.begin(), App->AppIdent.end());
+                for (const auto& Block : App->RawBlocks)
+                    for (int i = 0; i < Block->BlockLength; ++i)
+                        Text += " " + std::to_string(Block->BlockBytes[size_t(i)]);
+                Found.push_back(Text);
+            }
+        }
+    }
+    return Found;
+}
+
+// Comments and unknown application extensions stay, in their order, whichever steps run and
+// whichever frames go; --strip drops them.
+TEST(CliOptimize, KeepsCommentsAndUnknownApplicationsUnlessStripped) {
+    TTempFolder Folder("gifimage-cli-optimize-comments");
+    const std::string In = Folder.Write("in.gif", CommentedGif());
+    const std::string Out = Folder / "out.gif";
+    const std::vector<std::string> All = WordsAndData(In);
+    ASSERT_EQ(All, (std::vector<std::string>{"comment first", "app XMP DataXMP 60 120 47 62",
+                                             "comment second", "app ABCDEFGH123 1 2 3",
+                                             "comment third", "comment last"}));
+    struct Row {
+        std::string Options;
+        bool Kept;
+        int FramesAfter;
+    };
+    const Row Rows[] = {
+        {"", true, 2},
+        {" --steps cleanup", true, 3},
+        {" --steps crop", true, 3},
+        {" --steps trim,hide", true, 3},
+        {" --strip", false, 2},
+        {" --steps trim --strip", false, 4},
+        {" --strip --steps crop,cleanup", false, 2},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE("optimize" + R.Options);
+        const TResult Got = RunCli("optimize " + In + " " + Out + R.Options);
+        ASSERT_EQ(Got.Status, 0) << Got.Err;
+        const std::optional<TReport> Report = ParseReport(Got.Out, In, Out);
+        ASSERT_TRUE(Report) << Got.Out;
+        EXPECT_FALSE(Report->Unchanged) << Got.Out;
+        EXPECT_EQ(Report->FramesAfter, R.FramesAfter);
+        EXPECT_EQ(WordsAndData(Out), R.Kept ? All : std::vector<std::string>{});
+        ExpectSameTimeline(In, Out);
     }
 }
 

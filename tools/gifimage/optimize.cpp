@@ -1,8 +1,11 @@
-// gifimage optimize IN OUT [--steps LIST]: load a GIF file, run the optimizer and write it again.
+// gifimage optimize IN OUT [--steps LIST] [--strip]: load a GIF file, run the optimizer and write
+// it again.
 #include "tools/gifimage/Tool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -25,6 +28,71 @@ struct TOptimizeOptions {
     std::string In;
     std::string Out;
     std::optional<std::string> Steps;
+    bool Strip = false;
+};
+
+// What the file says to people and to other programs, which the optimizer's cleanup drops:
+// comments, and the application extensions the library does not understand.
+bool CarriesWordsOrData(const TGIFExtension* Extension) {
+    return dynamic_cast<const TGIFCommentExtension*>(Extension) != nullptr ||
+           dynamic_cast<const TGIFUnknownAppExtension*>(Extension) != nullptr;
+}
+
+// Those extensions, taken out of every frame while the optimizer runs. Put back, each stands
+// where it stood in the file: in front of its frame, or, when the optimizer removed that frame,
+// of the next frame that is left (past the last one, in front of the last one).
+class TKeptExtensions {
+public:
+    explicit TKeptExtensions(TGIFImage& Image) {
+        for (int f = 0; f < Image.FrameCount(); ++f) {
+            TGIFSubImage* Frame = Image.FrameAt(f);
+            TFrameExtensions& Kept = Frames.emplace_back();
+            Kept.Frame = std::uintptr_t(Frame);
+            TGIFExtensionList* List = Frame->ExtensionList.get();
+            for (int e = 0; e < List->ItemCount();) {
+                TGIFExtension* Extension = List->ExtensionAt(e);
+                if (!CarriesWordsOrData(Extension)) {
+                    ++e;
+                    continue;
+                }
+                List->Detach(Extension);
+                Extension->OwnerFrame = nullptr; // its frame may go before it comes back
+                Kept.Extensions.emplace_back(Extension);
+            }
+        }
+    }
+
+    void Restore(TGIFImage& Image) {
+        if (Image.FrameCount() == 0) return;
+        std::vector<std::unique_ptr<TGIFExtension>> Waiting;
+        int Next = 0; // the first frame left that has not had its extensions back
+        for (TFrameExtensions& Kept : Frames) {
+            for (auto& Extension : Kept.Extensions)
+                Waiting.push_back(std::move(Extension));
+            // Frames keep their order; a frame that is gone matches none.
+            if (Next < Image.FrameCount() && Kept.Frame == std::uintptr_t(Image.FrameAt(Next)))
+                PutBack(*Image.FrameAt(Next++), Waiting);
+        }
+        PutBack(*Image.FrameAt(Image.FrameCount() - 1), Waiting);
+    }
+
+private:
+    // In front of the frame's control extension, which belongs just before its picture.
+    static void PutBack(TGIFSubImage& Frame, std::vector<std::unique_ptr<TGIFExtension>>& Waiting) {
+        TGIFExtensionList* List = Frame.ExtensionList.get();
+        for (auto& Extension : Waiting) {
+            const int Control = List->Entries.IndexOf(Frame.ControlExtension);
+            List->Entries.Insert(Control >= 0 ? Control : List->ItemCount(), Extension.get());
+            Extension.release()->OwnerFrame = &Frame;
+        }
+        Waiting.clear();
+    }
+
+    struct TFrameExtensions {
+        std::uintptr_t Frame; // compared only: the frame may be gone
+        std::vector<std::unique_ptr<TGIFExtension>> Extensions;
+    };
+    std::vector<TFrameExtensions> Frames;
 };
 
 std::string Percent(size_t Share, size_t Whole) {
@@ -45,7 +113,10 @@ int RunOptimize(const TOptimizeOptions& Options) {
     LoadImageBytes(Image, Original, Options.In);
     const int FramesBefore = Image.FrameCount();
     try {
+        // --strip drops them, whichever steps run.
+        TKeptExtensions Kept(Image);
         OptimizeWithProgress(Image, Steps);
+        if (!Options.Strip) Kept.Restore(Image);
     } catch (const std::exception& E) {
         throw std::runtime_error(Options.In + ": " + E.what());
     }
@@ -97,5 +168,7 @@ void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
     App->add_option("OUT", Options->Out);
     App->add_option_function<std::string>(
         "--steps", [Options](const std::string& Value) { Options->Steps = Value; });
+    App->add_flag("--strip", Options->Strip,
+                  "drop comments and application extensions the tool does not understand");
     Commands.push_back({App, [Options] { return RunOptimize(*Options); }});
 }

@@ -424,34 +424,40 @@ void CleanupExtensions(TOptimizeRun& Run) {
     Run.Report();
 }
 
-// The palette reduction is only checked: a method that needs a palette the caller cannot pass
-// is refused, unless the cleanup runs (the picture is not reduced either way).
+// Counts the store's eighth share, then checks the palette reduction, which is only asked for:
+// a method that needs a palette the caller cannot pass is refused, unless the cleanup runs
+// (the picture is not reduced either way).
 void CheckReduction(TOptimizeRun& Run) {
+    Run.Counter += Run.Image.FrameCount();
     if (!Run.Steps.Contains(osCleanup) && Run.Reduction == rdCustomPalette)
         RaiseGIFError(gifmsg::InvalidReductionMethod);
 }
 
+// How a pass counts towards the progress. The passes of a store count as a store always has:
+// they are in the total whether selected or not, count each frame they visit as they go, and
+// a skipped one counts its share all the same, but the compaction's. A later pass is in the
+// total only when selected, and its share is reached when it ends however it counted.
+enum class TCounting : uint8_t { Store, StoreSkippedUncounted, Added };
+
 // The passes in the order they run: the step that selects a pass, and its share of the
-// progress in counts per frame of the image as the pass begins. The passes of the steps a store
-// runs keep their share when not selected, so the progress of a store reads the same whatever
-// its steps; the others count only when selected.
+// progress in counts per frame of the image as the pass begins.
 struct TOptimizePass {
     TOptimizeStep Step;
     void (*Run)(TOptimizeRun&);
-    int Weight;
-    bool KeepsShare;
+    int Share;
+    TCounting Counting;
 };
 
 constexpr TOptimizePass Passes[] = {
-    {osCompactTables, CompactTables, 1, true},
-    {osCleanup, DropUnusedTransparency, 1, true},
-    {osCleanup, DropCoveredDisposal, 1, true},
-    {osHideUnchanged, HideUnchanged, 1, true},
-    {osCropUnchanged, CropUnchanged, 1, false},
-    {osLocalTransparency, LocalTransparency, 1, false},
-    {osTrimBorders, TrimBorders, 1, true},
-    {osPaletteReduction, CheckReduction, 1, true},
-    {osCleanup, CleanupExtensions, 0, true},
+    {osCompactTables, CompactTables, 1, TCounting::StoreSkippedUncounted},
+    {osCleanup, DropUnusedTransparency, 1, TCounting::Store},
+    {osCleanup, DropCoveredDisposal, 1, TCounting::Store},
+    {osHideUnchanged, HideUnchanged, 1, TCounting::Store},
+    {osCropUnchanged, CropUnchanged, 1, TCounting::Added},
+    {osLocalTransparency, LocalTransparency, 1, TCounting::Added},
+    {osTrimBorders, TrimBorders, 1, TCounting::Store},
+    {osPaletteReduction, CheckReduction, 1, TCounting::Store},
+    {osCleanup, CleanupExtensions, 0, TCounting::Store},
 };
 
 } // namespace
@@ -470,13 +476,17 @@ void TGIFImage::OptimizeImage(TOptimizeSteps Steps, TReductionMethod Reduction, 
     Progress(this, TProgressStage::psStarting, 0, false, NoProgressRect, gifmsg::Optimizing);
     TOptimizeRun Run{*this, Steps, Reduction};
     for (const TOptimizePass& Pass : Passes)
-        if (Steps.Contains(Pass.Step) || Pass.KeepsShare) Run.Total += Pass.Weight * FrameCount();
+        if (Steps.Contains(Pass.Step) || Pass.Counting != TCounting::Added)
+            Run.Total += Pass.Share * FrameCount();
     try {
         for (const TOptimizePass& Pass : Passes) {
             const int Base = Run.Counter, Frames = FrameCount();
-            const bool Selected = Steps.Contains(Pass.Step);
-            if (Selected) Pass.Run(Run);
-            if (Selected || Pass.KeepsShare) Run.Counter = Base + Pass.Weight * Frames;
+            if (Steps.Contains(Pass.Step)) {
+                Pass.Run(Run);
+                if (Pass.Counting == TCounting::Added) Run.Counter = Base + Pass.Share * Frames;
+            } else if (Pass.Counting == TCounting::Store) {
+                Run.Counter += Pass.Share * Frames;
+            }
         }
     } catch (...) {
         Progress(this, TProgressStage::psEnding, 0, false, NoProgressRect, gifmsg::Optimizing);

@@ -427,6 +427,42 @@ TEST(OptimizeImage, ReportsItsProgress) {
                                            {TProgressStage::psEnding, 100, false, M}}));
 }
 
+// The steps of a store count as a store always has: 6 counts a frame whatever the steps, each
+// frame counted as a pass visits it, a skipped pass counting its frames all the same but the
+// compaction. A later step adds its frames only when selected.
+TEST(OptimizeImage, CountsItsProgressAsAStoreDoes) {
+    struct Row {
+        const char* Name;
+        TOptimizeSteps Steps;
+        std::vector<int> Percents;
+    };
+    // Of 6 x 3 counts (7 x 3 with the crop step).
+    const Row Rows[] = {
+        // Cleanup and hiding skipped (9), trimming reports frame 2 (10).
+        {"trimming alone", {osTrimBorders}, {56}},
+        // Compaction (3), frame 2's unused transparency (6), frames 2 and 1 hidden (9, 10),
+        // then trimmed (11, 12; frame 2 goes), the cleanup at the end (15: the two frames
+        // left count 2 in the eighth share).
+        {"a store", StoreOptimizeSteps, {33, 50, 56, 61, 67, 83}},
+        // Cleanup and hiding skipped (9), frames 0 to 2 cropped (10 to 12).
+        {"cropping alone", {osCropUnchanged}, {48, 52, 57}},
+    };
+    for (const Row& R : Rows) {
+        TGIFImage Image;
+        SetGlobalColors(Image, {Red, Green, Blue});
+        AddFrame(Image, {0, 0, 2, 1, {0, 1}, {}});
+        AddFrame(Image, {0, 0, 2, 1, {0, 0}, {}});
+        AddFrame(Image, {0, 0, 2, 1, {0, 0}, {}, 2, 10});
+        std::vector<int> Percents;
+        Image.OnProgress = [&](TObject*, TProgressStage Stage, uint8_t Percent, bool,
+                               const TRect&, const std::string&) {
+            if (Stage == TProgressStage::psRunning) Percents.push_back(Percent);
+        };
+        Image.OptimizeImage(R.Steps, rdNone, dkNearest, 8);
+        EXPECT_EQ(Percents, R.Percents) << R.Name;
+    }
+}
+
 TEST(OptimizeImage, EndsItsProgressAlsoWhenItFails) {
     TGIFImage Image;
     AddFrame(Image, {0, 0, 1, 1, {0}, {Red}});

@@ -15,7 +15,7 @@ constexpr int MaxScreenPixels = 64 * 64;
 constexpr int MaxFrames = 12;
 
 const TOptimizeSteps StepSets[] = {
-    AllOptimizeSteps, StoreOptimizeSteps, {osCropUnchanged}, {osLocalTransparency}};
+    AllOptimizeSteps, StoreOptimizeSteps, {osCropUnchanged}, {osLocalTransparency}, {osMergeFrames}};
 
 } // namespace
 

@@ -22,6 +22,7 @@ enum TOptimizeStep : uint8_t {
     osPaletteReduction = 4,  // only validated
     osCropUnchanged = 5,     // crop frames to the pixels that change the picture
     osLocalTransparency = 6, // local tables with a transparent entry for full-table frames
+    osMergeFrames = 7,       // one frame for consecutive frames that show the same screen
 };
 
 using TOptimizeSteps = TBitSet<TOptimizeStep, uint8_t>;
@@ -30,11 +31,11 @@ using TOptimizeSteps = TBitSet<TOptimizeStep, uint8_t>;
 inline constexpr TOptimizeSteps StoreOptimizeSteps{osTrimBorders, osHideUnchanged, osCleanup,
                                                    osCompactTables, osPaletteReduction};
 static_assert(StoreOptimizeSteps.Bits == 0x1F);
-// Every step the optimizer has, the crop and local-table steps included.
+// Every step the optimizer has, the crop, local-table and merge steps included.
 inline constexpr TOptimizeSteps AllOptimizeSteps{
-    osTrimBorders,      osHideUnchanged, osCleanup,          osCompactTables,
-    osPaletteReduction, osCropUnchanged, osLocalTransparency};
-static_assert(AllOptimizeSteps.Bits == 0x7F);
+    osTrimBorders,      osHideUnchanged, osCleanup,           osCompactTables,
+    osPaletteReduction, osCropUnchanged, osLocalTransparency, osMergeFrames};
+static_assert(AllOptimizeSteps.Bits == 0xFF);
 
 // The largest logical screen width or height the format can state.
 inline constexpr int MaxScreenExtent = 65535;

@@ -1,6 +1,6 @@
 // The image optimizer: OptimizeImage, a run of small passes over the frame list. The frame
 // operations the passes use are in TGIFSubImageCrop.cpp, the local-table step in
-// GIFOptimizerLocal.cpp.
+// GIFOptimizerLocal.cpp, the merge step in GIFOptimizerMerge.cpp.
 #include "gif/document/TGIFAppExtension.h"
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
@@ -8,6 +8,7 @@
 #include "gif/painting/TGIFComposer.h"
 #include "gif/painting/TGIFPainter.h"
 #include "gif/reduction/GIFOptimizerLocal.h"
+#include "gif/reduction/GIFOptimizerMerge.h"
 #include "gif/reduction/GIFOptimizerShared.h"
 
 #include <algorithm>
@@ -354,6 +355,13 @@ void LocalTransparency(TOptimizeRun& Run) {
     });
 }
 
+void MergeEqualScreens(TOptimizeRun& Run) {
+    MergeFrames(Run.Image, [&Run] {
+        ++Run.Counter;
+        Run.Report();
+    });
+}
+
 // The loop extension a painter reads: the first one of the frame list.
 const TGIFExtension* FirstLoop(const TGIFImage& Image) {
     for (int c = 0; c < Image.FrameCount(); ++c) {
@@ -449,6 +457,8 @@ struct TOptimizePass {
 };
 
 constexpr TOptimizePass Passes[] = {
+    // First, so that the other passes have fewer frames to work on.
+    {osMergeFrames, MergeEqualScreens, 1, TCounting::Added},
     {osCompactTables, CompactTables, 1, TCounting::StoreSkippedUncounted},
     {osCleanup, DropUnusedTransparency, 1, TCounting::Store},
     {osCleanup, DropCoveredDisposal, 1, TCounting::Store},

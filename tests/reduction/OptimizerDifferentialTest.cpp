@@ -6,6 +6,7 @@
 
 #include "gif/document/TGIFAppExtension.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -234,6 +235,32 @@ const Animation Animations[] = {
          AddFrame(I, {0, 0, 2, 1, {0, 0}, {}, 1, 10});
          AddFrame(I, {0, 0, 2, 1, {1, 1}, {}, -1, 10});
      }},
+    // Screens that repeat: each frame is restored to the background, and the same picture
+    // comes again; the long delays add up beyond what a file can hold.
+    {"a cycle of repeating screens with disposal 2",
+     [](TGIFImage& I) {
+         SetGlobalColors(I, {Red, Green, Blue});
+         for (int Cycle = 0; Cycle < 3; ++Cycle) {
+             AddFrame(I, {1, 0, 2, 2, Bytes(4, 1), {}, -1, Cycle == 1 ? 40000 : 0,
+                          fdRestoreBackground});
+             AddFrame(I, {1, 0, 2, 2, Bytes(4, 1), {}, -1, 40000, fdRestoreBackground});
+             AddFrame(I, {0, 1, 2, 1, {2, 0}, {}, -1, 2, fdRestoreBackground});
+             AddFrame(I, {0, 1, 2, 1, {2, 0}, {}, 0, 1, fdRestoreBackground});
+         }
+     }},
+    {"repeating screens over restores and undefined disposals",
+     [](TGIFImage& I) {
+         SetGlobalColors(I, {Red, Green, Blue, White});
+         AddFrame(I, {0, 0, 4, 2, Bytes(8, 0), {}, -1, 10});
+         AddFrame(I, {1, 0, 2, 2, Bytes(4, 1), {}, -1, 10, fdRestorePrevious});
+         AddFrame(I, {1, 0, 2, 2, Bytes(4, 1), {}, -1, 10, fdKeep});
+         AddFrame(I, {1, 0, 2, 2, Bytes(4, 1), {}, -1, 10, TFrameDisposal(4)});
+         AddFrame(I, {1, 0, 2, 2, Bytes(4, 1), {}, -1, 10, fdRestorePrevious});
+         AddFrame(I, {0, 0, 1, 1, {3}, {}, 3, 10, fdRestorePrevious});
+         AddFrame(I, {0, 0, 1, 1, {2}, {}, -1, 10, fdRestoreBackground});
+         AddFrame(I, {0, 0, 1, 1, {2}, {}, -1, 10, fdRestorePrevious});
+         AddFrame(I, {0, 0, 4, 2, Bytes(8, 0), {}, -1, 10, fdKeep});
+     }},
     {"a loop extension on a later frame",
      [](TGIFImage& I) {
          SetGlobalColors(I, {Red, Green});
@@ -249,6 +276,28 @@ TEST(OptimizerDifferential, AnimationsMadeInCode) {
         TGIFImage Image;
         A.Make(Image);
         ExpectSameTimelines(Image, A.Name);
+    }
+}
+
+// The merge step makes one frame of each pair of repeated squares in the cycle (the pairs of
+// the lower frames differ: the second makes its red pixel transparent), and another pass of
+// the optimizer finds nothing more to merge.
+TEST(OptimizerDifferential, MergesTheCycleOfRepeatingScreens) {
+    const auto Cycle = std::find_if(std::begin(Animations), std::end(Animations),
+                                    [](const Animation& A) {
+                                        return std::string(A.Name) ==
+                                               "a cycle of repeating screens with disposal 2";
+                                    });
+    ASSERT_NE(Cycle, std::end(Animations));
+    TGIFImage Image;
+    Cycle->Make(Image);
+    for (TOptimizeSteps Steps : {TOptimizeSteps{osMergeFrames}, AllOptimizeSteps}) {
+        std::unique_ptr<TGIFImage> Optimized = ReloadedCopy(Image);
+        Optimized->OptimizeImage(Steps, rdNone, dkNearest, 8);
+        EXPECT_EQ(Optimized->FrameCount(), 9) << "steps " << int(Steps.Bits);
+        EXPECT_EQ(Optimized->FrameAt(3)->ControlExtension->DelayHundredths(), 65535);
+        Optimized->OptimizeImage(Steps, rdNone, dkNearest, 8);
+        EXPECT_EQ(Optimized->FrameCount(), 9) << "steps " << int(Steps.Bits) << ", again";
     }
 }
 

@@ -164,6 +164,7 @@ TEST(CliOptimize, EachStepDoesItsOwnPartAndThePicturesStayTheSame) {
         {"--steps cleanup --strip", true, false, false, 32, 8},
         {"--steps compact", false, true, true, 32, 8},
         {"--steps crop", false, true, false, std::nullopt, std::nullopt},
+        {"--steps merge", false, true, false, 32, 8}, // every frame shows another picture
         {"--steps hide,trim", false, true, false, 4, 3},
         {"--steps trim,trim,compact", false, true, true, 32, 3},
         {"--steps crop,compact,cleanup,hide,trim", false, false, true, 4, 3},

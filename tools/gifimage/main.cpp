@@ -54,6 +54,8 @@ const char* const Usage =
     "                      crop     crop frames to the pixels that change the picture\n"
     "                      local    give full-table frames a transparent entry (a free index\n"
     "                               or a local table) for the pixels that repeat the picture\n"
+    "                      merge    make one frame of consecutive frames that show the same\n"
+    "                               picture, whatever their disposal, their times added\n"
     "  gifimage bench decode FILE [--iterations N]\n"
     "      load FILE from memory N times (default 20) and print\n"
     "      decode MBps=<input MB/s> Mpixps=<decoded megapixels/s> ms=<median ms per load>\n"

@@ -15,7 +15,8 @@ namespace {
 // has no name: it only checks a reduction method, and the tool never passes one it refuses.
 const std::vector<std::pair<std::string, TOptimizeStep>> StepNames = {
     {"trim", osTrimBorders},      {"hide", osHideUnchanged}, {"cleanup", osCleanup},
-    {"compact", osCompactTables}, {"crop", osCropUnchanged}, {"local", osLocalTransparency}};
+    {"compact", osCompactTables}, {"crop", osCropUnchanged}, {"local", osLocalTransparency},
+    {"merge", osMergeFrames}};
 
 std::string StepList() {
     std::string Listed;

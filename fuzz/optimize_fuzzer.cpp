@@ -14,8 +14,8 @@ namespace {
 constexpr int MaxScreenPixels = 64 * 64;
 constexpr int MaxFrames = 12;
 
-const TOptimizeSteps StepSets[] = {
-    AllOptimizeSteps, StoreOptimizeSteps, {osCropUnchanged}, {osLocalTransparency}, {osMergeFrames}};
+const TOptimizeSteps StepSets[] = {AllOptimizeSteps,      StoreOptimizeSteps, {osCropUnchanged},
+                                   {osLocalTransparency}, {osMergeFrames},    {osOnePalette}};
 
 } // namespace
 

@@ -13,7 +13,7 @@
 class TGIFPainter;
 class TGIFSubImage;
 
-// The optimizer's steps; a set of them is one byte, bit n for step n.
+// The optimizer's steps; a set of them is two bytes, bit n for step n.
 enum TOptimizeStep : uint8_t {
     osTrimBorders = 0,       // trim transparent borders, remove frames that become empty
     osHideUnchanged = 1,     // hide pixels that repeat the frame beneath
@@ -23,19 +23,20 @@ enum TOptimizeStep : uint8_t {
     osCropUnchanged = 5,     // crop frames to the pixels that change the picture
     osLocalTransparency = 6, // local tables with a transparent entry for full-table frames
     osMergeFrames = 7,       // one frame for consecutive frames that show the same screen
+    osOnePalette = 8,        // one global table of the colours shown, no local tables
 };
 
-using TOptimizeSteps = TBitSet<TOptimizeStep, uint8_t>;
+using TOptimizeSteps = TBitSet<TOptimizeStep, uint16_t>;
 
 // What storing the picture runs when OptimizeOnStore is set: the first five steps.
 inline constexpr TOptimizeSteps StoreOptimizeSteps{osTrimBorders, osHideUnchanged, osCleanup,
                                                    osCompactTables, osPaletteReduction};
 static_assert(StoreOptimizeSteps.Bits == 0x1F);
-// Every step the optimizer has, the crop, local-table and merge steps included.
+// Every step the optimizer has, the crop, local-table, merge and one-palette steps included.
 inline constexpr TOptimizeSteps AllOptimizeSteps{
-    osTrimBorders,      osHideUnchanged, osCleanup,           osCompactTables,
-    osPaletteReduction, osCropUnchanged, osLocalTransparency, osMergeFrames};
-static_assert(AllOptimizeSteps.Bits == 0xFF);
+    osTrimBorders,       osHideUnchanged, osCleanup,   osCompactTables, osPaletteReduction,
+    osCropUnchanged,     osLocalTransparency, osMergeFrames, osOnePalette};
+static_assert(AllOptimizeSteps.Bits == 0x1FF);
 
 // The largest logical screen width or height the format can state.
 inline constexpr int MaxScreenExtent = 65535;

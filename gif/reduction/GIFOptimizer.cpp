@@ -1,6 +1,7 @@
 // The image optimizer: OptimizeImage, a run of small passes over the frame list. The frame
 // operations the passes use are in TGIFSubImageCrop.cpp, the local-table step in
-// GIFOptimizerLocal.cpp, the merge step in GIFOptimizerMerge.cpp.
+// GIFOptimizerLocal.cpp, the merge step in GIFOptimizerMerge.cpp, the one-palette step in
+// GIFOptimizerPalette.cpp.
 #include "gif/document/TGIFAppExtension.h"
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
@@ -9,6 +10,7 @@
 #include "gif/painting/TGIFPainter.h"
 #include "gif/reduction/GIFOptimizerLocal.h"
 #include "gif/reduction/GIFOptimizerMerge.h"
+#include "gif/reduction/GIFOptimizerPalette.h"
 #include "gif/reduction/GIFOptimizerShared.h"
 
 #include <algorithm>
@@ -355,6 +357,11 @@ void LocalTransparency(TOptimizeRun& Run) {
     });
 }
 
+void OnePalette(TOptimizeRun& Run) {
+    UseOnePalette(Run.Image);
+    Run.Report();
+}
+
 void MergeEqualScreens(TOptimizeRun& Run) {
     MergeFrames(Run.Image, [&Run] {
         ++Run.Counter;
@@ -466,6 +473,8 @@ constexpr TOptimizePass Passes[] = {
     {osCropUnchanged, CropUnchanged, 1, TCounting::Added},
     {osLocalTransparency, LocalTransparency, 1, TCounting::Added},
     {osTrimBorders, TrimBorders, 1, TCounting::Store},
+    // Last of those that change pixels, so that it measures the frames as they are written.
+    {osOnePalette, OnePalette, 1, TCounting::Added},
     {osPaletteReduction, CheckReduction, 1, TCounting::Store},
     {osCleanup, CleanupExtensions, 0, TCounting::Store},
 };

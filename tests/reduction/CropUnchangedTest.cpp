@@ -260,7 +260,9 @@ TEST(CropUnchanged, ReportsItsProgressWithTheOtherSteps) {
                            const std::string&) {
         if (Stage == TProgressStage::psRunning) Percents.push_back(Percent);
     };
-    Image.OptimizeImage(AllOptimizeSteps, rdNone, dkNearest, 8);
+    Image.OptimizeImage({osTrimBorders, osHideUnchanged, osCleanup, osCompactTables,
+                         osPaletteReduction, osCropUnchanged, osLocalTransparency},
+                        rdNone, dkNearest, 8);
     ASSERT_FALSE(Percents.empty());
     EXPECT_TRUE(std::is_sorted(Percents.begin(), Percents.end()));
     // The last report, after cleaning up, stands at 30 of 8 x 4 steps.

@@ -22,7 +22,7 @@ constexpr uint32_t Black = 0x000000;
 // after cropping, and all of them.
 const std::vector<TOptimizeSteps> StepSets = [] {
     std::vector<TOptimizeSteps> Sets;
-    for (int Bit = 0; Bit < 8; ++Bit)
+    for (int Bit = 0; Bit < 16; ++Bit)
         if (AllOptimizeSteps.Contains(TOptimizeStep(Bit))) Sets.push_back({TOptimizeStep(Bit)});
     Sets.push_back({osCropUnchanged, osLocalTransparency});
     Sets.push_back(StoreOptimizeSteps);
@@ -261,6 +261,17 @@ const Animation Animations[] = {
          AddFrame(I, {0, 0, 1, 1, {2}, {}, -1, 10, fdRestorePrevious});
          AddFrame(I, {0, 0, 4, 2, Bytes(8, 0), {}, -1, 10, fdKeep});
      }},
+    {"frames with local tables that merge into one global table",
+     [](TGIFImage& I) {
+         SetGlobalColors(I, {White, Red});
+         const Bytes Quad = {0, 1, 2, 3, 0, 1, 2, 3, 3, 2, 1, 0, 3, 2, 1, 0};
+         AddFrame(I, {0, 0, 8, 2, Quad, {Red, Green, Blue, White}, -1, 10});
+         AddFrame(I, {0, 0, 8, 2, Quad, {Blue, Red, White, Green}, 1, 10, fdRestoreBackground});
+         AddFrame(I, {2, 0, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, {Green, White, Red, Blue}, 0, 10,
+                      fdKeep});
+         AddFrame(I, {0, 1, 8, 1, {1, 0, 1, 0, 1, 0, 1, 0}, {Blue, Red}, -1, 10,
+                      fdRestorePrevious});
+     }},
     {"a loop extension on a later frame",
      [](TGIFImage& I) {
          SetGlobalColors(I, {Red, Green});
@@ -298,6 +309,27 @@ TEST(OptimizerDifferential, MergesTheCycleOfRepeatingScreens) {
         EXPECT_EQ(Optimized->FrameAt(3)->ControlExtension->DelayHundredths(), 65535);
         Optimized->OptimizeImage(Steps, rdNone, dkNearest, 8);
         EXPECT_EQ(Optimized->FrameCount(), 9) << "steps " << int(Steps.Bits) << ", again";
+    }
+}
+
+// The one-palette step puts those frames on one global table of the colours they show.
+TEST(OptimizerDifferential, PutsLocalTablesOnOneGlobalTable) {
+    const auto Frames = std::find_if(std::begin(Animations), std::end(Animations),
+                                     [](const Animation& A) {
+                                         return std::string(A.Name) ==
+                                                "frames with local tables that merge into one "
+                                                "global table";
+                                     });
+    ASSERT_NE(Frames, std::end(Animations));
+    TGIFImage Image;
+    Frames->Make(Image);
+    for (TOptimizeSteps Steps : {TOptimizeSteps{osOnePalette}, AllOptimizeSteps}) {
+        std::unique_ptr<TGIFImage> Optimized = ReloadedCopy(Image);
+        Optimized->OptimizeImage(Steps, rdNone, dkNearest, 8);
+        for (int i = 0; i < Optimized->FrameCount(); ++i)
+            EXPECT_EQ(Optimized->FrameAt(i)->ColorTable->EntryCount, 0)
+                << "steps " << int(Steps.Bits) << ", frame " << i;
+        EXPECT_EQ(Optimized->GlobalTable()->EntryCount, 4) << "steps " << int(Steps.Bits);
     }
 }
 

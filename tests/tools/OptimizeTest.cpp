@@ -216,7 +216,8 @@ TEST(CliOptimize, AFileItCannotShrinkIsWrittenUnchanged) {
     TTempFolder Folder("gifimage-cli-optimize-unchanged");
     const std::string Out = Folder / "out.gif";
     // The steps a user may pick may each be the one that makes the file larger.
-    for (const std::string Steps : {"", " --steps hide", " --steps hide,compact,trim"}) {
+    for (const std::string Steps : {" --steps trim,hide,cleanup,compact,crop,local",
+                                    " --steps hide", " --steps hide,compact,trim"}) {
         SCOPED_TRACE("flips" + Steps);
         const std::string In = Folder.Write("flips.gif", TwoColourFlips());
         const TResult Got = RunCli("optimize " + In + " " + Out + Steps);

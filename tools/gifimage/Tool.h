@@ -28,8 +28,8 @@ void AddBenchCommands(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 
-// The steps a --steps list names (trim,hide,cleanup,compact,crop,local,merge, separated by commas,
-// in any order); an unknown or empty name raises a message naming the option.
+// The steps a --steps list names (trim,hide,cleanup,compact,crop,local,merge,global, separated by
+// commas, in any order); an unknown or empty name raises a message naming the option.
 TOptimizeSteps ParseOptimizeSteps(const std::string& List);
 // Runs the optimizer with its progress bar.
 void OptimizeWithProgress(TGIFImage& Image, TOptimizeSteps Steps);

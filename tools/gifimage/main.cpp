@@ -56,6 +56,8 @@ const char* const Usage =
     "                               or a local table) for the pixels that repeat the picture\n"
     "                      merge    make one frame of consecutive frames that show the same\n"
     "                               picture, whatever their disposal, their times added\n"
+    "                      global   one global table of the colours all frames show, the\n"
+    "                               most used first, no local tables, when that is smaller\n"
     "  gifimage bench decode FILE [--iterations N]\n"
     "      load FILE from memory N times (default 20) and print\n"
     "      decode MBps=<input MB/s> Mpixps=<decoded megapixels/s> ms=<median ms per load>\n"

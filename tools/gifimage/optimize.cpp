@@ -16,7 +16,7 @@ namespace {
 const std::vector<std::pair<std::string, TOptimizeStep>> StepNames = {
     {"trim", osTrimBorders},      {"hide", osHideUnchanged}, {"cleanup", osCleanup},
     {"compact", osCompactTables}, {"crop", osCropUnchanged}, {"local", osLocalTransparency},
-    {"merge", osMergeFrames}};
+    {"merge", osMergeFrames},     {"global", osOnePalette}};
 
 std::string StepList() {
     std::string Listed;

@@ -58,12 +58,18 @@ struct TFrameColors {
 void UseOnePalette(TGIFImage& Image) {
     if (Image.FrameCount() == 0 || HoldsUndefinedIndices(Image)) return;
     // The colour the composition fills the screen with comes from the global table's background
-    // entry when it has entries; it must stay the same.
-    const TColor Background = Image.GlobalTable()->EntryCount > 0
-                                  ? ColorToRGB(Image.ScreenBackground())
-                                  : ColorToRGB(clWindow);
-    const uint32_t BackgroundKey = uint32_t(GetRValue(Background)) << 16 |
-                                   uint32_t(GetGValue(Background)) << 8 | GetBValue(Background);
+    // entry when it has entries (the first for an index beyond them); it must stay the same.
+    const TGIFColorMap& OldGlobal = *Image.GlobalTable();
+    const int OldBackground = Image.ScreenHeader->ScreenDescriptor.BackgroundIndex;
+    uint32_t BackgroundKey;
+    if (OldGlobal.EntryCount > 0) {
+        BackgroundKey =
+            Key(OldGlobal.Triples() + 3 * (OldBackground < OldGlobal.EntryCount ? OldBackground : 0));
+    } else {
+        const TColor Window = ColorToRGB(clWindow);
+        BackgroundKey = uint32_t(GetRValue(Window)) << 16 | uint32_t(GetGValue(Window)) << 8 |
+                        GetBValue(Window);
+    }
 
     // The colours shown, counted by pixels, in order of first use.
     std::unordered_map<uint32_t, int64_t> Uses;

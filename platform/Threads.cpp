@@ -85,9 +85,12 @@ void Synchronize(const TThreadMethod& Method) {
         std::lock_guard<std::mutex> Guard(S.SyncLock);
         if (S.ShuttingDown) throw EThread("The program is ending: no step runs any more");
         S.SyncQueue.push_back(&Record);
+        // Woken under the lock, so that the main thread's look at the queue comes after all
+        // the wake did: a host's event loop (Qt's) hands its events over in ways
+        // ThreadSanitizer does not see, and the lock says it for them.
+        if (auto Wake = CopyHook(S.WakeMainThreadHook)) Wake();
     }
     S.SyncCond.notify_all();
-    if (auto Wake = CopyHook(S.WakeMainThreadHook)) Wake();
     {
         std::unique_lock<std::mutex> Lock(S.SyncLock);
         S.SyncCond.wait(Lock, [&] { return Record.Done || S.ShuttingDown; });

@@ -8,8 +8,6 @@
 
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
-#include "gif/encoding/TLZWEncoder.h"
-#include "gif/encoding/TRLEEncoder.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/painting/TGIFComposer.h"
 
@@ -241,26 +239,6 @@ bool BorrowIndex(const TGIFSubImage& Frame, int Entries, int Depth, const std::v
         Same[j] = j;
     FillHidden(Out.Pixels, P, Hidden, Same, Out.Transparent, Depth, Frame.IsInterlaced());
     return true;
-}
-
-// The bytes of a frame's image data with the given pixels and table depth, as WriteImageData
-// writes them.
-int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth,
-                    int ColorLimit) {
-    std::unique_ptr<TGIFEncoder> Encoder;
-    if (Image.EncodingMethod == emRunLength)
-        Encoder = std::make_unique<TRLEEncoder>();
-    else
-        Encoder = std::make_unique<TLZWEncoder>();
-    TMemoryStream Stream;
-    Encoder->EncodeFrame(Stream, uint8_t(Depth), Frame.Width(), Frame.Height(),
-                         Frame.IsInterlaced(), Pixels, ColorLimit);
-    return Stream.Size();
-}
-
-// A table of Entries is written padded to a power of two.
-int64_t TableBytes(int Entries) {
-    return Entries > 0 ? int64_t(3) << BitsForColors(Entries) : 0;
 }
 
 int64_t CandidateSize(TGIFImage& Image, const TGIFSubImage& Frame, const TCandidate& C) {

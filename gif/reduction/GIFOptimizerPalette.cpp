@@ -7,8 +7,6 @@
 #include "gif/reduction/GIFOptimizerShared.h"
 
 #include "gif/document/TGIFImage.h"
-#include "gif/encoding/TLZWEncoder.h"
-#include "gif/encoding/TRLEEncoder.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/painting/GIFComposition.h"
 
@@ -26,24 +24,6 @@ uint32_t Key(const uint8_t* Triple) {
 
 TColor ColorOf(uint32_t Key) {
     return RGB(uint8_t(Key >> 16), uint8_t(Key >> 8), uint8_t(Key));
-}
-
-// The bytes of a frame's image data with the given pixels and code depth.
-int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth,
-                    int ColorLimit) {
-    std::unique_ptr<TGIFEncoder> Encoder;
-    if (Image.EncodingMethod == emRunLength)
-        Encoder = std::make_unique<TRLEEncoder>();
-    else
-        Encoder = std::make_unique<TLZWEncoder>();
-    TMemoryStream Stream;
-    Encoder->EncodeFrame(Stream, uint8_t(Depth), Frame.Width(), Frame.Height(),
-                         Frame.IsInterlaced(), Pixels, ColorLimit);
-    return Stream.Size();
-}
-
-int64_t TableBytes(int Entries) {
-    return Entries > 0 ? int64_t(3) << BitsForColors(Entries) : 0;
 }
 
 // What a frame shows: for each index of its table, whether a pixel has it (the transparent

@@ -1,5 +1,7 @@
 #include "gif/reduction/GIFOptimizerShared.h"
 
+#include "gif/encoding/TGIFEncoder.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -16,6 +18,19 @@ int TransparentIndexOf(const TGIFSubImage& Frame) {
 bool UsesIndex(const TGIFSubImage& Frame, int Index) {
     return Frame.PixelData != nullptr &&
            std::memchr(Frame.PixelData.get(), Index, size_t(Frame.PixelDataSize)) != nullptr;
+}
+
+int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth,
+                    int ColorLimit) {
+    TMemoryStream Stream;
+    CreateEncoder(Image.EncodingMethod)
+        ->EncodeFrame(Stream, uint8_t(Depth), Frame.Width(), Frame.Height(), Frame.IsInterlaced(),
+                      Pixels, ColorLimit);
+    return Stream.Size();
+}
+
+int64_t TableBytes(int Entries) {
+    return Entries > 0 ? int64_t(3) << BitsForColors(Entries) : 0;
 }
 
 TGIFGraphicControlExtension* ObtainControlExtension(TGIFSubImage& Frame) {

@@ -15,6 +15,12 @@ TFrameDisposal DisposalOf(const TGIFSubImage& Frame);
 // The frame's transparent index, or -1 when it has none.
 int TransparentIndexOf(const TGIFSubImage& Frame);
 bool UsesIndex(const TGIFSubImage& Frame, int Index);
+// The bytes of a frame's image data with the given pixels and code depth, written by the
+// image's encoder as WriteImageData writes them.
+int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth,
+                    int ColorLimit);
+// The bytes of a colour table of Entries, which is written padded to a power of two.
+int64_t TableBytes(int Entries);
 // The frame's control extension, made when it has none.
 TGIFGraphicControlExtension* ObtainControlExtension(TGIFSubImage& Frame);
 

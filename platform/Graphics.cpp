@@ -54,12 +54,11 @@ uint32_t GetNearestPaletteIndex(const HPALETTE& Palette, TColor Color) {
     if (PaletteEntryCount(Palette) == 0) return CLR_INVALID;
     Color = ColorToRGB(Color);
     const auto& Entries = Palette->palPalEntry;
-    return uint32_t(NearestColorIndex(int(Entries.size()), GetRValue(Color), GetGValue(Color),
-                                      GetBValue(Color), [&](int i) {
-                                          const TPaletteEntry& E = Entries[size_t(i)];
-                                          return uint32_t(E.peRed) << 16 |
-                                                 uint32_t(E.peGreen) << 8 | E.peBlue;
-                                      }));
+    return uint32_t(NearestColorIndex(
+        int(Entries.size()), GetRValue(Color), GetGValue(Color), GetBValue(Color), [&](int i) {
+            const TPaletteEntry& E = Entries[size_t(i)];
+            return uint32_t(E.peRed) << 16 | uint32_t(E.peGreen) << 8 | E.peBlue;
+        }));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -34,8 +34,8 @@ inline constexpr TOptimizeSteps StoreOptimizeSteps{osTrimBorders, osHideUnchange
 static_assert(StoreOptimizeSteps.Bits == 0x1F);
 // Every step the optimizer has, the crop, local-table, merge and one-palette steps included.
 inline constexpr TOptimizeSteps AllOptimizeSteps{
-    osTrimBorders,       osHideUnchanged, osCleanup,   osCompactTables, osPaletteReduction,
-    osCropUnchanged,     osLocalTransparency, osMergeFrames, osOnePalette};
+    osTrimBorders,   osHideUnchanged,     osCleanup,     osCompactTables, osPaletteReduction,
+    osCropUnchanged, osLocalTransparency, osMergeFrames, osOnePalette};
 static_assert(AllOptimizeSteps.Bits == 0x1FF);
 
 // The largest logical screen width or height the format can state.

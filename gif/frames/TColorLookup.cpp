@@ -100,8 +100,8 @@ uint8_t TNearestEntrySearch::SearchBox(int Red, int Green, int Blue) {
         });
     // The list keeps index order, so the first on ties is the lowest index.
     const uint32_t* Candidates = FCandidates.data() + List.First;
-    const int Best = NearestColorIndex(int(List.Length), Red, Green, Blue,
-                                       [&](int i) { return Candidates[i]; });
+    const int Best =
+        NearestColorIndex(int(List.Length), Red, Green, Blue, [&](int i) { return Candidates[i]; });
     return uint8_t(Candidates[Best] >> 24);
 }
 

@@ -124,8 +124,8 @@ public:
     // The empty bitmap a rendering fills.
     std::unique_ptr<TBitmap> CreateRenderTarget() const;
 
-    // Importing pictures (gif/painting/TGIFSubImageImport.cpp). Each import step fills the pixels from Pixels on with the rows of the
-    // reader's bitmap and builds the colour table.
+    // Importing pictures (gif/painting/TGIFSubImageImport.cpp). Each import step fills the pixels
+    // from Pixels on with the rows of the reader's bitmap and builds the colour table.
     void ImportIndexed1(TDIBReader& Reader, uint8_t* Pixels);
     void ImportIndexed4(TDIBReader& Reader, uint8_t* Pixels);
     void ImportIndexed8(TDIBReader& Reader, uint8_t* Pixels);

@@ -43,8 +43,8 @@ void UseOnePalette(TGIFImage& Image) {
     const int OldBackground = Image.ScreenHeader->ScreenDescriptor.BackgroundIndex;
     uint32_t BackgroundKey;
     if (OldGlobal.EntryCount > 0) {
-        BackgroundKey =
-            Key(OldGlobal.Triples() + 3 * (OldBackground < OldGlobal.EntryCount ? OldBackground : 0));
+        BackgroundKey = Key(OldGlobal.Triples() +
+                            3 * (OldBackground < OldGlobal.EntryCount ? OldBackground : 0));
     } else {
         const TColor Window = ColorToRGB(clWindow);
         BackgroundKey = uint32_t(GetRValue(Window)) << 16 | uint32_t(GetGValue(Window)) << 8 |
@@ -130,8 +130,9 @@ void UseOnePalette(TGIFImage& Image) {
         for (int i = 0; i < Frame.PixelDataSize; ++i)
             Out[size_t(i)] = Map[P[i]];
         const int FrameDepth = Local ? Table.ColorDepth() : OldDepth;
-        Before += (Local ? TableBytes(Table.EntryCount) : 0) +
-                  EncodedSize(Image, Frame, P, FrameDepth, Local ? Table.EntryCount : 1 << FrameDepth);
+        Before +=
+            (Local ? TableBytes(Table.EntryCount) : 0) +
+            EncodedSize(Image, Frame, P, FrameDepth, Local ? Table.EntryCount : 1 << FrameDepth);
         After += EncodedSize(Image, Frame, Out.data(), Depth, Entries);
     }
     if (After >= Before) return;

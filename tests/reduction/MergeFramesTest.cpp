@@ -54,13 +54,14 @@ TEST(MergeFrames, KeepsOneFrameForEachScreenShown) {
          {A(10, fdRestoreBackground), A(0, fdRestoreBackground), A(1, fdRestoreBackground),
           B(20, fdRestoreBackground), B(30, fdRestoreBackground), A(7, fdRestoreBackground)},
          nullptr,
-         {{1, 23, fdRestoreBackground}, {0, 50, fdRestoreBackground},
-          {1, 7, fdRestoreBackground}}},
+         {{1, 23, fdRestoreBackground}, {0, 50, fdRestoreBackground}, {1, 7, fdRestoreBackground}}},
         {"the same screens kept",
          {Full(10), A(5, fdKeep), A(5, fdUnspecified), B(2, fdKeep), B(1, fdKeep)},
          nullptr,
          {{0, 10, fdKeep}, {1, 10, fdKeep}, {0, 6, fdKeep}}},
-        {"a frame that draws nothing", {Full(10), Nothing(0), B(10, fdKeep)}, nullptr,
+        {"a frame that draws nothing",
+         {Full(10), Nothing(0), B(10, fdKeep)},
+         nullptr,
          {{0, 20, fdKeep}, {0, 10, fdKeep}}},
         // The restore leaves the red screen, the keep its square: the frame that keeps its
         // square stays, drawn onto the red screen as before.
@@ -74,7 +75,9 @@ TEST(MergeFrames, KeepsOneFrameForEachScreenShown) {
          nullptr,
          {{0, 10, fdKeep}, {1, 10, Disposal(5)}, {1, 10, Disposal(5)}, {0, 10, fdKeep}}},
         // One frame would be painted as a still.
-        {"one screen only", {Full(10), Full(10), Full(10)}, nullptr,
+        {"one screen only",
+         {Full(10), Full(10), Full(10)},
+         nullptr,
          {{0, 10, fdKeep}, {0, 10, fdKeep}, {0, 10, fdKeep}}},
         // Only the first loop extension is read: the frame holding it stays, and so does the
         // first frame.
@@ -84,7 +87,8 @@ TEST(MergeFrames, KeepsOneFrameForEachScreenShown) {
              TGIFSubImage* Second = Image.FrameAt(1);
              Second->ExtensionList->Entries.Insert(0, new TGIFAppExtNSLoop(Second));
          },
-         {{1, 10, fdRestoreBackground}, {1, 10, fdRestoreBackground},
+         {{1, 10, fdRestoreBackground},
+          {1, 10, fdRestoreBackground},
           {0, 10, fdRestoreBackground}}},
         {"a frame that waits for the user",
          {Full(10), Full(10), B(10, fdKeep)},

@@ -58,13 +58,21 @@ TEST(OnePalette, PutsTheFramesOnOneTableWhenThatIsSmaller) {
         {"a transparent frame that shows every colour",
          {Black, White},
          {{0, 0, 4, 1, {0, 1, 2, 3}, {Red, Green, Blue, White}, -1, 10},
-          {0, 0, 6, 1, {0, 1, 2, 3, 4, 5}, {Red, Green, Blue, White, Black, 0x123456}, 5, 10,
+          {0,
+           0,
+           6,
+           1,
+           {0, 1, 2, 3, 4, 5},
+           {Red, Green, Blue, White, Black, 0x123456},
+           5,
+           10,
            fdKeep}},
          {Red, Green, Blue, White, Black, 0x000001}},
         // More than 256 colours fit no table.
         {"too many colours",
          {},
-         {{0, 0, 16, 16, [] {
+         {{0, 0, 16, 16,
+           [] {
                Bytes P(256);
                for (int i = 0; i < 256; ++i)
                    P[size_t(i)] = uint8_t(i);

@@ -241,8 +241,8 @@ const Animation Animations[] = {
      [](TGIFImage& I) {
          SetGlobalColors(I, {Red, Green, Blue});
          for (int Cycle = 0; Cycle < 3; ++Cycle) {
-             AddFrame(I, {1, 0, 2, 2, Bytes(4, 1), {}, -1, Cycle == 1 ? 40000 : 0,
-                          fdRestoreBackground});
+             AddFrame(
+                 I, {1, 0, 2, 2, Bytes(4, 1), {}, -1, Cycle == 1 ? 40000 : 0, fdRestoreBackground});
              AddFrame(I, {1, 0, 2, 2, Bytes(4, 1), {}, -1, 40000, fdRestoreBackground});
              AddFrame(I, {0, 1, 2, 1, {2, 0}, {}, -1, 2, fdRestoreBackground});
              AddFrame(I, {0, 1, 2, 1, {2, 0}, {}, 0, 1, fdRestoreBackground});
@@ -267,10 +267,10 @@ const Animation Animations[] = {
          const Bytes Quad = {0, 1, 2, 3, 0, 1, 2, 3, 3, 2, 1, 0, 3, 2, 1, 0};
          AddFrame(I, {0, 0, 8, 2, Quad, {Red, Green, Blue, White}, -1, 10});
          AddFrame(I, {0, 0, 8, 2, Quad, {Blue, Red, White, Green}, 1, 10, fdRestoreBackground});
-         AddFrame(I, {2, 0, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, {Green, White, Red, Blue}, 0, 10,
-                      fdKeep});
-         AddFrame(I, {0, 1, 8, 1, {1, 0, 1, 0, 1, 0, 1, 0}, {Blue, Red}, -1, 10,
-                      fdRestorePrevious});
+         AddFrame(I,
+                  {2, 0, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, {Green, White, Red, Blue}, 0, 10, fdKeep});
+         AddFrame(I,
+                  {0, 1, 8, 1, {1, 0, 1, 0, 1, 0, 1, 0}, {Blue, Red}, -1, 10, fdRestorePrevious});
      }},
     {"a loop extension on a later frame",
      [](TGIFImage& I) {
@@ -294,11 +294,10 @@ TEST(OptimizerDifferential, AnimationsMadeInCode) {
 // the lower frames differ: the second makes its red pixel transparent), and another pass of
 // the optimizer finds nothing more to merge.
 TEST(OptimizerDifferential, MergesTheCycleOfRepeatingScreens) {
-    const auto Cycle = std::find_if(std::begin(Animations), std::end(Animations),
-                                    [](const Animation& A) {
-                                        return std::string(A.Name) ==
-                                               "a cycle of repeating screens with disposal 2";
-                                    });
+    const auto Cycle =
+        std::find_if(std::begin(Animations), std::end(Animations), [](const Animation& A) {
+            return std::string(A.Name) == "a cycle of repeating screens with disposal 2";
+        });
     ASSERT_NE(Cycle, std::end(Animations));
     TGIFImage Image;
     Cycle->Make(Image);
@@ -314,12 +313,11 @@ TEST(OptimizerDifferential, MergesTheCycleOfRepeatingScreens) {
 
 // The one-palette step puts those frames on one global table of the colours they show.
 TEST(OptimizerDifferential, PutsLocalTablesOnOneGlobalTable) {
-    const auto Frames = std::find_if(std::begin(Animations), std::end(Animations),
-                                     [](const Animation& A) {
-                                         return std::string(A.Name) ==
-                                                "frames with local tables that merge into one "
-                                                "global table";
-                                     });
+    const auto Frames =
+        std::find_if(std::begin(Animations), std::end(Animations), [](const Animation& A) {
+            return std::string(A.Name) == "frames with local tables that merge into one "
+                                          "global table";
+        });
     ASSERT_NE(Frames, std::end(Animations));
     TGIFImage Image;
     Frames->Make(Image);

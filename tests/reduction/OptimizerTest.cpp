@@ -454,8 +454,8 @@ TEST(OptimizeImage, CountsItsProgressAsAStoreDoes) {
         AddFrame(Image, {0, 0, 2, 1, {0, 0}, {}});
         AddFrame(Image, {0, 0, 2, 1, {0, 0}, {}, 2, 10});
         std::vector<int> Percents;
-        Image.OnProgress = [&](TObject*, TProgressStage Stage, uint8_t Percent, bool,
-                               const TRect&, const std::string&) {
+        Image.OnProgress = [&](TObject*, TProgressStage Stage, uint8_t Percent, bool, const TRect&,
+                               const std::string&) {
             if (Stage == TProgressStage::psRunning) Percents.push_back(Percent);
         };
         Image.OptimizeImage(R.Steps, rdNone, dkNearest, 8);

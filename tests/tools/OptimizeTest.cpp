@@ -258,7 +258,8 @@ Bytes CommentedGif() {
     Bytes Third = First;
     for (int i : {10, 11, 12})
         Third[size_t(i)] = 1;
-    const auto App = [](GIFBuilder& B, const char (&Ident)[12], std::initializer_list<uint8_t> Data) {
+    const auto App = [](GIFBuilder& B, const char(&Ident)[12],
+                        std::initializer_list<uint8_t> Data) {
         B.Raw({0x21, 0xFF, 11}).Raw(Bytes(Ident, Ident + 11)).Raw({uint8_t(Data.size())});
         B.Raw(Data).Raw({0});
     };

@@ -90,8 +90,9 @@ TGIFExtensionClass TGIFApplicationExtension::ResolveKind(TStream& Stream) {
 
 void TGIFApplicationExtension::SaveToStream(TStream& Stream) {
     TGIFExtension::SaveToStream(Stream);
-    WriteByte(Stream, IdentSize);
+    WriteByte(Stream, uint8_t(IdentSize + IdentTail.size()));
     Stream.WriteBuffer(AppIdent.data(), IdentSize);
+    if (!IdentTail.empty()) Stream.WriteBuffer(IdentTail.data(), int64_t(IdentTail.size()));
     WriteAppData(Stream);
 }
 
@@ -102,9 +103,11 @@ void TGIFApplicationExtension::LoadFromStream(TStream& Stream) {
     if (Size == ShortIdentSize) {
         ReadExact(Stream, AppIdent.data(), ShortIdentSize);
         AppIdent[ShortIdentSize] = 0;
+        IdentTail.clear();
     } else {
         ReadExact(Stream, AppIdent.data(), IdentSize);
-        SkipBytes(Stream, Size - IdentSize);
+        IdentTail.resize(Size - IdentSize);
+        if (!IdentTail.empty()) ReadExact(Stream, IdentTail.data(), int64_t(IdentTail.size()));
     }
     ReadAppData(Stream);
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 // The 8-byte application identifier followed by the 3-byte authentication code.
 using TAppIdent = std::array<uint8_t, 11>;
@@ -29,6 +30,9 @@ public:
     virtual void ReadAppData(TStream& Stream) = 0;
 
     TAppIdent AppIdent{};
+    // The bytes of an identifier block longer than 11, written back as they came: cut to 11,
+    // the identifier could name a kind that reads the sub-blocks otherwise.
+    std::vector<uint8_t> IdentTail;
 };
 
 // Any application this component does not understand: its sub-blocks are carried unchanged.

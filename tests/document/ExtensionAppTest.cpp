@@ -84,8 +84,13 @@ TEST_F(ExtensionTest, ApplicationBlocksResolveToTheirKind) {
          {}},
         {"block size 10", AppBlock(10, "XYZWARE 12", {{9, 8}}), "unknown-app", "XYZWARE 12\0",
          Concat({{0x21, 0xFF, 11}, Ident("XYZWARE 12"), {0, 2, 9, 8, 0}})},
+        // Written back whole: cut to 11 bytes, the identifier would name the loop extension,
+        // which cannot read such sub-blocks (the written file failed to load; found by
+        // load_fuzzer).
         {"block size 13", AppBlock(13, "NETSCAPE2.0xy", {{1, 4, 0}}), "unknown-app", "NETSCAPE2.0",
-         AppBlock(11, "NETSCAPE2.0", {{1, 4, 0}})},
+         {}},
+        {"block size 12, sub-blocks no loop extension reads",
+         AppBlock(12, "NETSCAPE2.03", {{1}, {0x46, 0x61}}), "unknown-app", "NETSCAPE2.0", {}},
     };
     for (const Row& R : Rows) {
         SCOPED_TRACE(R.Name);

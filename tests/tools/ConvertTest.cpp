@@ -83,6 +83,26 @@ TEST(CliConvert, PngColourTypesKeepEveryPixelThroughGifAndBack) {
     }
 }
 
+// A picture of more colours than a table holds is reduced by the refined quantizer unless
+// another reduction is asked for.
+TEST(CliConvert, AutoReductionIsTheRefinedQuantizer) {
+    TTempFolder Folder("gifimage-cli-convert-auto");
+    TPicture Photo{40, 30, {}};
+    for (int Y = 0; Y < Photo.Height; ++Y)
+        for (int X = 0; X < Photo.Width; ++X)
+            Photo.Pixels.push_back({uint8_t(X * 6), uint8_t(Y * 8), uint8_t(X * Y % 256), 255});
+    const std::string In = Folder.Write("photo.png", testpng::Encode(Photo, TKind::Rgb8));
+    auto Converted = [&](const std::string& Options) {
+        const std::string Out = Folder / "out.gif";
+        TResult R = RunCli("convert " + In + " " + Out + Options);
+        EXPECT_EQ(R.Status, 0) << R.Err;
+        return ReadBytes(Out);
+    };
+    const Bytes Auto = Converted("");
+    EXPECT_EQ(Auto, Converted(" --reduction refinedquantize"));
+    EXPECT_NE(Auto, Converted(" --reduction quantize"));
+}
+
 // More colours than a table holds are quantized; the transparent pixels stay transparent and
 // take no colour from the picture.
 TEST(CliConvert, QuantizedPngKeepsItsTransparentPixels) {

@@ -205,7 +205,7 @@ TConverter::TInputSize TConverter::AddGIF(const std::vector<uint8_t>& Data) {
 
 TConverter::TInputSize TConverter::AddPicture(TGraphic& Picture) {
     if (FOptions.Reduction == AutoReduction)
-        FImage.ReductionMethod = NeedsReduction(Picture) ? rdQuantize : rdNone;
+        FImage.ReductionMethod = NeedsReduction(Picture) ? rdRefinedQuantize : rdNone;
     else
         FImage.ReductionMethod = Named(ReductionNames, FOptions.Reduction);
     // A frame reaching beyond the screen is reported, but a picture larger than those before it

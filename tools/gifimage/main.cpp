@@ -32,7 +32,7 @@ const char* const Usage =
     "      --loop N        the loop extension's count (0 = for ever; default: for ever when\n"
     "                      there is more than one frame, no loop extension for one)\n"
     "      --reduction     auto (default: a picture's exact colours when it has at most\n"
-    "                      256, else quantize), none, system20, halftone256, gray4,\n"
+    "                      256, else refinedquantize), none, system20, halftone256, gray4,\n"
     "                      monochrome, gray256, webcube, quantize, quantizesystem,\n"
     "                      refinedquantize (median cut refined by k-means)\n"
     "      --dither        nearest (default), floydsteinberg, stucki, sierra,\n"

@@ -1,5 +1,7 @@
 #include "gif/reduction/TRefinedQuantizer.h"
 
+#include "platform/ByteOrder.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -18,6 +20,15 @@ constexpr std::array<int, 3> Weights = {RedWeight, GreenWeight, BlueWeight};
 
 inline int Channel(uint32_t Color, int C) {
     return int(Color >> (16 - 8 * C) & 255);
+}
+
+// The histogram of the colours found, in colour order.
+void FillHistogram(std::vector<std::pair<uint32_t, uint64_t>>& Found, TColorHistogram& Histogram) {
+    std::sort(Found.begin(), Found.end());
+    for (const auto& [Color, Count] : Found) {
+        Histogram.Colors.push_back(Color);
+        Histogram.Counts.push_back(Count);
+    }
 }
 
 // Open addressing over 24-bit keys; false once more than Limit distinct colours were met.
@@ -49,11 +60,7 @@ public:
         Found.reserve(FUsed);
         for (size_t i = 0; i < FKeys.size(); ++i)
             if (FKeys[i] != EmptySlot) Found.emplace_back(FKeys[i], FCounts[i]);
-        std::sort(Found.begin(), Found.end());
-        for (const auto& [Color, Count] : Found) {
-            Histogram.Colors.push_back(Color);
-            Histogram.Counts.push_back(Count);
-        }
+        FillHistogram(Found, Histogram);
     }
 
 private:
@@ -111,11 +118,7 @@ void BoxHistogram(TDIBReader* Reader, int Width, int Height, TColorHistogram& Hi
             Color = Color << 8 | uint32_t((Sums[Box][size_t(C)] + N / 2) / N);
         Found.emplace_back(Color, N);
     }
-    std::sort(Found.begin(), Found.end());
-    for (const auto& [Color, N] : Found) {
-        Histogram.Colors.push_back(Color);
-        Histogram.Counts.push_back(N);
-    }
+    FillHistogram(Found, Histogram);
 }
 
 // Pixel count, channel sums and sums of squares of a run of histogram entries.
@@ -158,7 +161,7 @@ TColorHistogram ColorHistogramOf(TDIBReader* Reader) {
     for (int Row = 0; Row < Height; ++Row) {
         const uint8_t* Pixel = Reader->RowStart(Row);
         for (int Column = 0; Column < Width; ++Column, Pixel += 3) {
-            const uint32_t Color = uint32_t(Pixel[2]) << 16 | uint32_t(Pixel[1]) << 8 | Pixel[0];
+            const uint32_t Color = LoadLE24(Pixel); // rows hold blue, green, red
             if (!Counter.Add(Color)) {
                 Histogram.Exact = false;
                 BoxHistogram(Reader, Width, Height, Histogram);

@@ -21,6 +21,7 @@
 #include "gif/painting/TGIFPainter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -59,29 +60,108 @@ bool MayGo(TGIFImage& Image, int Index) {
     return Index > 0 && !HoldsLoopExtension(*Image.FrameAt(Index));
 }
 
+using TAreas = std::vector<TRect>;
+
+constexpr size_t MostDirtyAreas = 16;
+
+// A frame changes what is shown, and what the next frame is drawn onto, only within its own
+// area and the one its predecessor's disposal restored; tiling and the undefined disposals may
+// reach anywhere.
+TAreas ChangedAreas(TGIFImage& Image, int Index) {
+    const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
+    const TGIFSubImage& Frame = *Image.FrameAt(Index);
+    if (Image.PaintOptions.Contains(poTiled) || !Defined(FrameDisposal(Frame)) ||
+        (Index > 0 && !Defined(FrameDisposal(*Image.FrameAt(Index - 1)))))
+        return {Screen};
+    TAreas Areas;
+    for (int k = std::max(Index - 1, 0); k <= Index; ++k) {
+        TRect Area{0, 0, 0, 0};
+        if (IntersectRect(Area, Image.FrameAt(k)->FrameBounds(), Screen) && !Area.IsEmpty())
+            Areas.push_back(Area);
+    }
+    return Areas;
+}
+
+// A whole screen of 24-bit pixels, kept up to date and compared only where frames change it.
+struct TScreenCopy {
+    TScreenArea Kept;
+
+    void Start(TBitmap& Bitmap, const TRect& Screen) { Kept.Copy(Bitmap, Screen); }
+    void Update(TBitmap& Bitmap, const TAreas& Areas) {
+        for (const TRect& Part : Areas) {
+            TScreenArea Fresh;
+            Fresh.Copy(Bitmap, Part);
+            CopyFrom(Fresh, {Part});
+        }
+    }
+    void CopyFrom(const TScreenArea& From, const TAreas& Areas) {
+        for (const TRect& Part : Areas) {
+            const size_t Row = size_t(Part.Width()) * 3;
+            for (int Y = Part.Top; Y < Part.Bottom; ++Y)
+                std::memcpy(const_cast<uint8_t*>(Kept.At(Part.Left, Y)), From.At(Part.Left, Y),
+                            Row);
+        }
+    }
+    bool Matches(TBitmap& Bitmap, const TAreas& Areas) const {
+        for (const TRect& Part : Areas) {
+            TScreenArea Fresh;
+            Fresh.Copy(Bitmap, Part);
+            if (!SameAs(Fresh, {Part})) return false;
+        }
+        return true;
+    }
+    bool SameAs(const TScreenArea& Other, const TAreas& Areas) const {
+        for (const TRect& Part : Areas) {
+            const size_t Row = size_t(Part.Width()) * 3;
+            for (int Y = Part.Top; Y < Part.Bottom; ++Y)
+                if (std::memcmp(Kept.At(Part.Left, Y), Other.At(Part.Left, Y), Row) != 0)
+                    return false;
+        }
+        return true;
+    }
+};
+
 // One composition and the screens it keeps: shown after the frame before, left by it for the
-// current frame, and left for the current group's first frame.
+// current frame, and left for the current group's first frame. The last one differs from the
+// second only within Dirty, the areas changed since the group began.
 struct TMergeView {
     TGIFImage& Image;
     TGIFComposer Composer;
-    TScreenArea Shown, Left, LeftForGroup, Now;
+    TScreenCopy Shown, Left, LeftForGroup;
+    TAreas Changed, Dirty;
 
-    TMergeView(TGIFImage& AImage, TColor Backdrop) : Image(AImage), Composer(AImage, Backdrop) {}
+    TMergeView(TGIFImage& AImage, TColor Backdrop) : Image(AImage), Composer(AImage, Backdrop) {
+        Shown.Start(Composer.Picture(), Screen());
+        Left.Start(Composer.Picture(), Screen());
+        LeftForGroup.Start(Composer.Picture(), Screen());
+    }
     bool Next() {
         TQuietRendering Quiet(Image);
         if (!Composer.Next()) return false;
-        Now.Copy(Composer.Beneath(), Screen());
+        Changed = ChangedAreas(Image, Composer.FrameIndex());
         return true;
     }
     TRect Screen() const { return {0, 0, Image.GetWidth(), Image.GetHeight()}; }
-    bool ShowsAsBefore() { return Shown.Matches(Composer.Picture()); }
-    bool LeavesAsBefore() const { return Now.Bytes == Left.Bytes; }
-    bool GroupDrawnOntoBefore() const { return LeftForGroup.Bytes == Left.Bytes; }
+    bool ShowsAsBefore() { return Shown.Matches(Composer.Picture(), Changed); }
+    bool LeavesAsBefore() { return Left.Matches(Composer.Beneath(), Changed); }
+    bool GroupDrawnOntoBefore() const { return LeftForGroup.SameAs(Left.Kept, Dirty); }
     // After the current frame; Starts when it begins a group.
     void Remember(bool Starts) {
-        if (Starts) std::swap(LeftForGroup, Left);
-        std::swap(Left, Now);
-        Shown.Copy(Composer.Picture(), Screen());
+        if (Starts) {
+            LeftForGroup.CopyFrom(Left.Kept, Dirty);
+            Dirty.clear();
+        }
+        Left.Update(Composer.Beneath(), Changed);
+        Dirty.insert(Dirty.end(), Changed.begin(), Changed.end());
+        // Many areas count as the one rectangle that holds them, so a long group costs little.
+        if (Dirty.size() > MostDirtyAreas) {
+            TRect All = Dirty.front();
+            for (const TRect& R : Dirty)
+                All = {std::min(All.Left, R.Left), std::min(All.Top, R.Top),
+                       std::max(All.Right, R.Right), std::max(All.Bottom, R.Bottom)};
+            Dirty.assign(1, All);
+        }
+        Shown.Update(Composer.Picture(), Changed);
     }
 };
 

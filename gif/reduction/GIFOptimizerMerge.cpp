@@ -21,7 +21,7 @@
 #include "gif/painting/TGIFPainter.h"
 
 #include <algorithm>
-#include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -62,8 +62,6 @@ bool MayGo(TGIFImage& Image, int Index) {
 
 using TAreas = std::vector<TRect>;
 
-constexpr size_t MostDirtyAreas = 16;
-
 // A frame changes what is shown, and what the next frame is drawn onto, only within its own
 // area and the one its predecessor's disposal restored; tiling and the undefined disposals may
 // reach anywhere.
@@ -82,86 +80,71 @@ TAreas ChangedAreas(TGIFImage& Image, int Index) {
     return Areas;
 }
 
-// A whole screen of 24-bit pixels, kept up to date and compared only where frames change it.
-struct TScreenCopy {
-    TScreenArea Kept;
+// Parts of a screen kept aside, by the number of the square tile they fill. Screens are kept
+// only where frames change them, in tiles so that a part kept once is never taken again.
+using TTiles = std::map<int, TScreenArea>;
 
-    void Start(TBitmap& Bitmap, const TRect& Screen) { Kept.Copy(Bitmap, Screen); }
-    void Update(TBitmap& Bitmap, const TAreas& Areas) {
-        for (const TRect& Part : Areas) {
-            TScreenArea Fresh;
-            Fresh.Copy(Bitmap, Part);
-            CopyFrom(Fresh, {Part});
-        }
-    }
-    void CopyFrom(const TScreenArea& From, const TAreas& Areas) {
-        for (const TRect& Part : Areas) {
-            const size_t Row = size_t(Part.Width()) * 3;
-            for (int Y = Part.Top; Y < Part.Bottom; ++Y)
-                std::memcpy(const_cast<uint8_t*>(Kept.At(Part.Left, Y)), From.At(Part.Left, Y),
-                            Row);
-        }
-    }
-    bool Matches(TBitmap& Bitmap, const TAreas& Areas) const {
-        for (const TRect& Part : Areas) {
-            TScreenArea Fresh;
-            Fresh.Copy(Bitmap, Part);
-            if (!SameAs(Fresh, {Part})) return false;
-        }
-        return true;
-    }
-    bool SameAs(const TScreenArea& Other, const TAreas& Areas) const {
-        for (const TRect& Part : Areas) {
-            const size_t Row = size_t(Part.Width()) * 3;
-            for (int Y = Part.Top; Y < Part.Bottom; ++Y)
-                if (std::memcmp(Kept.At(Part.Left, Y), Other.At(Part.Left, Y), Row) != 0)
-                    return false;
-        }
-        return true;
-    }
-};
+constexpr int TileSide = 64;
 
-// One composition and the screens it keeps: shown after the frame before, left by it for the
-// current frame, and left for the current group's first frame. The last one differs from the
-// second only within Dirty, the areas changed since the group began.
+bool SameAs(const TScreenArea& Kept, TBitmap& Bitmap) {
+    TScreenArea Fresh;
+    Fresh.Copy(Bitmap, Kept.Rect);
+    return Fresh.Bytes == Kept.Bytes;
+}
+
+bool SameAs(const TTiles& Kept, TBitmap& Bitmap) {
+    return std::all_of(Kept.begin(), Kept.end(),
+                       [&](const auto& Tile) { return SameAs(Tile.second, Bitmap); });
+}
+
+// One composition and, for the current frame, the tiles it may change of the screen shown
+// before it and of the one it was drawn onto; and the tiles the current group changed of the
+// screen its first frame was drawn onto.
 struct TMergeView {
     TGIFImage& Image;
     TGIFComposer Composer;
-    TScreenCopy Shown, Left, LeftForGroup;
-    TAreas Changed, Dirty;
+    TTiles ShownBefore, LeftBefore, LeftForGroup;
 
-    TMergeView(TGIFImage& AImage, TColor Backdrop) : Image(AImage), Composer(AImage, Backdrop) {
-        Shown.Start(Composer.Picture(), Screen());
-        Left.Start(Composer.Picture(), Screen());
-        LeftForGroup.Start(Composer.Picture(), Screen());
-    }
-    bool Next() {
+    TMergeView(TGIFImage& AImage, TColor Backdrop) : Image(AImage), Composer(AImage, Backdrop) {}
+    bool Next(int Index) {
+        ShownBefore.clear();
+        LeftBefore.clear();
+        const TRect Screen{0, 0, Image.GetWidth(), Image.GetHeight()};
+        const int Across = (Screen.Right + TileSide - 1) / TileSide;
+        for (const TRect& Area : ChangedAreas(Image, Index))
+            for (int Y = Area.Top / TileSide; Y * TileSide < Area.Bottom; ++Y)
+                for (int X = Area.Left / TileSide; X * TileSide < Area.Right; ++X) {
+                    const TRect Square{X * TileSide, Y * TileSide, (X + 1) * TileSide,
+                                       (Y + 1) * TileSide};
+                    TRect Tile;
+                    IntersectRect(Tile, Square, Screen);
+                    const int Number = Y * Across + X;
+                    if (ShownBefore.count(Number) != 0) continue;
+                    ShownBefore[Number].Copy(Composer.Picture(), Tile);
+                    LeftBefore[Number].Copy(Composer.Beneath(), Tile);
+                }
         TQuietRendering Quiet(Image);
-        if (!Composer.Next()) return false;
-        Changed = ChangedAreas(Image, Composer.FrameIndex());
+        return Composer.Next();
+    }
+    bool ShowsAsBefore() { return SameAs(ShownBefore, Composer.Picture()); }
+    bool LeavesAsBefore() { return SameAs(LeftBefore, Composer.Beneath()); }
+    // Whether the current frame was drawn onto what the group's first frame was drawn onto.
+    // Outside the tiles kept for the group nothing changed since it began.
+    bool GroupDrawnOntoBefore() {
+        for (const auto& [Number, Start] : LeftForGroup) {
+            const auto Before = LeftBefore.find(Number);
+            if (Before != LeftBefore.end() ? Before->second.Bytes != Start.Bytes
+                                           : !SameAs(Start, Composer.Beneath()))
+                return false;
+        }
         return true;
     }
-    TRect Screen() const { return {0, 0, Image.GetWidth(), Image.GetHeight()}; }
-    bool ShowsAsBefore() { return Shown.Matches(Composer.Picture(), Changed); }
-    bool LeavesAsBefore() { return Left.Matches(Composer.Beneath(), Changed); }
-    bool GroupDrawnOntoBefore() const { return LeftForGroup.SameAs(Left.Kept, Dirty); }
-    // After the current frame; Starts when it begins a group.
+    // After the current frame; Starts when it begins a group. A tile the group changed before
+    // keeps what the group's first frame found there.
     void Remember(bool Starts) {
-        if (Starts) {
-            LeftForGroup.CopyFrom(Left.Kept, Dirty);
-            Dirty.clear();
-        }
-        Left.Update(Composer.Beneath(), Changed);
-        Dirty.insert(Dirty.end(), Changed.begin(), Changed.end());
-        // Many areas count as the one rectangle that holds them, so a long group costs little.
-        if (Dirty.size() > MostDirtyAreas) {
-            TRect All = Dirty.front();
-            for (const TRect& R : Dirty)
-                All = {std::min(All.Left, R.Left), std::min(All.Top, R.Top),
-                       std::max(All.Right, R.Right), std::max(All.Bottom, R.Bottom)};
-            Dirty.assign(1, All);
-        }
-        Shown.Update(Composer.Picture(), Changed);
+        if (Starts) LeftForGroup.clear();
+        for (auto& [Number, Area] : LeftBefore)
+            LeftForGroup.try_emplace(Number, std::move(Area));
     }
 };
 
@@ -174,7 +157,7 @@ std::vector<TGroup> FindGroups(TGIFImage& Image, const std::function<void()>& Fr
     TMergeView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
     std::vector<TGroup> Groups;
     try {
-        for (int k = 0; k < Image.FrameCount() && A.Next() && B.Next(); ++k) {
+        for (int k = 0; k < Image.FrameCount() && A.Next(k) && B.Next(k); ++k) {
             const TGIFSubImage& Frame = *Image.FrameAt(k);
             const bool Member = MayMerge(Frame);
             bool Joins = false;

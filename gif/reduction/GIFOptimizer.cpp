@@ -196,11 +196,36 @@ void TrimBorders(TOptimizeRun& Run) {
 // changes neither composition need not be drawn: it repeats a known colour, or it is
 // transparent.
 
+// One composition's pixels of a frame's area on the screen: what the frame was drawn onto, what
+// it showed and, for a frame restored to the background, what it left for the next frame.
+struct TFrameScreens {
+    TScreenArea DrawnOnto, Shown, Left;
+
+    bool Changed(int X, int Y) const {
+        return std::memcmp(Shown.At(X, Y), DrawnOnto.At(X, Y), 3) != 0;
+    }
+    bool LeftChanged(int X, int Y) const {
+        return std::memcmp(Left.At(X, Y), DrawnOnto.At(X, Y), 3) != 0;
+    }
+};
+
 // A composition that also keeps the screen after the frame before, where the current frame may
 // have changed it, so a frame left with nothing to draw is known to change nothing.
 class TCropView : public TComposedView {
 public:
+    TFrameScreens Screens; // of the current frame
+
     TCropView(TGIFImage& AImage, TColor Backdrop) : TComposedView(AImage, Backdrop) { Remember(); }
+    bool Next() {
+        if (!TComposedView::Next()) return false;
+        Screens.DrawnOnto = Beneath;
+        Screens.Shown.Copy(Composer.Picture(), Beneath.Rect);
+        if (DisposalOf(*Image.FrameAt(Composer.FrameIndex())) == fdRestoreBackground)
+            Screens.Left.Copy(Composer.Beneath(), Beneath.Rect);
+        else
+            Screens.Left = {};
+        return true;
+    }
     // Whether the screen after the current frame equals the one after the frame before.
     bool ShowsAsBefore() {
         return std::all_of(Before.begin(), Before.end(), [this](const TScreenArea& Area) {
@@ -220,6 +245,7 @@ public:
         Before[0].Copy(Picture, Beneath.Rect);
         Before[1].Copy(Picture, AreaOf(Composer.FrameIndex() + 1));
     }
+    const uint8_t* ShownAt(int X, int Y) { return Composer.Picture().ScanLine(Y) + size_t(X) * 3; }
 
 private:
     // The current frame and the next change the picture only in their areas, unless frames
@@ -240,9 +266,18 @@ private:
     std::vector<TScreenArea> Before;
 };
 
-// The frame's pixels that must be drawn, as a rectangle in frame coordinates (empty when there
-// are none); with a transparent index, every other pixel becomes transparent on the way.
-TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, TCropView& A, TCropView& B) {
+// Which pixels a restore to the background must still reach: none (the frame is not restored),
+// all it changes, or only those that the next frame shows as the backdrop. Elsewhere the next
+// frame, drawn opaquely where the restore left the backdrop, paints over what stays.
+enum class TRestoreReach : uint8_t { None, All, WhereNextShowsBackdrop };
+
+// The frame's pixels that must be drawn, or restored, as a rectangle in frame coordinates (empty
+// when there are none); with a transparent index, every pixel that need not be drawn becomes
+// transparent on the way. A and B hold the frame's screens; with WhereNextShowsBackdrop the
+// views have composed the next frame.
+TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameScreens& A,
+                        const TFrameScreens& B, TRestoreReach Reach, TCropView& NextA,
+                        TCropView& NextB) {
     // Pixels beyond the table cannot be written, even of the transparent index.
     int T = TransparentIndexOf(Frame);
     if (T >= Frame.EffectiveColorTable()->EntryCount) T = -1;
@@ -255,12 +290,19 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, TCropView& A, 
             const int SX = Frame.Left() + X;
             // Pixels beyond the screen are never drawn.
             const bool OnScreen = SX < Screen.Right && SY < Screen.Bottom;
-            if (OnScreen && (A.Changed(SX, SY) || B.Changed(SX, SY))) {
+            const bool Draws = OnScreen && (A.Changed(SX, SY) || B.Changed(SX, SY));
+            const bool Restored =
+                OnScreen && Reach != TRestoreReach::None &&
+                (A.LeftChanged(SX, SY) || B.LeftChanged(SX, SY)) &&
+                (Reach == TRestoreReach::All ||
+                 std::memcmp(NextA.ShownAt(SX, SY), NextB.ShownAt(SX, SY), 3) != 0);
+            if (Draws || Restored) {
                 Changed.Left = std::min(Changed.Left, X);
                 Changed.Top = std::min(Changed.Top, Y);
                 Changed.Right = std::max(Changed.Right, X + 1);
                 Changed.Bottom = std::max(Changed.Bottom, Y + 1);
-            } else if (T >= 0 && Row[X] != T) {
+            }
+            if (!Draws && T >= 0 && Row[X] != T) {
                 Row[X] = uint8_t(T);
                 Hidden = true;
             }
@@ -273,6 +315,20 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, TCropView& A, 
     return Changed.Left < Changed.Right ? Changed : TRect{0, 0, 0, 0};
 }
 
+// The next frame is drawn onto what a frame restored to the background showed wherever its
+// restore, now within Restored on the screen, no longer reaches.
+void KeepUnrestored(TFrameScreens& Next, const TFrameScreens& Frame, const TRect& Restored) {
+    const TRect& Area = Next.DrawnOnto.Rect;
+    TRect Overlap;
+    if (!IntersectRect(Overlap, Frame.Shown.Rect, Area)) return;
+    for (int Y = Overlap.Top; Y < Overlap.Bottom; ++Y)
+        for (int X = Overlap.Left; X < Overlap.Right; ++X)
+            if (!(X >= Restored.Left && X < Restored.Right && Y >= Restored.Top &&
+                  Y < Restored.Bottom))
+                std::memcpy(const_cast<uint8_t*>(Next.DrawnOnto.At(X, Y)), Frame.Shown.At(X, Y),
+                            3);
+}
+
 // A frame that must stay although it draws nothing keeps one pixel on the screen: an empty
 // frame would end the pass. Answers an empty rectangle when no pixel reaches the screen.
 TRect OnePixelOnScreen(const TGIFSubImage& Frame, const TRect& Screen) {
@@ -281,34 +337,44 @@ TRect OnePixelOnScreen(const TGIFSubImage& Frame, const TRect& Screen) {
 }
 
 // Whether frame Index, which draws nothing, may go with its time added to the frame before: the
-// screen must show the same as after that frame, and the frame after must be composed the same
-// way when it follows that frame instead (the painter draws nothing for a restore to the
-// previous picture after the undefined disposal values 4 to 7).
-bool MayDrop(TGIFImage& Image, int Index, TCropView& A, TCropView& B,
-             const TUndefinedIndices& Undefined) {
+// screen must show the same as after that frame (ShowsAsBefore), and the frame after must be
+// composed the same way when it follows that frame instead (the painter draws nothing for a
+// restore to the previous picture after the undefined disposal values 4 to 7).
+bool MayDrop(TGIFImage& Image, int Index, bool ShowsAsBefore, const TUndefinedIndices& Undefined) {
     if (Index == 0 || Undefined.Any()) return false; // see MayRemove
     const TFrameDisposal Before = DisposalOf(*Image.FrameAt(Index - 1));
-    return Before <= fdRestorePrevious && !HoldsLoop(*Image.FrameAt(Index)) && A.ShowsAsBefore() &&
-           B.ShowsAsBefore();
+    return Before <= fdRestorePrevious && !HoldsLoop(*Image.FrameAt(Index)) && ShowsAsBefore;
 }
 
-// Crops every frame the compositions reach; answers the frames that may go, in order.
+// Crops every frame the compositions reach; answers the frames that may go, in order. The views
+// compose a frame ahead, so that a frame restored to the background learns what the next one
+// shows.
 std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
     TGIFImage& Image = Run.Image;
     TCropView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
     TUndefinedIndices Undefined(Image);
     std::vector<int> Dropped;
     try {
-        for (int k = 0; k < Image.FrameCount() && A.Next() && B.Next(); ++k) {
+        bool Composed = Image.FrameCount() > 0 && A.Next() && B.Next();
+        for (int k = 0; k < Image.FrameCount() && Composed; ++k) {
             ++Run.Counter;
             TGIFSubImage& Frame = *Image.FrameAt(k);
-            // A restore to the background clears the frame's whole area, and the painter draws
-            // nothing for the undefined disposal values.
+            const bool ShowsAsBefore = A.ShowsAsBefore() && B.ShowsAsBefore();
+            const TFrameScreens HeldA = std::move(A.Screens), HeldB = std::move(B.Screens);
+            A.Remember();
+            B.Remember();
+            Composed = k + 1 < Image.FrameCount() && A.Next() && B.Next();
+            // The painter draws nothing for the undefined disposal values.
             const TFrameDisposal Disposal = DisposalOf(Frame);
-            if (Disposal == fdUnspecified || Disposal == fdKeep || Disposal == fdRestorePrevious) {
-                TRect Keep = FindChangedPixels(Frame, Screen, A, B);
+            if (Disposal <= fdRestorePrevious) {
+                TRestoreReach Reach = TRestoreReach::None;
+                if (Disposal == fdRestoreBackground)
+                    Reach = Composed && DisposalOf(*Image.FrameAt(k + 1)) <= fdRestoreBackground
+                                ? TRestoreReach::WhereNextShowsBackdrop
+                                : TRestoreReach::All;
+                TRect Keep = FindChangedPixels(Frame, Screen, HeldA, HeldB, Reach, A, B);
                 Undefined.Recheck(Frame);
-                if (Keep.IsEmpty() && MayDrop(Image, k, A, B, Undefined))
+                if (Keep.IsEmpty() && MayDrop(Image, k, ShowsAsBefore, Undefined))
                     Dropped.push_back(k);
                 else if (Keep.IsEmpty())
                     Keep = OnePixelOnScreen(Frame, Screen);
@@ -316,9 +382,13 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
                     Frame.CropPixels(Keep);
                     Undefined.Recheck(Frame);
                 }
+                if (Reach == TRestoreReach::WhereNextShowsBackdrop) {
+                    TRect Restored{0, 0, 0, 0};
+                    if (!Keep.IsEmpty()) Restored = Frame.FrameBounds();
+                    KeepUnrestored(A.Screens, HeldA, Restored);
+                    KeepUnrestored(B.Screens, HeldB, Restored);
+                }
             }
-            A.Remember();
-            B.Remember();
             Run.Report();
         }
     } catch (const GIFException&) {

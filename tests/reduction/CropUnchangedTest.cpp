@@ -74,10 +74,21 @@ TEST(CropUnchanged, CropsOpaqueFramesToThePixelsThatChangeTheScreen) {
          {{0, 0, 4, 2, {1, 9, 3, 4, 5, 6, 7, 8}, {}, -1, 10, fdRestorePrevious},
           {0, 0, 4, 2, {9, 2, 3, 4, 5, 6, 7, 8}, {}, -1, 10}},
          {{0, 0, 4, 2}, {1, 0, 2, 1}, {0, 0, 1, 1}}},
-        {"a frame restoring to the background stays whole",
+        // The next frame paints over every pixel the restore clears: the restore need reach
+        // none of them, and the next frame is drawn onto what stays.
+        {"a restore to the background that the next frame covers",
          {{0, 0, 4, 2, {1, 9, 3, 4, 5, 6, 7, 8}, {}, -1, 10, fdRestoreBackground},
           {0, 0, 4, 2, Still, {}, -1, 10}},
-         {{0, 0, 4, 2}, {0, 0, 4, 2}, {0, 0, 4, 2}}},
+         {{0, 0, 4, 2}, {1, 0, 2, 1}, {1, 0, 2, 1}}},
+        // Where the next frame leaves the backdrop showing (the last column), the restore must still
+        // clear, and the next frame draws again what it cleared.
+        {"a restore to the background that the next frame leaves showing",
+         {{0, 0, 4, 2, {1, 9, 3, 4, 5, 6, 7, 8}, {}, -1, 10, fdRestoreBackground},
+          {0, 0, 3, 2, {1, 2, 3, 5, 6, 7}, {}, -1, 10}},
+         {{0, 0, 4, 2}, {1, 0, 4, 2}, {1, 0, 3, 2}}},
+        {"the last frame restoring to the background stays whole",
+         {{0, 0, 4, 2, {1, 9, 3, 4, 5, 6, 7, 8}, {}, -1, 10, fdRestoreBackground}},
+         {{0, 0, 4, 2}, {0, 0, 4, 2}}},
         {"a frame of the undefined disposal 6 stays whole",
          {{0, 0, 4, 2, {1, 9, 3, 4, 5, 6, 7, 8}, {}, -1, 10, TFrameDisposal(6)},
           {0, 0, 4, 2, {1, 2, 3, 4, 5, 6, 7, 9}, {}, -1, 10}},

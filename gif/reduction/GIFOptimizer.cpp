@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -271,20 +272,64 @@ private:
 // frame, drawn opaquely where the restore left the backdrop, paints over what stays.
 enum class TRestoreReach : uint8_t { None, All, WhereNextShowsBackdrop };
 
+// What a frame pixel may hold without changing the screen: the index it has (it is drawn), or,
+// for a pixel that need not be drawn, the transparent index or Opaque, an index of the colour
+// it repeats (-1 when there is none).
+struct TPixelChoices {
+    std::vector<bool> Free;      // need not be drawn
+    std::vector<int16_t> Opaque; // for free pixels
+
+    void Crop(int Width, const TRect& Keep) {
+        std::vector<bool> F;
+        std::vector<int16_t> O;
+        for (int Y = Keep.Top; Y < Keep.Bottom; ++Y)
+            for (int X = Keep.Left; X < Keep.Right; ++X) {
+                F.push_back(Free[size_t(Y) * size_t(Width) + size_t(X)]);
+                O.push_back(Opaque[size_t(Y) * size_t(Width) + size_t(X)]);
+            }
+        Free = std::move(F);
+        Opaque = std::move(O);
+    }
+};
+
+// The first index of each colour of a table but Skip, by its blue, green and red bytes.
+class TColorIndex {
+public:
+    TColorIndex(const TGIFColorMap& Table, int Skip) {
+        const uint8_t* RGB = Table.Triples();
+        for (int i = 0; i < Table.EntryCount; ++i, RGB += 3)
+            if (i != Skip) Indices.emplace(Key(RGB[2], RGB[1], RGB[0]), i);
+    }
+    int Find(const uint8_t* BGR) const {
+        const auto Found = Indices.find(Key(BGR[0], BGR[1], BGR[2]));
+        return Found != Indices.end() ? Found->second : -1;
+    }
+
+private:
+    static uint32_t Key(uint8_t B, uint8_t G, uint8_t R) {
+        return uint32_t(B) | uint32_t(G) << 8 | uint32_t(R) << 16;
+    }
+    std::unordered_map<uint32_t, int> Indices;
+};
+
 // The frame's pixels that must be drawn, or restored, as a rectangle in frame coordinates (empty
-// when there are none); with a transparent index, every pixel that need not be drawn becomes
-// transparent on the way. A and B hold the frame's screens; with WhereNextShowsBackdrop the
-// views have composed the next frame.
+// when there are none), and what every pixel may hold. A and B hold the frame's screens; with
+// WhereNextShowsBackdrop the views have composed the next frame.
 TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameScreens& A,
                         const TFrameScreens& B, TRestoreReach Reach, TCropView& NextA,
-                        TCropView& NextB) {
+                        TCropView& NextB, TPixelChoices& Choices) {
     // Pixels beyond the table cannot be written, even of the transparent index.
     int T = TransparentIndexOf(Frame);
     if (T >= Frame.EffectiveColorTable()->EntryCount) T = -1;
+    const TColorIndex Colors(*Frame.EffectiveColorTable(), T);
+    const size_t Pixels = size_t(Frame.Width()) * size_t(Frame.Height());
+    GuardAllocation([&] {
+        Choices.Free.assign(Pixels, false);
+        Choices.Opaque.assign(Pixels, -1);
+    });
     TRect Changed{Frame.Width(), Frame.Height(), 0, 0};
-    bool Hidden = false;
     for (int Y = 0; Y < Frame.Height(); ++Y) {
-        uint8_t* Row = Frame.PixelData.get() + size_t(Y) * size_t(Frame.Width());
+        const uint8_t* Row = Frame.PixelData.get() + size_t(Y) * size_t(Frame.Width());
         const int SY = Frame.Top() + Y;
         for (int X = 0; X < Frame.Width(); ++X) {
             const int SX = Frame.Left() + X;
@@ -302,17 +347,64 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameSc
                 Changed.Right = std::max(Changed.Right, X + 1);
                 Changed.Bottom = std::max(Changed.Bottom, Y + 1);
             }
-            if (!Draws && T >= 0 && Row[X] != T) {
-                Row[X] = uint8_t(T);
-                Hidden = true;
-            }
+            if (Draws || T < 0) continue;
+            const size_t At = size_t(Y) * size_t(Frame.Width()) + size_t(X);
+            Choices.Free[At] = true;
+            // A drawn pixel shows its own colour; a transparent one may take the colour it
+            // repeats where that is known, the same in both compositions.
+            if (Row[X] != T)
+                Choices.Opaque[At] = Row[X];
+            else if (OnScreen && std::memcmp(A.Shown.At(SX, SY), B.Shown.At(SX, SY), 3) == 0)
+                Choices.Opaque[At] = int16_t(Colors.Find(A.Shown.At(SX, SY)));
         }
     }
-    if (Hidden) {
-        Frame.DiscardRenderedBitmap();
-        Frame.DiscardMask();
-    }
     return Changed.Left < Changed.Right ? Changed : TRect{0, 0, 0, 0};
+}
+
+// The pixels that need not be drawn become transparent, or keep the colour they repeat, as the
+// encoder stores the frame smallest: all transparent, none where a colour is known, or
+// transparent only in runs of some length, since long transparent runs make long strings and
+// short ones break strings of colour. Ties keep the most transparency.
+void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, const TPixelChoices& Choices,
+                      int GlobalDepth) {
+    const int T = TransparentIndexOf(Frame);
+    if (T < 0 || T >= Frame.EffectiveColorTable()->EntryCount) return;
+    const uint8_t* Pixels = Frame.PixelData.get();
+    const size_t Count = Choices.Free.size();
+    const bool Local = Frame.ColorTable->EntryCount > 0;
+    const int Depth = Local ? Frame.ColorTable->ColorDepth() : GlobalDepth;
+    const int Limit = Local ? Frame.ColorTable->EntryCount : 1 << Depth;
+    std::vector<uint8_t> Best, Trial(Pixels, Pixels + Count);
+    int64_t BestSize = -1;
+    bool Differs = false;
+    for (const size_t Shortest : {size_t(1), size_t(2), size_t(4), size_t(8), size_t(16),
+                                  size_t(32), SIZE_MAX}) {
+        for (size_t Start = 0; Start < Count;) {
+            if (!Choices.Free[Start]) {
+                Trial[Start] = Pixels[Start];
+                ++Start;
+                continue;
+            }
+            size_t End = Start;
+            while (End < Count && Choices.Free[End])
+                ++End;
+            for (size_t i = Start; i < End; ++i) {
+                const int Opaque = Choices.Opaque[i];
+                Trial[i] = uint8_t(End - Start >= Shortest || Opaque < 0 ? T : Opaque);
+            }
+            Start = End;
+        }
+        const int64_t Size = EncodedSize(Image, Frame, Trial.data(), Depth, Limit);
+        if (BestSize < 0 || Size < BestSize) {
+            BestSize = Size;
+            Best = Trial;
+            Differs = !std::equal(Best.begin(), Best.end(), Pixels);
+        }
+    }
+    if (!Differs) return;
+    std::copy(Best.begin(), Best.end(), Frame.PixelData.get());
+    Frame.DiscardRenderedBitmap();
+    Frame.DiscardMask();
 }
 
 // The next frame is drawn onto what a frame restored to the background showed wherever its
@@ -354,6 +446,9 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
     TCropView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
     TUndefinedIndices Undefined(Image);
     std::vector<int> Dropped;
+    TPixelChoices Choices;
+    // The crop changes no table, so frames on the global one keep this code size.
+    const int GlobalDepth = Image.ColorDepth();
     try {
         bool Composed = Image.FrameCount() > 0 && A.Next() && B.Next();
         for (int k = 0; k < Image.FrameCount() && Composed; ++k) {
@@ -372,14 +467,18 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
                     Reach = Composed && DisposalOf(*Image.FrameAt(k + 1)) <= fdRestoreBackground
                                 ? TRestoreReach::WhereNextShowsBackdrop
                                 : TRestoreReach::All;
-                TRect Keep = FindChangedPixels(Frame, Screen, HeldA, HeldB, Reach, A, B);
-                Undefined.Recheck(Frame);
+                TRect Keep =
+                    FindChangedPixels(Frame, Screen, HeldA, HeldB, Reach, A, B, Choices);
                 if (Keep.IsEmpty() && MayDrop(Image, k, ShowsAsBefore, Undefined))
                     Dropped.push_back(k);
                 else if (Keep.IsEmpty())
                     Keep = OnePixelOnScreen(Frame, Screen);
-                if (!Keep.IsEmpty() && !EqualRect(Keep, {0, 0, Frame.Width(), Frame.Height()})) {
-                    Frame.CropPixels(Keep);
+                if (!Keep.IsEmpty()) {
+                    if (!EqualRect(Keep, {0, 0, Frame.Width(), Frame.Height()})) {
+                        Choices.Crop(Frame.Width(), Keep);
+                        Frame.CropPixels(Keep);
+                    }
+                    ChooseFreePixels(Image, Frame, Choices, GlobalDepth);
                     Undefined.Recheck(Frame);
                 }
                 if (Reach == TRestoreReach::WhereNextShowsBackdrop) {

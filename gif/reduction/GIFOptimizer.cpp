@@ -190,6 +190,18 @@ void TrimBorders(TOptimizeRun& Run) {
     }
 }
 
+// Whether the frame holds another control extension besides its own: read again, the file
+// would give the frame that one in place of a removed first.
+bool HoldsSecondControl(const TGIFSubImage& Frame) {
+    for (int i = 0; i < Frame.ExtensionList->ItemCount(); ++i) {
+        const TGIFExtension* Extension = Frame.ExtensionList->ExtensionAt(i);
+        if (Extension != Frame.ControlExtension &&
+            dynamic_cast<const TGIFGraphicControlExtension*>(Extension) != nullptr)
+            return true;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The crop step. What a frame changes on screen is found by composing the animation twice, onto
 // two backdrops that differ at every pixel: a pixel shows the same in both only where frames
@@ -205,9 +217,8 @@ struct TFrameScreens {
     bool Changed(int X, int Y) const {
         return std::memcmp(Shown.At(X, Y), DrawnOnto.At(X, Y), 3) != 0;
     }
-    bool LeftChanged(int X, int Y) const {
-        return std::memcmp(Left.At(X, Y), DrawnOnto.At(X, Y), 3) != 0;
-    }
+    // Whether the frame's disposal left the pixel otherwise than the frame showed it.
+    bool Restores(int X, int Y) const { return std::memcmp(Left.At(X, Y), Shown.At(X, Y), 3) != 0; }
 };
 
 // A composition that also keeps the screen after the frame before, where the current frame may
@@ -317,7 +328,7 @@ private:
 // WhereNextShowsBackdrop the views have composed the next frame.
 TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameScreens& A,
                         const TFrameScreens& B, TRestoreReach Reach, TCropView& NextA,
-                        TCropView& NextB, TPixelChoices& Choices) {
+                        TCropView& NextB, TPixelChoices& Choices, bool& NeedsRestore) {
     // Pixels beyond the table cannot be written, even of the transparent index.
     int T = TransparentIndexOf(Frame);
     if (T >= Frame.EffectiveColorTable()->EntryCount) T = -1;
@@ -328,6 +339,7 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameSc
         Choices.Opaque.assign(Pixels, -1);
     });
     TRect Changed{Frame.Width(), Frame.Height(), 0, 0};
+    NeedsRestore = false;
     for (int Y = 0; Y < Frame.Height(); ++Y) {
         const uint8_t* Row = Frame.PixelData.get() + size_t(Y) * size_t(Frame.Width());
         const int SY = Frame.Top() + Y;
@@ -338,9 +350,10 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameSc
             const bool Draws = OnScreen && (A.Changed(SX, SY) || B.Changed(SX, SY));
             const bool Restored =
                 OnScreen && Reach != TRestoreReach::None &&
-                (A.LeftChanged(SX, SY) || B.LeftChanged(SX, SY)) &&
+                (A.Restores(SX, SY) || B.Restores(SX, SY)) &&
                 (Reach == TRestoreReach::All ||
                  std::memcmp(NextA.ShownAt(SX, SY), NextB.ShownAt(SX, SY), 3) != 0);
+            NeedsRestore |= Restored;
             if (Draws || Restored) {
                 Changed.Left = std::min(Changed.Left, X);
                 Changed.Top = std::min(Changed.Top, Y);
@@ -377,8 +390,8 @@ void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, const TPixelChoices
     std::vector<uint8_t> Best, Trial(Pixels, Pixels + Count);
     int64_t BestSize = -1;
     bool Differs = false;
-    for (const size_t Shortest : {size_t(1), size_t(2), size_t(4), size_t(8), size_t(16),
-                                  size_t(32), SIZE_MAX}) {
+    for (const size_t Shortest :
+         {size_t(1), size_t(2), size_t(4), size_t(8), size_t(16), size_t(32), SIZE_MAX}) {
         for (size_t Start = 0; Start < Count;) {
             if (!Choices.Free[Start]) {
                 Trial[Start] = Pixels[Start];
@@ -417,8 +430,7 @@ void KeepUnrestored(TFrameScreens& Next, const TFrameScreens& Frame, const TRect
         for (int X = Overlap.Left; X < Overlap.Right; ++X)
             if (!(X >= Restored.Left && X < Restored.Right && Y >= Restored.Top &&
                   Y < Restored.Bottom))
-                std::memcpy(const_cast<uint8_t*>(Next.DrawnOnto.At(X, Y)), Frame.Shown.At(X, Y),
-                            3);
+                std::memcpy(const_cast<uint8_t*>(Next.DrawnOnto.At(X, Y)), Frame.Shown.At(X, Y), 3);
 }
 
 // A frame that must stay although it draws nothing keeps one pixel on the screen: an empty
@@ -467,8 +479,14 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
                     Reach = Composed && DisposalOf(*Image.FrameAt(k + 1)) <= fdRestoreBackground
                                 ? TRestoreReach::WhereNextShowsBackdrop
                                 : TRestoreReach::All;
-                TRect Keep =
-                    FindChangedPixels(Frame, Screen, HeldA, HeldB, Reach, A, B, Choices);
+                bool NeedsRestore = false;
+                TRect Keep = FindChangedPixels(Frame, Screen, HeldA, HeldB, Reach, A, B, Choices,
+                                               NeedsRestore);
+                // A restore the next frame does not need is none: the frame stays, and the next
+                // is drawn onto it.
+                if (Reach == TRestoreReach::WhereNextShowsBackdrop && !NeedsRestore &&
+                    !HoldsSecondControl(Frame))
+                    Frame.ControlExtension->SetDisposalMethod(fdKeep);
                 if (Keep.IsEmpty() && MayDrop(Image, k, ShowsAsBefore, Undefined))
                     Dropped.push_back(k);
                 else if (Keep.IsEmpty())
@@ -483,7 +501,8 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
                 }
                 if (Reach == TRestoreReach::WhereNextShowsBackdrop) {
                     TRect Restored{0, 0, 0, 0};
-                    if (!Keep.IsEmpty()) Restored = Frame.FrameBounds();
+                    if (!Keep.IsEmpty() && DisposalOf(Frame) == fdRestoreBackground)
+                        Restored = Frame.FrameBounds();
                     KeepUnrestored(A.Screens, HeldA, Restored);
                     KeepUnrestored(B.Screens, HeldB, Restored);
                 }
@@ -575,18 +594,6 @@ bool MayRemoveEmpty(const TGIFImage& Image, int Index) {
     const int Count = Image.FrameCount();
     if (Index != Count - 1 || Count == 1) return false;
     return Count > 2 || DisposalOf(*Image.FrameAt(0)) <= fdRestorePrevious;
-}
-
-// Whether the frame holds another control extension besides its own: read again, the file
-// would give the frame that one in place of a removed first.
-bool HoldsSecondControl(const TGIFSubImage& Frame) {
-    for (int i = 0; i < Frame.ExtensionList->ItemCount(); ++i) {
-        const TGIFExtension* Extension = Frame.ExtensionList->ExtensionAt(i);
-        if (Extension != Frame.ControlExtension &&
-            dynamic_cast<const TGIFGraphicControlExtension*>(Extension) != nullptr)
-            return true;
-    }
-    return false;
 }
 
 void CleanupExtensions(TOptimizeRun& Run) {

@@ -5,6 +5,8 @@
 
 #include "gif/document/TGIFAppExtension.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF, White = 0xFFFFFF;
@@ -80,8 +82,8 @@ TEST(CropUnchanged, CropsOpaqueFramesToThePixelsThatChangeTheScreen) {
          {{0, 0, 4, 2, {1, 9, 3, 4, 5, 6, 7, 8}, {}, -1, 10, fdRestoreBackground},
           {0, 0, 4, 2, Still, {}, -1, 10}},
          {{0, 0, 4, 2}, {1, 0, 2, 1}, {1, 0, 2, 1}}},
-        // Where the next frame leaves the backdrop showing (the last column), the restore must still
-        // clear, and the next frame draws again what it cleared.
+        // Where the next frame leaves the backdrop showing (the last column), the restore must
+        // still clear, and the next frame draws again what it cleared.
         {"a restore to the background that the next frame leaves showing",
          {{0, 0, 4, 2, {1, 9, 3, 4, 5, 6, 7, 8}, {}, -1, 10, fdRestoreBackground},
           {0, 0, 3, 2, {1, 2, 3, 5, 6, 7}, {}, -1, 10}},
@@ -103,6 +105,57 @@ TEST(CropUnchanged, CropsOpaqueFramesToThePixelsThatChangeTheScreen) {
         std::unique_ptr<TGIFImage> Optimized = Cropped(Image, R.Name);
         EXPECT_EQ(BoundsOf(*Optimized), R.Expected) << R.Name;
     }
+}
+
+// A restore to the background that no pixel of the next frame's screen needs becomes a keep;
+// one that leaves the backdrop showing somewhere stays.
+TEST(CropUnchanged, KeepsInsteadOfRestoringWhatTheNextFrameCovers) {
+    const Bytes Still{1, 2, 3, 4, 5, 6, 7, 8};
+    const struct {
+        const char* Name;
+        FrameLayout Next;
+        TFrameDisposal Expected;
+    } Rows[] = {
+        {"covered", {0, 0, 4, 2, Still, {}, -1, 10}, fdKeep},
+        {"backdrop in the last column",
+         {0, 0, 3, 2, {1, 2, 3, 5, 6, 7}, {}, -1, 10},
+         fdRestoreBackground},
+    };
+    for (const auto& R : Rows) {
+        TGIFImage Image;
+        SetGlobalColors(Image, GreyRamp(256));
+        AddFrame(Image, {0, 0, 4, 2, Still, {}, -1, 10});
+        AddFrame(Image, {0, 0, 4, 2, {1, 9, 3, 4, 5, 6, 7, 8}, {}, -1, 10, fdRestoreBackground});
+        AddFrame(Image, R.Next);
+        std::unique_ptr<TGIFImage> Optimized = Cropped(Image, R.Name);
+        EXPECT_EQ(Optimized->FrameAt(1)->ControlExtension->DisposalMethod(), R.Expected) << R.Name;
+    }
+}
+
+// Hiding every repeated pixel can cost more than it saves: a frame whose colours repeat a
+// pattern, of which scattered pixels changed, is stored smaller with the pattern left whole.
+TEST(CropUnchanged, KeepsRepeatedColoursWhereTransparencyWouldCostMore) {
+    constexpr int Width = 256, Height = 4, Count = Width * Height;
+    Bytes Pattern(Count), Before(Count);
+    uint32_t Random = 12345;
+    int Changed = 0;
+    for (int i = 0; i < Count; ++i) {
+        Pattern[i] = uint8_t(1 + i % 7);
+        // About one pixel in eight, at irregular places, differs beneath: the frame draws it.
+        Random = Random * 1103515245 + 12345;
+        const bool Differs = (Random >> 16) % 8 == 0;
+        Changed += Differs;
+        Before[i] = Differs ? uint8_t(9) : Pattern[i];
+    }
+    TGIFImage Image;
+    SetGlobalColors(Image, GreyRamp(16));
+    AddFrame(Image, {0, 0, Width, Height, Before, {}, -1, 10});
+    AddFrame(Image, {0, 0, Width, Height, Pattern, {}, 0, 10});
+    std::unique_ptr<TGIFImage> Optimized = Cropped(Image, "pattern");
+    const Bytes Pixels = PixelsOf(Optimized->FrameAt(1));
+    const int Opaque =
+        int(std::count_if(Pixels.begin(), Pixels.end(), [](uint8_t P) { return P != 0; }));
+    EXPECT_GT(Opaque, 2 * Changed);
 }
 
 // Pixels the screen has not shown before are drawn even when they match the backdrop: the

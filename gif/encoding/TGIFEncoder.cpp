@@ -94,6 +94,10 @@ void TGIFSubImage::WriteImageData(TStream& Stream) {
     // beyond it.
     if (PixelData != nullptr && PixelDataSize < int64_t(Width()) * Height())
         RaiseGIFError(gifmsg::InvalidImageDimensions);
+    if (NarrowCodes && PixelData != nullptr && PixelDataSize > 0) {
+        const uint8_t Largest = *std::max_element(PixelData.get(), PixelData.get() + PixelDataSize);
+        Depth = std::min(Depth, BitsForColors(Largest + 1));
+    }
 
     TEncodingMethod Method =
         OwnerImage != nullptr ? OwnerImage->EncodingMethod : DefaultEncodingMethod;

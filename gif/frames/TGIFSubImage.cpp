@@ -32,6 +32,7 @@ void TGIFSubImage::Reset() {
     SetWidth(0);
     UsesTransparency = false;
     ControlExtension = nullptr;
+    NarrowCodes = false;
     DiscardRenderedBitmap();
     DiscardMask();
 }

@@ -159,6 +159,9 @@ public:
     std::unique_ptr<TGIFExtensionList> ExtensionList;
     bool UsesTransparency = false;
     TGIFGraphicControlExtension* ControlExtension = nullptr; // not owned
+    // Set by the optimizer: the frame is written with the narrowest code size its pixels
+    // allow rather than its table's, which decoders read the same.
+    bool NarrowCodes = false;
 
 private:
     // Assigning and its progress (gif/painting/TGIFSubImageImport.cpp).

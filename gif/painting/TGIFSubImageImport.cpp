@@ -127,6 +127,7 @@ void TGIFSubImage::AssignFrame(TGIFSubImage* Source) {
     // Copied as it is: the logical screen is not grown for the copy.
     Descriptor = Source->Descriptor;
     UsesTransparency = Source->UsesTransparency;
+    NarrowCodes = Source->NarrowCodes;
     AllocatePixels();
     if (PixelData && Source->PixelData)
         std::memcpy(PixelData.get(), Source->PixelData.get(),

@@ -550,6 +550,27 @@ void OnePalette(TOptimizeRun& Run) {
     Run.Report();
 }
 
+// Each frame is written with the narrowest code size its pixels allow where that stores it
+// smaller: a frame on a large table may show only its first colours.
+void NarrowCodeSizes(TOptimizeRun& Run) {
+    TGIFImage& Image = Run.Image;
+    const int GlobalDepth = Image.ColorDepth();
+    for (int i = 0; i < Image.FrameCount(); ++i) {
+        ++Run.Counter;
+        TGIFSubImage& Frame = *Image.FrameAt(i);
+        if (Frame.IsEmpty() || Frame.PixelData == nullptr) continue;
+        const bool Local = Frame.ColorTable->EntryCount > 0;
+        const int Depth = Local ? Frame.ColorTable->ColorDepth() : GlobalDepth;
+        const uint8_t* P = Frame.PixelData.get();
+        const int Narrow = NarrowestDepth(Frame, P, Depth);
+        const int Limit = Local ? Frame.ColorTable->EntryCount : 1 << Depth;
+        Frame.NarrowCodes = std::max(Narrow, 2) < std::max(Depth, 2) &&
+                            EncodedSize(Image, Frame, P, Narrow, Limit) <
+                                EncodedSize(Image, Frame, P, Depth, Limit);
+        Run.Report();
+    }
+}
+
 void MergeEqualScreens(TOptimizeRun& Run) {
     MergeFrames(Run.Image, [&Run] {
         ++Run.Counter;
@@ -651,6 +672,7 @@ constexpr TOptimizePass Passes[] = {
     {osTrimBorders, TrimBorders, 1, TCounting::Store},
     // Last of those that change pixels, so that it measures the frames as they are written.
     {osOnePalette, OnePalette, 1, TCounting::Added},
+    {osOnePalette, NarrowCodeSizes, 1, TCounting::Added},
     {osPaletteReduction, CheckReduction, 1, TCounting::Store},
     {osCleanup, CleanupExtensions, 0, TCounting::Store},
 };

@@ -33,6 +33,69 @@ struct TFrameColors {
     int Transparent = -1;
 };
 
+// One global table of the colours in Order: every frame's pixels on it, and what the table and
+// the image data would take (-1 when it cannot hold them all).
+struct TPaletteTrial {
+    std::vector<uint32_t> Order;
+    bool Spare = false; // an entry of a colour no frame shows, for a frame's transparency
+    std::vector<int> NewTransparent;
+    std::vector<std::vector<uint8_t>> Pixels;
+    int64_t Size = -1;
+};
+
+TPaletteTrial TryPalette(TGIFImage& Image, const std::vector<TFrameColors>& Frames,
+                         const std::vector<uint32_t>& Order) {
+    TPaletteTrial Trial;
+    Trial.Order = Order;
+    std::unordered_map<uint32_t, int> NewIndex;
+    for (size_t i = 0; i < Order.size(); ++i)
+        NewIndex[Order[i]] = int(i);
+
+    // Each frame with transparency takes the first entry whose colour it does not show, which
+    // keeps its indices low; when it shows all of them, an entry of a colour no frame shows is
+    // added for it.
+    Trial.NewTransparent.assign(Frames.size(), -1);
+    for (int f = 0; f < Image.FrameCount(); ++f) {
+        const TFrameColors& Colors = Frames[size_t(f)];
+        if (Colors.Transparent < 0) continue;
+        const TGIFColorMap& Table = *Image.FrameAt(f)->EffectiveColorTable();
+        std::vector<bool> Shown(Order.size(), false);
+        for (int Index = 0; Index < 256; ++Index)
+            if (Colors.Used[size_t(Index)])
+                Shown[size_t(NewIndex[Key(Table.Triples() + 3 * Index)])] = true;
+        int Free = 0;
+        while (Free < int(Order.size()) && Shown[size_t(Free)])
+            ++Free;
+        Trial.Spare |= Free == int(Order.size());
+        Trial.NewTransparent[size_t(f)] = Free;
+    }
+    const int Entries = int(Order.size()) + int(Trial.Spare);
+    if (Entries > 256) return Trial;
+    const int Depth = BitsForColors(Entries);
+
+    int64_t Size = TableBytes(Entries);
+    Trial.Pixels.resize(Frames.size());
+    for (int f = 0; f < Image.FrameCount(); ++f) {
+        TGIFSubImage& Frame = *Image.FrameAt(f);
+        if (Frame.IsEmpty() || Frame.PixelData == nullptr) continue;
+        const TGIFColorMap& Table = *Frame.EffectiveColorTable();
+        std::array<uint8_t, 256> Map{};
+        for (int Index = 0; Index < 256; ++Index)
+            if (Frames[size_t(f)].Used[size_t(Index)])
+                Map[size_t(Index)] = uint8_t(NewIndex[Key(Table.Triples() + 3 * Index)]);
+        const int T = Frames[size_t(f)].Transparent;
+        if (T >= 0) Map[size_t(T)] = uint8_t(Trial.NewTransparent[size_t(f)]);
+        const uint8_t* P = Frame.PixelData.get();
+        std::vector<uint8_t>& Out = Trial.Pixels[size_t(f)];
+        GuardAllocation([&] { Out.resize(size_t(Frame.PixelDataSize)); });
+        for (int i = 0; i < Frame.PixelDataSize; ++i)
+            Out[size_t(i)] = Map[P[i]];
+        Size += SmallestEncodedSize(Image, Frame, Out.data(), Depth, Entries);
+    }
+    Trial.Size = Size;
+    return Trial;
+}
+
 } // namespace
 
 void UseOnePalette(TGIFImage& Image) {
@@ -76,66 +139,50 @@ void UseOnePalette(TGIFImage& Image) {
         }
     }
     if (Uses.emplace(BackgroundKey, 0).second) Order.push_back(BackgroundKey);
-    std::stable_sort(Order.begin(), Order.end(),
-                     [&Uses](uint32_t L, uint32_t R) { return Uses[L] > Uses[R]; });
     if (Order.size() > 256) return;
-    std::unordered_map<uint32_t, int> NewIndex;
-    for (size_t i = 0; i < Order.size(); ++i)
-        NewIndex[Order[i]] = int(i);
 
-    // Each frame with transparency takes the last entry whose colour it does not show; when it
-    // shows all of them, an entry of a colour no frame shows is added for it.
-    std::vector<int> NewTransparent(Frames.size(), -1);
-    bool Spare = false;
-    for (int f = 0; f < Image.FrameCount(); ++f) {
-        const TFrameColors& Colors = Frames[size_t(f)];
-        if (Colors.Transparent < 0) continue;
-        const TGIFColorMap& Table = *Image.FrameAt(f)->EffectiveColorTable();
-        std::vector<bool> Shown(Order.size(), false);
-        for (int Index = 0; Index < 256; ++Index)
-            if (Colors.Used[size_t(Index)])
-                Shown[size_t(NewIndex[Key(Table.Triples() + 3 * Index)])] = true;
-        int Free = int(Order.size()) - 1;
-        while (Free >= 0 && Shown[size_t(Free)])
-            --Free;
-        if (Free < 0) {
-            Spare = true;
-            Free = int(Order.size());
-        }
-        NewTransparent[size_t(f)] = Free;
-    }
-    const int Entries = int(Order.size()) + int(Spare);
-    if (Entries > 256) return;
-    const int Depth = BitsForColors(Entries);
-
-    // The new pixels of every frame, and what the tables and data take before and after.
-    int64_t Before = TableBytes(Image.GlobalTable()->EntryCount);
-    int64_t After = TableBytes(Entries);
+    // What the tables and the image data take now, each frame at the narrowest code size its
+    // pixels allow where that is smaller, as the optimizer writes it.
     const int OldDepth = Image.ColorDepth();
-    std::vector<std::vector<uint8_t>> Pixels(Frames.size());
+    int64_t Before = TableBytes(Image.GlobalTable()->EntryCount);
     for (int f = 0; f < Image.FrameCount(); ++f) {
         TGIFSubImage& Frame = *Image.FrameAt(f);
         if (Frame.IsEmpty() || Frame.PixelData == nullptr) continue;
         const TGIFColorMap& Table = *Frame.EffectiveColorTable();
         const bool Local = Frame.ColorTable->EntryCount > 0;
-        std::array<uint8_t, 256> Map{};
+        const int FrameDepth = Local ? Table.ColorDepth() : OldDepth;
+        Before += (Local ? TableBytes(Table.EntryCount) : 0) +
+                  SmallestEncodedSize(Image, Frame, Frame.PixelData.get(), FrameDepth,
+                                      Local ? Table.EntryCount : 1 << FrameDepth);
+    }
+
+    // Two orders of the colours: by the pixels that show them, and by the frames that show
+    // them first, which keeps the indices of frames that show few colours low.
+    std::unordered_map<uint32_t, int> FramesShowing;
+    for (int f = 0; f < Image.FrameCount(); ++f) {
+        const TGIFColorMap& Table = *Image.FrameAt(f)->EffectiveColorTable();
         for (int Index = 0; Index < 256; ++Index)
             if (Frames[size_t(f)].Used[size_t(Index)])
-                Map[size_t(Index)] = uint8_t(NewIndex[Key(Table.Triples() + 3 * Index)]);
-        const int T = Frames[size_t(f)].Transparent;
-        if (T >= 0) Map[size_t(T)] = uint8_t(NewTransparent[size_t(f)]);
-        const uint8_t* P = Frame.PixelData.get();
-        std::vector<uint8_t>& Out = Pixels[size_t(f)];
-        GuardAllocation([&] { Out.resize(size_t(Frame.PixelDataSize)); });
-        for (int i = 0; i < Frame.PixelDataSize; ++i)
-            Out[size_t(i)] = Map[P[i]];
-        const int FrameDepth = Local ? Table.ColorDepth() : OldDepth;
-        Before +=
-            (Local ? TableBytes(Table.EntryCount) : 0) +
-            EncodedSize(Image, Frame, P, FrameDepth, Local ? Table.EntryCount : 1 << FrameDepth);
-        After += EncodedSize(Image, Frame, Out.data(), Depth, Entries);
+                ++FramesShowing[Key(Table.Triples() + 3 * Index)];
     }
-    if (After >= Before) return;
+    std::stable_sort(Order.begin(), Order.end(),
+                     [&Uses](uint32_t L, uint32_t R) { return Uses[L] > Uses[R]; });
+    std::vector<uint32_t> ByFrames = Order;
+    std::stable_sort(ByFrames.begin(), ByFrames.end(),
+                     [&](uint32_t L, uint32_t R) { return FramesShowing[L] > FramesShowing[R]; });
+    TPaletteTrial Best;
+    for (const std::vector<uint32_t>* Candidate : {&Order, &ByFrames}) {
+        TPaletteTrial Trial = TryPalette(Image, Frames, *Candidate);
+        if (Trial.Size >= 0 && (Best.Size < 0 || Trial.Size < Best.Size)) Best = std::move(Trial);
+    }
+    if (Best.Size < 0 || Best.Size >= Before) return;
+    Order = std::move(Best.Order);
+    std::unordered_map<uint32_t, int> NewIndex;
+    for (size_t i = 0; i < Order.size(); ++i)
+        NewIndex[Order[i]] = int(i);
+    const bool Spare = Best.Spare;
+    const std::vector<int>& NewTransparent = Best.NewTransparent;
+    const std::vector<std::vector<uint8_t>>& Pixels = Best.Pixels;
 
     auto Guard = LockRendering(&Image);
     TGIFColorMap& Global = *Image.GlobalTable();

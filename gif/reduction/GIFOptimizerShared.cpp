@@ -29,6 +29,20 @@ int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* 
     return Stream.Size();
 }
 
+int NarrowestDepth(const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth) {
+    if (Frame.PixelDataSize <= 0) return Depth;
+    const uint8_t Largest = *std::max_element(Pixels, Pixels + Frame.PixelDataSize);
+    return std::min(Depth, BitsForColors(Largest + 1));
+}
+
+int64_t SmallestEncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels,
+                            int Depth, int ColorLimit) {
+    const int64_t Size = EncodedSize(Image, Frame, Pixels, Depth, ColorLimit);
+    const int Narrow = NarrowestDepth(Frame, Pixels, Depth);
+    if (std::max(Narrow, 2) >= std::max(Depth, 2)) return Size;
+    return std::min(Size, EncodedSize(Image, Frame, Pixels, Narrow, ColorLimit));
+}
+
 int64_t TableBytes(int Entries) {
     return Entries > 0 ? int64_t(3) << BitsForColors(Entries) : 0;
 }

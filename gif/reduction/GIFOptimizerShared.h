@@ -19,6 +19,11 @@ bool UsesIndex(const TGIFSubImage& Frame, int Index);
 // image's encoder as WriteImageData writes them.
 int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth,
                     int ColorLimit);
+// The narrowest code size that writes Pixels, the frame's, at most Depth.
+int NarrowestDepth(const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth);
+// The smaller of EncodedSize at Depth and at the narrowest code size the pixels allow.
+int64_t SmallestEncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels,
+                            int Depth, int ColorLimit);
 // The bytes of a colour table of Entries, which is written padded to a power of two.
 int64_t TableBytes(int Entries);
 // The frame's control extension, made when it has none.

@@ -156,22 +156,34 @@ void UseOnePalette(TGIFImage& Image) {
                                       Local ? Table.EntryCount : 1 << FrameDepth);
     }
 
-    // Two orders of the colours: by the pixels that show them, and by the frames that show
-    // them first, which keeps the indices of frames that show few colours low.
-    std::unordered_map<uint32_t, int> FramesShowing;
+    // Orders of the colours: as frames first show them, by the pixels that show them, by the
+    // frames that show them, and by the fewest colours a frame showing them shows; all but the
+    // second keep the indices of frames that show few colours low.
+    std::vector<uint32_t> FirstShown = Order;
+    std::unordered_map<uint32_t, int> FramesShowing, FewestBeside;
     for (int f = 0; f < Image.FrameCount(); ++f) {
         const TGIFColorMap& Table = *Image.FrameAt(f)->EffectiveColorTable();
+        const auto& Used = Frames[size_t(f)].Used;
+        const int Shown = int(std::count(Used.begin(), Used.end(), true));
         for (int Index = 0; Index < 256; ++Index)
-            if (Frames[size_t(f)].Used[size_t(Index)])
-                ++FramesShowing[Key(Table.Triples() + 3 * Index)];
+            if (Used[size_t(Index)]) {
+                const uint32_t K = Key(Table.Triples() + 3 * Index);
+                ++FramesShowing[K];
+                auto [At, Added] = FewestBeside.emplace(K, Shown);
+                if (!Added) At->second = std::min(At->second, Shown);
+            }
     }
     std::stable_sort(Order.begin(), Order.end(),
                      [&Uses](uint32_t L, uint32_t R) { return Uses[L] > Uses[R]; });
     std::vector<uint32_t> ByFrames = Order;
     std::stable_sort(ByFrames.begin(), ByFrames.end(),
                      [&](uint32_t L, uint32_t R) { return FramesShowing[L] > FramesShowing[R]; });
+    // And first the colours of the frames that show the fewest.
+    std::vector<uint32_t> ByFewest = ByFrames;
+    std::stable_sort(ByFewest.begin(), ByFewest.end(),
+                     [&](uint32_t L, uint32_t R) { return FewestBeside[L] < FewestBeside[R]; });
     TPaletteTrial Best;
-    for (const std::vector<uint32_t>* Candidate : {&Order, &ByFrames}) {
+    for (const std::vector<uint32_t>* Candidate : {&Order, &ByFrames, &FirstShown, &ByFewest}) {
         TPaletteTrial Trial = TryPalette(Image, Frames, *Candidate);
         if (Trial.Size >= 0 && (Best.Size < 0 || Trial.Size < Best.Size)) Best = std::move(Trial);
     }

@@ -3,6 +3,7 @@
 // when that makes the tables and the image data smaller.
 #include "tests/reduction/OptimizerSupport.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -102,6 +103,34 @@ TEST(OnePalette, PutsTheFramesOnOneTableWhenThatIsSmaller) {
         EXPECT_EQ(LocalTables(*Optimized), 0) << R.Name;
         EXPECT_LT(SavedSize(*Optimized), SavedSize(*Original)) << R.Name;
     }
+}
+
+// A frame that shows a few colours of a full table gets them at the lowest indices and is
+// written with the narrow codes they allow, which every decoder reads the same.
+TEST(OnePalette, GivesFramesOfFewColoursNarrowCodes) {
+    TGIFImage Image;
+    SetGlobalColors(Image, GreyRamp(256));
+    Bytes All(256);
+    for (int i = 0; i < 256; ++i)
+        All[size_t(i)] = uint8_t(i);
+    AddFrame(Image, {0, 0, 16, 16, All, {}, -1, 10});
+    AddFrame(Image,
+             {4,
+              4,
+              4,
+              4,
+              {200, 201, 202, 203, 203, 202, 201, 200, 200, 200, 201, 201, 202, 203, 202, 203},
+              {},
+              -1,
+              10,
+              fdKeep});
+    const int64_t Before = SavedSize(Image);
+    ExpectSamePictures(Image, OnePalette);
+    Image.OptimizeImage(OnePalette, rdNone, dkNearest, 8);
+    const TGIFSubImage& Small = *Image.FrameAt(1);
+    EXPECT_LT(*std::max_element(Small.PixelData.get(), Small.PixelData.get() + Small.PixelDataSize),
+              4);
+    EXPECT_LT(SavedSize(Image), Before);
 }
 
 } // namespace

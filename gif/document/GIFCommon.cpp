@@ -58,6 +58,17 @@ int BitsForColors(int Count) {
     return Bits;
 }
 
+int BitsForPixels(const uint8_t* Pixels, size_t Count) {
+    // The largest index has the highest bit of all of them together.
+    uint8_t All = 0;
+    for (size_t i = 0; i < Count; ++i)
+        All |= Pixels[i];
+    int Bits = 1;
+    while (Bits < 8 && (All >> Bits) != 0)
+        ++Bits;
+    return Bits;
+}
+
 int AlignedRowBytes(int Width, int BitsPerPixel, int Alignment) {
     int64_t Bits = int64_t(Width) * BitsPerPixel + Alignment - 1;
     return int((Bits & ~int64_t(Alignment - 1)) >> 3);

@@ -37,6 +37,8 @@ void ReadTextSubBlocks(TStream& Stream, TStringList& Lines);
 
 // 0 for no colours, else the smallest n >= 1 with 2^n >= Count.
 int BitsForColors(int Count);
+// The bits that hold every one of Count pixel indices: BitsForColors of the largest plus one.
+int BitsForPixels(const uint8_t* Pixels, size_t Count);
 // Bytes of one pixel row rounded up to a multiple of Alignment bits (a power of two).
 int AlignedRowBytes(int Width, int BitsPerPixel, int Alignment);
 

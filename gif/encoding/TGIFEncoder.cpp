@@ -94,10 +94,8 @@ void TGIFSubImage::WriteImageData(TStream& Stream) {
     // beyond it.
     if (PixelData != nullptr && PixelDataSize < int64_t(Width()) * Height())
         RaiseGIFError(gifmsg::InvalidImageDimensions);
-    if (NarrowCodes && PixelData != nullptr && PixelDataSize > 0) {
-        const uint8_t Largest = *std::max_element(PixelData.get(), PixelData.get() + PixelDataSize);
-        Depth = std::min(Depth, BitsForColors(Largest + 1));
-    }
+    if (NarrowCodes && PixelData != nullptr && PixelDataSize > 0)
+        Depth = std::min(Depth, BitsForPixels(PixelData.get(), size_t(PixelDataSize)));
 
     TEncodingMethod Method =
         OwnerImage != nullptr ? OwnerImage->EncodingMethod : DefaultEncodingMethod;

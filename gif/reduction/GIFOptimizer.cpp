@@ -213,12 +213,6 @@ bool HoldsSecondControl(const TGIFSubImage& Frame) {
 // it showed and, for a frame restored to the background, what it left for the next frame.
 struct TFrameScreens {
     TScreenArea DrawnOnto, Shown, Left;
-
-    bool Changed(int X, int Y) const {
-        return std::memcmp(Shown.At(X, Y), DrawnOnto.At(X, Y), 3) != 0;
-    }
-    // Whether the frame's disposal left the pixel otherwise than the frame showed it.
-    bool Restores(int X, int Y) const { return std::memcmp(Left.At(X, Y), Shown.At(X, Y), 3) != 0; }
 };
 
 // A composition that also keeps the screen after the frame before, where the current frame may
@@ -230,7 +224,9 @@ public:
     TCropView(TGIFImage& AImage, TColor Backdrop) : TComposedView(AImage, Backdrop) { Remember(); }
     bool Next() {
         if (!TComposedView::Next()) return false;
-        Screens.DrawnOnto = Beneath;
+        // The view's own copy is taken afresh for the next frame.
+        Screens.DrawnOnto.Rect = Beneath.Rect;
+        std::swap(Screens.DrawnOnto.Bytes, Beneath.Bytes);
         Screens.Shown.Copy(Composer.Picture(), Beneath.Rect);
         if (DisposalOf(*Image.FrameAt(Composer.FrameIndex())) == fdRestoreBackground)
             Screens.Left.Copy(Composer.Beneath(), Beneath.Rect);
@@ -287,11 +283,11 @@ enum class TRestoreReach : uint8_t { None, All, WhereNextShowsBackdrop };
 // for a pixel that need not be drawn, the transparent index or Opaque, an index of the colour
 // it repeats (-1 when there is none).
 struct TPixelChoices {
-    std::vector<bool> Free;      // need not be drawn
+    std::vector<uint8_t> Free;   // need not be drawn
     std::vector<int16_t> Opaque; // for free pixels
 
     void Crop(int Width, const TRect& Keep) {
-        std::vector<bool> F;
+        std::vector<uint8_t> F;
         std::vector<int16_t> O;
         for (int Y = Keep.Top; Y < Keep.Bottom; ++Y)
             for (int X = Keep.Left; X < Keep.Right; ++X) {
@@ -335,24 +331,48 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameSc
     const TColorIndex Colors(*Frame.EffectiveColorTable(), T);
     const size_t Pixels = size_t(Frame.Width()) * size_t(Frame.Height());
     GuardAllocation([&] {
-        Choices.Free.assign(Pixels, false);
+        Choices.Free.assign(Pixels, 0);
         Choices.Opaque.assign(Pixels, -1);
     });
     TRect Changed{Frame.Width(), Frame.Height(), 0, 0};
     NeedsRestore = false;
+    const auto Differ = [](const uint8_t* L, const uint8_t* R) {
+        return L[0] != R[0] || L[1] != R[1] || L[2] != R[2];
+    };
+    // Pixels beyond the screen are never drawn.
+    const int OnScreen = std::clamp(Screen.Right - Frame.Left(), 0, Frame.Width());
+    uint32_t LastKey = UINT32_MAX;
+    int LastIndex = -1;
     for (int Y = 0; Y < Frame.Height(); ++Y) {
         const uint8_t* Row = Frame.PixelData.get() + size_t(Y) * size_t(Frame.Width());
+        const size_t RowStart = size_t(Y) * size_t(Frame.Width());
         const int SY = Frame.Top() + Y;
+        const int Columns = SY < Screen.Bottom ? OnScreen : 0;
+        const uint8_t *AShown = nullptr, *AOnto = nullptr, *BShown = nullptr, *BOnto = nullptr;
+        const uint8_t *ALeft = nullptr, *BLeft = nullptr, *NA = nullptr, *NB = nullptr;
+        if (Columns > 0) {
+            AShown = A.Shown.At(Frame.Left(), SY);
+            AOnto = A.DrawnOnto.At(Frame.Left(), SY);
+            BShown = B.Shown.At(Frame.Left(), SY);
+            BOnto = B.DrawnOnto.At(Frame.Left(), SY);
+            if (Reach != TRestoreReach::None) {
+                ALeft = A.Left.At(Frame.Left(), SY);
+                BLeft = B.Left.At(Frame.Left(), SY);
+            }
+            if (Reach == TRestoreReach::WhereNextShowsBackdrop) {
+                NA = NextA.ShownAt(Frame.Left(), SY);
+                NB = NextB.ShownAt(Frame.Left(), SY);
+            }
+        }
         for (int X = 0; X < Frame.Width(); ++X) {
-            const int SX = Frame.Left() + X;
-            // Pixels beyond the screen are never drawn.
-            const bool OnScreen = SX < Screen.Right && SY < Screen.Bottom;
-            const bool Draws = OnScreen && (A.Changed(SX, SY) || B.Changed(SX, SY));
-            const bool Restored =
-                OnScreen && Reach != TRestoreReach::None &&
-                (A.Restores(SX, SY) || B.Restores(SX, SY)) &&
-                (Reach == TRestoreReach::All ||
-                 std::memcmp(NextA.ShownAt(SX, SY), NextB.ShownAt(SX, SY), 3) != 0);
+            bool Draws = false, Restored = false;
+            const size_t At = size_t(X) * 3;
+            if (X < Columns) {
+                Draws = Differ(AShown + At, AOnto + At) || Differ(BShown + At, BOnto + At);
+                Restored = ALeft != nullptr &&
+                           (Differ(ALeft + At, AShown + At) || Differ(BLeft + At, BShown + At)) &&
+                           (NA == nullptr || Differ(NA + At, NB + At));
+            }
             NeedsRestore |= Restored;
             if (Draws || Restored) {
                 Changed.Left = std::min(Changed.Left, X);
@@ -361,14 +381,20 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameSc
                 Changed.Bottom = std::max(Changed.Bottom, Y + 1);
             }
             if (Draws || T < 0) continue;
-            const size_t At = size_t(Y) * size_t(Frame.Width()) + size_t(X);
-            Choices.Free[At] = true;
+            Choices.Free[RowStart + size_t(X)] = 1;
             // A drawn pixel shows its own colour; a transparent one may take the colour it
             // repeats where that is known, the same in both compositions.
-            if (Row[X] != T)
-                Choices.Opaque[At] = Row[X];
-            else if (OnScreen && std::memcmp(A.Shown.At(SX, SY), B.Shown.At(SX, SY), 3) == 0)
-                Choices.Opaque[At] = int16_t(Colors.Find(A.Shown.At(SX, SY)));
+            if (Row[X] != T) {
+                Choices.Opaque[RowStart + size_t(X)] = Row[X];
+            } else if (X < Columns && !Differ(AShown + At, BShown + At)) {
+                const uint32_t Key = uint32_t(AShown[At]) | uint32_t(AShown[At + 1]) << 8 |
+                                     uint32_t(AShown[At + 2]) << 16;
+                if (Key != LastKey) {
+                    LastKey = Key;
+                    LastIndex = Colors.Find(AShown + At);
+                }
+                Choices.Opaque[RowStart + size_t(X)] = int16_t(LastIndex);
+            }
         }
     }
     return Changed.Left < Changed.Right ? Changed : TRect{0, 0, 0, 0};
@@ -387,35 +413,53 @@ void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, const TPixelChoices
     const bool Local = Frame.ColorTable->EntryCount > 0;
     const int Depth = Local ? Frame.ColorTable->ColorDepth() : GlobalDepth;
     const int Limit = Local ? Frame.ColorTable->EntryCount : 1 << Depth;
-    std::vector<uint8_t> Best, Trial(Pixels, Pixels + Count);
-    int64_t BestSize = -1;
-    bool Differs = false;
-    for (const size_t Shortest :
-         {size_t(1), size_t(2), size_t(4), size_t(8), size_t(16), size_t(32), SIZE_MAX}) {
-        for (size_t Start = 0; Start < Count;) {
-            if (!Choices.Free[Start]) {
-                Trial[Start] = Pixels[Start];
-                ++Start;
-                continue;
-            }
-            size_t End = Start;
-            while (End < Count && Choices.Free[End])
-                ++End;
-            for (size_t i = Start; i < End; ++i) {
-                const int Opaque = Choices.Opaque[i];
-                Trial[i] = uint8_t(End - Start >= Shortest || Opaque < 0 ? T : Opaque);
-            }
-            Start = End;
+    // The runs of free pixels of which at least one may keep a colour.
+    struct TRun {
+        size_t Start, End;
+    };
+    std::vector<TRun> Runs;
+    for (size_t Start = 0; Start < Count;) {
+        if (!Choices.Free[Start]) {
+            ++Start;
+            continue;
         }
+        size_t End = Start;
+        bool Colored = false;
+        for (; End < Count && Choices.Free[End]; ++End)
+            Colored |= Choices.Opaque[End] >= 0;
+        if (Colored) Runs.push_back({Start, End});
+        Start = End;
+    }
+    if (Runs.empty()) return;
+    // From all transparent, each trial gives the runs shorter than its length their colours.
+    std::vector<uint8_t> Trial(Pixels, Pixels + Count);
+    for (const TRun& Run : Runs)
+        std::fill(Trial.begin() + ptrdiff_t(Run.Start), Trial.begin() + ptrdiff_t(Run.End),
+                  uint8_t(T));
+    const auto Color = [&](size_t Shorter, size_t Than) {
+        for (const TRun& Run : Runs)
+            if (Run.End - Run.Start >= Shorter && Run.End - Run.Start < Than)
+                for (size_t i = Run.Start; i < Run.End; ++i)
+                    Trial[i] = uint8_t(Choices.Opaque[i] >= 0 ? Choices.Opaque[i] : T);
+    };
+    constexpr size_t Lengths[] = {1, 2, 4, 8, 16, 32, SIZE_MAX};
+    size_t BestLength = 1;
+    int64_t BestSize = -1;
+    for (size_t k = 0; k < std::size(Lengths); ++k) {
+        if (k > 0) Color(Lengths[k - 1], Lengths[k]);
         const int64_t Size = EncodedSize(Image, Frame, Trial.data(), Depth, Limit);
         if (BestSize < 0 || Size < BestSize) {
             BestSize = Size;
-            Best = Trial;
-            Differs = !std::equal(Best.begin(), Best.end(), Pixels);
+            BestLength = Lengths[k];
         }
     }
-    if (!Differs) return;
-    std::copy(Best.begin(), Best.end(), Frame.PixelData.get());
+    // Back to the best trial: all transparent, then the runs shorter than its length coloured.
+    for (const TRun& Run : Runs)
+        std::fill(Trial.begin() + ptrdiff_t(Run.Start), Trial.begin() + ptrdiff_t(Run.End),
+                  uint8_t(T));
+    Color(1, BestLength);
+    if (std::equal(Trial.begin(), Trial.end(), Pixels)) return;
+    std::copy(Trial.begin(), Trial.end(), Frame.PixelData.get());
     Frame.DiscardRenderedBitmap();
     Frame.DiscardMask();
 }

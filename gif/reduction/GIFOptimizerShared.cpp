@@ -31,8 +31,7 @@ int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* 
 
 int NarrowestDepth(const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth) {
     if (Frame.PixelDataSize <= 0) return Depth;
-    const uint8_t Largest = *std::max_element(Pixels, Pixels + Frame.PixelDataSize);
-    return std::min(Depth, BitsForColors(Largest + 1));
+    return std::min(Depth, BitsForPixels(Pixels, size_t(Frame.PixelDataSize)));
 }
 
 int64_t SmallestEncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels,

@@ -63,8 +63,9 @@ scripts/check-install.sh build/release --deb
 # So do the frames command and the player, which end while painter threads free themselves.
 echo "== tsan"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target test-platform test-painting test-tools test-player
+cmake --build --preset tsan -j "$jobs" --target test-platform test-document test-painting test-tools test-player
 build/tsan/tests/test-platform
+build/tsan/tests/test-document --gtest_filter='ExtensionKinds.*'
 build/tsan/tests/test-painting
 build/tsan/tests/test-tools --gtest_filter='CliFrames.*'
 QT_QPA_PLATFORM=offscreen build/tsan/tests/test-player --gtest_filter='PlayerProcess.*'

@@ -1,6 +1,7 @@
 #include "gif/document/TGIFAppExtension.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -18,8 +19,8 @@ void SkipBytes(TStream& Stream, int Count) {
     }
 }
 
-// A plain pointer for the same reason as the registry of extension kinds.
-TAppExtensionList* GApplicationKinds = nullptr;
+// A plain pointer for the same reasons as the registry of extension kinds.
+std::atomic<TAppExtensionList*> GApplicationKinds = nullptr;
 
 } // namespace
 
@@ -43,18 +44,18 @@ TGIFExtensionClass TAppExtensionList::KindForIdent(const TAppIdent& Identifier) 
 }
 
 TAppExtensionList& ApplicationKinds() {
-    if (GApplicationKinds == nullptr) {
-        auto Kinds = std::make_unique<TAppExtensionList>();
-        Kinds->RegisterAppKind(MakeAppIdent("NETSCAPE2.0"), TGIFAppExtNSLoop::ClassInfo());
-        Kinds->RegisterAppKind(MakeAppIdent("ANIMEXTS1.0"), TGIFAppExtNSLoop::ClassInfo());
-        GApplicationKinds = Kinds.release();
-    }
-    return *GApplicationKinds;
+    if (TAppExtensionList* Known = GApplicationKinds.load(std::memory_order_acquire)) return *Known;
+    auto Kinds = std::make_unique<TAppExtensionList>();
+    Kinds->RegisterAppKind(MakeAppIdent("NETSCAPE2.0"), TGIFAppExtNSLoop::ClassInfo());
+    Kinds->RegisterAppKind(MakeAppIdent("ANIMEXTS1.0"), TGIFAppExtNSLoop::ClassInfo());
+    TAppExtensionList* Expected = nullptr;
+    if (GApplicationKinds.compare_exchange_strong(Expected, Kinds.get(), std::memory_order_acq_rel))
+        return *Kinds.release();
+    return *Expected;
 }
 
 void FreeApplicationKinds() {
-    delete GApplicationKinds;
-    GApplicationKinds = nullptr;
+    delete GApplicationKinds.exchange(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

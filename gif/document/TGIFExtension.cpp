@@ -5,6 +5,8 @@
 #include "gif/document/TGIFImageList.h"
 #include "gif/frames/TGIFSubImage.h"
 
+#include <atomic>
+
 // ---------------------------------------------------------------------------------------------
 // Kinds
 
@@ -29,25 +31,27 @@ TGIFExtensionClass TExtensionList::KindForLabel(uint8_t Label) const {
 
 namespace {
 // A plain pointer: the image's shutdown frees it from a static destructor that may run after
-// this file's own statics are gone.
-TExtensionList* GExtensionKinds = nullptr;
+// this file's own statics are gone. Atomic, since loads on several threads may be the first to
+// ask for it.
+std::atomic<TExtensionList*> GExtensionKinds = nullptr;
 } // namespace
 
 TExtensionList& ExtensionKinds() {
-    if (GExtensionKinds == nullptr) {
-        auto Kinds = std::make_unique<TExtensionList>();
-        Kinds->RegisterKind(0x01, TGIFTextExtension::ClassInfo());
-        Kinds->RegisterKind(0xF9, TGIFGraphicControlExtension::ClassInfo());
-        Kinds->RegisterKind(0xFE, TGIFCommentExtension::ClassInfo());
-        Kinds->RegisterKind(0xFF, TGIFApplicationExtension::ClassInfo());
-        GExtensionKinds = Kinds.release();
-    }
-    return *GExtensionKinds;
+    if (TExtensionList* Known = GExtensionKinds.load(std::memory_order_acquire)) return *Known;
+    auto Kinds = std::make_unique<TExtensionList>();
+    Kinds->RegisterKind(0x01, TGIFTextExtension::ClassInfo());
+    Kinds->RegisterKind(0xF9, TGIFGraphicControlExtension::ClassInfo());
+    Kinds->RegisterKind(0xFE, TGIFCommentExtension::ClassInfo());
+    Kinds->RegisterKind(0xFF, TGIFApplicationExtension::ClassInfo());
+    TExtensionList* Expected = nullptr;
+    // A thread that lost the race uses the winner's.
+    if (GExtensionKinds.compare_exchange_strong(Expected, Kinds.get(), std::memory_order_acq_rel))
+        return *Kinds.release();
+    return *Expected;
 }
 
 void FreeExtensionRegistries() {
-    delete GExtensionKinds;
-    GExtensionKinds = nullptr;
+    delete GExtensionKinds.exchange(nullptr);
     FreeApplicationKinds();
 }
 

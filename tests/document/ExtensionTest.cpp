@@ -1,6 +1,10 @@
 // The extension framework: kinds, the run of extensions in front of a frame, raw blocks.
 #include "tests/document/ExtensionTestSupport.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 // A second comment kind, to show that a later registration wins.
@@ -235,4 +239,29 @@ TEST(GIFBlockTest, CarriesItsBytes) {
     TMemoryStream EmptyOut;
     Empty.SaveToStream(EmptyOut);
     EXPECT_EQ(EmptyOut.Bytes(), Bytes{0});
+}
+
+// Loads on several threads may be the first to ask for the registries: every thread gets the
+// one made.
+TEST(ExtensionKinds, AreMadeOnceWhenThreadsAskTogether) {
+    RegistryReset Reset;
+    FreeExtensionRegistries();
+    constexpr int Threads = 8;
+    std::atomic<bool> Go = false;
+    std::vector<const void*> Kinds(Threads), AppKinds(Threads);
+    std::vector<std::thread> Workers;
+    for (int i = 0; i < Threads; ++i)
+        Workers.emplace_back([&, i] {
+            while (!Go.load())
+                std::this_thread::yield();
+            Kinds[size_t(i)] = &ExtensionKinds();
+            AppKinds[size_t(i)] = &ApplicationKinds();
+        });
+    Go = true;
+    for (std::thread& Worker : Workers)
+        Worker.join();
+    for (int i = 0; i < Threads; ++i) {
+        EXPECT_EQ(Kinds[size_t(i)], &ExtensionKinds()) << i;
+        EXPECT_EQ(AppKinds[size_t(i)], &ApplicationKinds()) << i;
+    }
 }

@@ -144,8 +144,8 @@ std::vector<uint8_t> EncodeSamples(int Width, int Height, uint8_t ColorType,
     Header.bit_depth = 8;
     Header.color_type = ColorType;
     Check(spng_set_ihdr(Ctx, &Header));
-    Check(spng_encode_image(Ctx, Samples.data(), Samples.size(), SPNG_FMT_PNG,
-                            SPNG_ENCODE_FINALIZE));
+    Check(
+        spng_encode_image(Ctx, Samples.data(), Samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
     size_t Length = 0;
     int Error = 0;
     void* Encoded = spng_get_png_buffer(Ctx, &Length, &Error);

@@ -206,7 +206,8 @@ TBatchOutcome RewriteOne(const std::string& FileName, const TRewriteAction& Rewr
     TBatchOutcome Outcome;
     GHeldWarnings = &Outcome.Warnings;
     try {
-        if (FileName == "-") throw std::runtime_error("standard input cannot be rewritten in place");
+        if (FileName == "-")
+            throw std::runtime_error("-: standard input cannot be rewritten in place");
         const std::vector<uint8_t> Data = ReadFileBytes(FileName);
         TRewritten Result = Rewrite(FileName, Data);
         if (Result.Data) ReplaceFile(FileName, *Result.Data);
@@ -234,7 +235,8 @@ int RewriteEach(const std::vector<std::string>& Files, int Threads, const TRewri
     std::mutex Lock; // guards Outcomes, Printed and the printing
     size_t Printed = 0;
     std::atomic<size_t> Next = 0;
-    const size_t Workers = std::clamp<size_t>(size_t(std::max(Threads, 1)), 1, std::max<size_t>(Files.size(), 1));
+    const size_t Workers =
+        std::clamp<size_t>(size_t(std::max(Threads, 1)), 1, std::max<size_t>(Files.size(), 1));
     auto Work = [&] {
         GProgressShown = Workers == 1;
         for (size_t i; (i = Next++) < Files.size();) {

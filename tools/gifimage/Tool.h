@@ -84,7 +84,8 @@ using TRewriteAction =
 int RewriteEach(const std::vector<std::string>& Files, int Threads, const TRewriteAction& Rewrite);
 
 // Draws a graphic's progress reports as a bar on stderr while it lives, only when stderr is a
-// terminal and no other file is being worked on at the same time; it takes the graphic's OnProgress and gives it back.
+// terminal and no other file is being worked on at the same time; it takes the graphic's OnProgress
+// and gives it back.
 class TProgressBar {
 public:
     explicit TProgressBar(TGraphic& Graphic);

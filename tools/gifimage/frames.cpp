@@ -163,16 +163,16 @@ int RunFrames(const TFramesOptions& Options) {
 void AddFramesCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
     auto Options = std::make_shared<TFramesOptions>();
     CLI::App* App = Parent.add_subcommand(
-        "frames", "play a GIF file once, a picture per frame\n"
-                  "Plays FILE once, without waiting for its delays, on a canvas of its screen's\n"
-                  "size, and after each frame writes the canvas to OUTDIR/frame_000.bmp,\n"
-                  "frame_001.bmp, ... (OUTDIR is created), printing for each\n"
-                  "  frame <n> delay=<d> disposal=<unspecified|keep|restore-background|restore-previous>\n"
-                  "with <n> the number in the file name and the delay (hundredths) and disposal\n"
-                  "as the frame stores them (0 and unspecified without a graphic control\n"
-                  "extension; the undefined disposals 4 to 7 print as numbers).");
-    App->add_option("FILE", Options->File, "the GIF file (- reads standard input)")
-        ->type_name("");
+        "frames",
+        "play a GIF file once, a picture per frame\n"
+        "Plays FILE once, without waiting for its delays, on a canvas of its screen's\n"
+        "size, and after each frame writes the canvas to OUTDIR/frame_000.bmp,\n"
+        "frame_001.bmp, ... (OUTDIR is created), printing for each\n"
+        "  frame <n> delay=<d> disposal=<unspecified|keep|restore-background|restore-previous>\n"
+        "with <n> the number in the file name and the delay (hundredths) and disposal\n"
+        "as the frame stores them (0 and unspecified without a graphic control\n"
+        "extension; the undefined disposals 4 to 7 print as numbers).");
+    App->add_option("FILE", Options->File, "the GIF file (- reads standard input)")->type_name("");
     App->add_option("OUTDIR", Options->Folder, "the folder the pictures go to")->type_name("");
     App->add_option_function<std::string>(
            "--background",

@@ -39,7 +39,11 @@ std::string Latin1ToUtf8(const std::string& Bytes) {
 bool IsUtf8(const std::string& Text) {
     for (size_t i = 0; i < Text.size();) {
         const unsigned char C = Text[i];
-        const int Length = C < 0x80 ? 1 : (C >> 5) == 6 ? 2 : (C >> 4) == 14 ? 3 : (C >> 3) == 30 ? 4 : 0;
+        const int Length = C < 0x80         ? 1
+                           : (C >> 5) == 6  ? 2
+                           : (C >> 4) == 14 ? 3
+                           : (C >> 3) == 30 ? 4
+                                            : 0;
         if (Length == 0 || i + size_t(Length) > Text.size()) return false;
         uint32_t Code = Length == 1 ? C : C & (0x7F >> Length);
         for (int k = 1; k < Length; ++k) {
@@ -235,8 +239,7 @@ void AddInfoCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
         "info", "describe a GIF file's screen, frames, comments and warnings\n"
                 "Loads FILE and prints a line for the screen, one per frame, one per comment\n"
                 "and one per load warning. Exit status 1 when the file does not load.");
-    App->add_option("FILE", Options->File, "the GIF file (- reads standard input)")
-        ->type_name("");
+    App->add_option("FILE", Options->File, "the GIF file (- reads standard input)")->type_name("");
     App->add_flag("--json", Options->Json,
                   "print one JSON object instead: version, width,\n"
                   "height, globalColors, backgroundIndex, loopCount\n"

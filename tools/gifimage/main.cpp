@@ -69,8 +69,8 @@ int Run(int argc, char** argv) {
     App.footer("A FILE or IN given as - is standard input, an OUT given as - standard output.\n"
                "'gifimage COMMAND --help' shows a command's options.");
     App.set_help_all_flag("--help-all", "print the help of every command and exit");
-    App.add_flag_callback("--version", [] { throw TVersionWanted{}; },
-                          "print the version and exit");
+    App.add_flag_callback(
+        "--version", [] { throw TVersionWanted{}; }, "print the version and exit");
     CLI::App* Help = App.add_subcommand("help", "show this help");
     try {
         App.parse(argc, argv);
@@ -83,7 +83,11 @@ int Run(int argc, char** argv) {
         return ReportUsageError(E.what(), Command != nullptr ? Command->App : &App);
     }
     if (Help->parsed()) {
-        std::fputs(App.help().c_str(), stdout);
+        // The whole tool's help, not the help command's own.
+        std::fputs(App.get_formatter()
+                       ->make_help(&App, App.get_name(), CLI::AppFormatMode::Normal)
+                       .c_str(),
+                   stdout);
         return 0;
     }
     const TCommand* Command = ChosenCommand(Commands);

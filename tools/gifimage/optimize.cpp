@@ -147,8 +147,8 @@ int RunBatch(const TOptimizeOptions& Options, TOptimizeSteps Steps) {
                                           std::to_string(Result.OptimizedSize) + " bytes"};
             const size_t After = Result.Data.size();
             std::string Line = File + ": " + std::to_string(Before) + " -> " +
-                               std::to_string(After) + " bytes (" + Percent(After, Before) +
-                               "), " + std::to_string(Result.FramesBefore) + " -> " +
+                               std::to_string(After) + " bytes (" + Percent(After, Before) + "), " +
+                               std::to_string(Result.FramesBefore) + " -> " +
                                std::to_string(Result.FramesAfter) + " frames";
             return {std::move(Result.Data), std::move(Line)};
         });
@@ -179,9 +179,9 @@ int RunOptimize(const TOptimizeOptions& Options) {
     std::fprintf(Report, "%s: %zu bytes, %d frames (%s)\n", OutText.c_str(), After,
                  Result.FramesAfter, Percent(After, Before).c_str());
     if (!Result.Smaller)
-        std::fprintf(Report,
-                     "%s: optimized it would be %zu bytes, not smaller: written unchanged from %s\n",
-                     OutText.c_str(), Result.OptimizedSize, InText.c_str());
+        std::fprintf(
+            Report, "%s: optimized it would be %zu bytes, not smaller: written unchanged from %s\n",
+            OutText.c_str(), Result.OptimizedSize, InText.c_str());
     return 0;
 }
 

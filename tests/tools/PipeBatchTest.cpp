@@ -61,7 +61,9 @@ TEST(CliPipes, StandardInputReadsAsTheFile) {
         TResult FromFile = RunCli(R.Before + In + R.After);
         TResult FromPipe = RunCli(R.Before + "-" + R.After + " < " + In);
         EXPECT_EQ(FromPipe.Status, 0) << R.Before << FromPipe.Err;
-        if (R.Before != "bench decode ") EXPECT_EQ(FromPipe.Out, FromFile.Out) << R.Before;
+        if (R.Before != "bench decode ") { // its times differ from run to run
+            EXPECT_EQ(FromPipe.Out, FromFile.Out) << R.Before;
+        }
         EXPECT_FALSE(FromPipe.Out.empty());
     }
     // The commands that write files: the same files from either.
@@ -190,8 +192,9 @@ TEST(CliBatch, RewritesEachFileAndReportsTheBadOnes) {
         for (size_t i = 0; i < Inputs.size(); ++i) {
             const std::string Path = Folder / Inputs[i].Name;
             (Inputs[i].Fails ? BadLines : GoodLines).push_back(Path);
-            if (Inputs[i].Name != "folder.gif" && Inputs[i].Name != "missing.gif")
+            if (Inputs[i].Name != "folder.gif" && Inputs[i].Name != "missing.gif") {
                 EXPECT_EQ(ReadBytes(Path), Expected[i]) << Inputs[i].Name;
+            }
         }
         // One line per file, each naming its file, in the order given.
         ASSERT_EQ(Out.size(), GoodLines.size()) << Got.Out;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -215,6 +216,9 @@ TBatchOutcome RewriteOne(const std::string& FileName, const TRewriteAction& Rewr
     } catch (const std::exception& E) {
         Outcome.Failed = true;
         Outcome.Line = NamingFile(FileName, E.what());
+    } catch (...) { // nothing may leave a worker thread
+        Outcome.Failed = true;
+        Outcome.Line = FileName + ": failed";
     }
     GHeldWarnings = nullptr;
     return Outcome;

@@ -199,6 +199,8 @@ TEST(CliHelp, UsageErrorsAreOneLineAndAPointerToTheHelp) {
         {"info", "info needs a FILE", "gifimage info"},
         {"info a.gif b.gif", "unexpected argument: b.gif", "gifimage info"},
         {"info a.gif --jsn", "unexpected argument: --jsn", "gifimage info"},
+        {"--threads 2 info a.gif", "--threads (a command's options go after its name)",
+         "gifimage info"},
         {"info a.gif --threads", "--threads", "gifimage info"},
         {"info a.gif --threads -2", "--threads", "gifimage info"},
         {"info a.gif --threads 2000", "--threads", "gifimage info"},

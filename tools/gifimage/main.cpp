@@ -95,7 +95,14 @@ int Run(int argc, char** argv) {
     if (Command == nullptr)
         return ReportUsageError(Extra.empty() ? "no command given" : "unknown command: " + Extra[0],
                                 &App);
-    if (!Extra.empty()) return ReportUsageError("unexpected argument: " + Extra[0], Command->App);
+    if (!Extra.empty()) {
+        // The command's own option, given before the command's name.
+        const bool Misplaced =
+            Extra[0].starts_with("--") && Command->App->get_option_no_throw(Extra[0]) != nullptr;
+        return ReportUsageError("unexpected argument: " + Extra[0] +
+                                    (Misplaced ? " (a command's options go after its name)" : ""),
+                                Command->App);
+    }
     try {
         return Command->Run();
     } catch (const TUsageError& E) {

@@ -9,16 +9,17 @@ out=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Each command's help: the description as text, "Positionals:"/"Options:"/"Steps:" as bold
-# headings, each entry (two spaces, name, two or more spaces, text; deeper lines go on) as a
+# Each command's help: the description as text, the usage line and "Positionals:", "Options:",
+# "Steps:" as bold headings, each entry (two spaces, name, two or more spaces, text; deeper lines go on) as a
 # tagged paragraph. Indented lines of the description (the lines a command prints) stay as
 # they are.
 command_roff() { # command words...
   echo ".SS \"gifimage $*\""
-  "$tool" "$@" --help | sed -n '/^Usage:/!p' | awk '
+  "$tool" "$@" --help | awk '
     function esc(s) { gsub(/\\/, "\\e", s); gsub(/-/, "\\-", s); sub(/^[.'"'"']/, "\\\\\\&&", s); return s }
     function flush() { if (tag != "") { print ".TP"; print "\\fB" esc(tag) "\\fR"; print esc(text) } tag = ""; text = "" }
     /^$/ { flush(); next }
+    /^Usage: / { flush(); sub(/^Usage: /, ""); print ".PP"; print "\\fB" esc($0) "\\fR"; next }
     /^[A-Z][a-z]*:$/ { flush(); sub(/:$/, ""); print ".PP"; print "\\fB" $0 "\\fR"; sections++; next }
     /^  / && !sections { print ".nf"; print esc($0); print ".fi"; next }
     /^  [^ ]/ {

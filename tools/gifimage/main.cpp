@@ -19,6 +19,12 @@ public:
                                  Description.substr(0, Description.find('\n')), column_width_);
         return Out.str();
     }
+    // The files a command needs, without the brackets of an optional word: the commands check
+    // for them themselves, to say which is missing.
+    std::string make_option_usage(const CLI::Option* Positional) const override {
+        return Positional->get_name(true, false) +
+               (Positional->get_expected_max() > 1 ? "..." : "");
+    }
 };
 
 struct TVersionWanted {};

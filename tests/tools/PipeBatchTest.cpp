@@ -95,6 +95,12 @@ TEST(CliPipes, StandardInputReadsAsTheFile) {
         EXPECT_FALSE(Files.empty());
         EXPECT_EQ(FolderFiles(W.Out == "frames" ? FromPipe / "frames" : FromPipe), Files);
     }
+    // A FIFO (a shell's <(...)) is read to its end like standard input.
+    const std::string Fifo = Folder / "fifo";
+    TResult FromFifo =
+        RunCli("info " + Fifo, "mkfifo " + Fifo + " && (cat " + In + " > " + Fifo + " &) && ");
+    EXPECT_EQ(FromFifo.Status, 0) << FromFifo.Err;
+    EXPECT_EQ(FromFifo.Out, RunCli("info " + In).Out);
     // Messages name standard input, not "-".
     TResult Bad =
         RunCli("info - < " + Folder.Write("bad.gif", Bytes{'G', 'I', 'F', '8', '9', 'a'}));

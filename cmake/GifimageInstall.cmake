@@ -81,10 +81,19 @@ set(GIFIMAGE_PACKAGE_FILES ${CMAKE_CURRENT_BINARY_DIR}/package)
 configure_file(cmake/changelog.Debian.in ${GIFIMAGE_PACKAGE_FILES}/changelog.Debian @ONLY)
 gifimage_gzip(${GIFIMAGE_PACKAGE_FILES}/changelog.Debian
   ${GIFIMAGE_PACKAGE_FILES}/changelog.Debian.gz)
-foreach(page gifimage gifplayer)
-  configure_file(man/${page}.1.in ${GIFIMAGE_PACKAGE_FILES}/${page}.1 @ONLY)
-  gifimage_gzip(${GIFIMAGE_PACKAGE_FILES}/${page}.1 ${GIFIMAGE_PACKAGE_FILES}/${page}.1.gz)
-endforeach()
+configure_file(man/gifplayer.1.in ${GIFIMAGE_PACKAGE_FILES}/gifplayer.1 @ONLY)
+gifimage_gzip(${GIFIMAGE_PACKAGE_FILES}/gifplayer.1 ${GIFIMAGE_PACKAGE_FILES}/gifplayer.1.gz)
+# The tool's page is made of its own help once it is built, so the two cannot differ.
+find_program(HELP2MAN_PROGRAM help2man REQUIRED)
+set(GIFIMAGE_MAN_PAGE ${GIFIMAGE_PACKAGE_FILES}/gifimage.1.gz)
+add_custom_command(OUTPUT ${GIFIMAGE_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -E env HELP2MAN=${HELP2MAN_PROGRAM}
+    ${CMAKE_CURRENT_SOURCE_DIR}/man/make-gifimage-man.sh $<TARGET_FILE:gifimage-cli>
+    ${GIFIMAGE_PACKAGE_FILES}/gifimage.1
+  COMMAND ${GZIP_PROGRAM} -9nf ${GIFIMAGE_PACKAGE_FILES}/gifimage.1
+  DEPENDS gifimage-cli ${CMAKE_CURRENT_SOURCE_DIR}/man/make-gifimage-man.sh
+  COMMENT "Making gifimage.1 of the tool's help" VERBATIM)
+add_custom_target(gifimage-man ALL DEPENDS ${GIFIMAGE_MAN_PAGE})
 
 function(gifimage_package_docs component package)
   set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
@@ -94,7 +103,10 @@ function(gifimage_package_docs component package)
 endfunction()
 gifimage_package_docs(Development gifimage-dev)
 gifimage_package_docs(Tool gifimage-tool)
-install(FILES ${GIFIMAGE_PACKAGE_FILES}/gifimage.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+install(FILES ${GIFIMAGE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tool)
+# Found by bash-completion when the shell first completes the command.
+install(FILES tools/gifimage/gifimage.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME gifimage
   COMPONENT Tool)
 if(TARGET gifimage-widgets)
   gifimage_package_docs(Widgets gifimage-widgets-dev)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  dpkg-dev file lintian
+  dpkg-dev file lintian help2man
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   libgif-dev imagemagick gifsicle

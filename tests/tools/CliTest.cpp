@@ -1,6 +1,7 @@
 // The command-line tool's contract, run as users run it.
 #include "tests/support/GIFBuilder.h"
 #include "tests/tools/CliRun.h"
+#include "tests/tools/TestPng.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(CliInfo, JsonDescribesScreenFramesAndWarnings) {
     EXPECT_EQ(
         R.Out,
         "{\"version\":\"89a\",\"width\":5,\"height\":4,\"globalColors\":4,\"backgroundIndex\":2,"
-        "\"loopCount\":3,\"frames\":["
+        "\"loopCount\":3,\"comments\":[\"last\"],\"frames\":["
         "{\"left\":1,\"top\":0,\"width\":2,\"height\":2,\"interlaced\":true,\"localColors\":0,"
         "\"delay\":25,\"disposal\":2,\"transparentIndex\":3,\"empty\":false},"
         "{\"left\":0,\"top\":0,\"width\":5,\"height\":4,\"interlaced\":false,\"localColors\":2,"
@@ -52,6 +53,39 @@ TEST(CliInfo, JsonDescribesScreenFramesAndWarnings) {
     EXPECT_NE(Plain.Out.find("frame 0: 2 x 2 at (1, 0) interlaced"), std::string::npos)
         << Plain.Out;
     std::filesystem::remove(File);
+}
+
+// Each comment extension is one text, its sub-blocks joined; text output escapes it onto one
+// line, JSON gives it as UTF-8 (bytes that are not UTF-8 taken as Latin-1).
+TEST(CliInfo, ShowsTheComments) {
+    const std::string Long = std::string(300, 'x') + "y"; // two sub-blocks
+    GIFBuilder B;
+    B.Header("GIF89a", 1, 1, 0x80).ColorCount(2).Comment("made by hand\nline two");
+    B.Descriptor(0, 0, 1, 1).Pixels(2, {0}).Comment(Long).Comment("caf\xC3\xA9 \xE9\\");
+    B.Descriptor(0, 0, 1, 1).Pixels(2, {1}).Trailer();
+    std::string File =
+        WriteTemp("gifimage-cli-comments-" + std::to_string(getpid()) + ".gif", B.Data());
+    TResult Text = RunCli("info " + File);
+    EXPECT_EQ(Text.Status, 0) << Text.Err;
+    EXPECT_NE(Text.Out.find("\ncomment: made by hand\\nline two\ncomment: " + Long +
+                            "\ncomment: caf\xC3\xA9 \xE9\\\\\n"),
+              std::string::npos)
+        << Text.Out;
+    TResult Json = RunCli("info --json " + File);
+    EXPECT_EQ(Json.Status, 0) << Json.Err;
+    EXPECT_NE(Json.Out.find("\"loopCount\":null,\"comments\":[\"made by hand\\u000aline two\",\"" +
+                            Long + "\",\"caf\\u00c3\\u00a9 \\u00e9\\\\\"],\"frames\""),
+              std::string::npos)
+        << Json.Out;
+    // Without comments the list is there and empty.
+    GIFBuilder Plain;
+    Plain.Header("GIF89a", 1, 1, 0x80).ColorCount(2).Descriptor(0, 0, 1, 1).Pixels(2, {0});
+    std::string None = WriteTemp("gifimage-cli-nocomments-" + std::to_string(getpid()) + ".gif",
+                                 Plain.Trailer().Data());
+    EXPECT_NE(RunCli("info --json " + None).Out.find("\"comments\":[],"), std::string::npos);
+    EXPECT_EQ(RunCli("info " + None).Out.find("comment"), std::string::npos);
+    std::filesystem::remove(File);
+    std::filesystem::remove(None);
 }
 
 TEST(CliInfo, NoLoopExtensionGivesNull) {
@@ -79,8 +113,8 @@ TEST(CliInfo, FailuresExitOneWithTheMessage) {
         {"frames " + Bad + " /nonexistent/frames", 1, Bad + ": Invalid GIF signature"},
         {"optimize " + Bad + " /nonexistent/out.gif", 1, Bad + ": Invalid GIF signature"},
         {"info /nonexistent/x.gif --json", 1, "/nonexistent/x.gif"},
-        {"info", 2, "usage"},
-        {"frobnicate", 2, "unknown command"},
+        {"info", 2, "info needs a FILE\ntry 'gifimage info --help'\n"},
+        {"frobnicate", 2, "unknown command: frobnicate\ntry 'gifimage --help'\n"},
         {"bench decode " + Bad + " --iterations 0", 2, "--iterations"},
     };
     for (const Row& R : Rows) {
@@ -109,12 +143,91 @@ TEST(CliBench, DecodePrintsThroughputLine) {
 }
 
 TEST(CliHelp, ListsTheCommands) {
-    TResult R = RunCli("--help");
-    EXPECT_EQ(R.Status, 0);
-    for (const char* Command :
-         {"info FILE [--json]", "bench decode FILE [--iterations N]",
-          "frames FILE OUTDIR [--background RRGGBB]", "frame <n> delay=<d> disposal="})
-        EXPECT_NE(R.Out.find(Command), std::string::npos) << Command;
+    for (const char* Arguments : {"--help", "help", "-h"}) {
+        TResult R = RunCli(Arguments);
+        EXPECT_EQ(R.Status, 0) << Arguments;
+        EXPECT_EQ(R.Err, "");
+        for (const char* Command : {"info", "frames", "save", "convert", "optimize", "bench",
+                                    "--version", "COMMAND --help"})
+            EXPECT_NE(R.Out.find(Command), std::string::npos) << Arguments << ": " << Command;
+    }
+}
+
+// Each command's help comes from its option table: every option, with what it does.
+TEST(CliHelp, EachCommandListsItsOptions) {
+    struct Row {
+        std::string Command;
+        std::vector<std::string> Pieces;
+    };
+    const Row Rows[] = {
+        {"info", {"--json", "loopCount", "comments", "--threads N"}},
+        {"frames",
+         {"--background RRGGBB|none", "none: a transparent canvas", "--format bmp|png",
+          "frame <n> delay=<d> disposal=", "--threads N"}},
+        {"save", {"--encoding lzw|rle", "run-length", "- writes standard output", "--threads N"}},
+        {"convert",
+         {"--delay CS", "--loop N", "--reduction NAME", "refinedquantize", "--dither NAME",
+          "floydsteinberg", "--bits N", "--optimize", "--threads N"}},
+        {"optimize",
+         {"--batch", "--steps LIST", "--strip", "merge", "global", "--threads N",
+          "optimize --batch FILE..."}},
+        {"bench decode", {"--iterations N", "decode MBps=", "--threads N"}},
+        {"bench encode", {"--iterations N", "--encoding lzw|rle", "bytes=<output size>"}},
+    };
+    for (const Row& R : Rows) {
+        TResult Got = RunCli(R.Command + " --help");
+        EXPECT_EQ(Got.Status, 0) << R.Command;
+        EXPECT_NE(Got.Out.find("Usage: gifimage " + R.Command), std::string::npos) << Got.Out;
+        for (const std::string& Piece : R.Pieces)
+            EXPECT_NE(Got.Out.find(Piece), std::string::npos) << R.Command << ": " << Piece;
+        // A command's help is its own, not the list of commands.
+        EXPECT_EQ(Got.Out.find("Subcommands:"), std::string::npos) << R.Command;
+    }
+}
+
+// A usage error: one line naming the fault, one pointing at the command's help, status 2.
+TEST(CliHelp, UsageErrorsAreOneLineAndAPointerToTheHelp) {
+    struct Row {
+        std::string Arguments;
+        std::string Message;
+        std::string Command; // whose help the second line names
+    };
+    const Row Rows[] = {
+        {"", "no command given", "gifimage"},
+        {"frobnicate", "unknown command: frobnicate", "gifimage"},
+        {"--frobnicate", "unknown command: --frobnicate", "gifimage"},
+        {"info", "info needs a FILE", "gifimage info"},
+        {"info a.gif b.gif", "unexpected argument: b.gif", "gifimage info"},
+        {"info a.gif --jsn", "unexpected argument: --jsn", "gifimage info"},
+        {"--threads 2 info a.gif", "--threads (a command's options go after its name)",
+         "gifimage info"},
+        {"info a.gif --threads", "--threads", "gifimage info"},
+        {"info a.gif --threads -2", "--threads", "gifimage info"},
+        {"info a.gif --threads 2000", "--threads", "gifimage info"},
+        {"save a.gif b.gif --encoding zip", "--encoding: must be lzw|rle, not zip",
+         "gifimage save"},
+        {"frames a.gif out --background red", "--background", "gifimage frames"},
+        {"frames a.gif out --background none --format bmp", "--background none writes PNG",
+         "gifimage frames"},
+        {"convert a.png out.png", "OUT must end in .gif", "gifimage convert"},
+        {"convert - - out.gif", "standard input (-) can be read only once", "gifimage convert"},
+        {"optimize a.gif", "optimize needs IN and OUT", "gifimage optimize"},
+        {"optimize a.gif b.gif c.gif", "unexpected argument: c.gif", "gifimage optimize"},
+        {"optimize --batch", "optimize --batch needs at least one FILE", "gifimage optimize"},
+        {"bench", "bench needs decode or encode", "gifimage bench"},
+        {"bench decode a.gif --iterations 0", "--iterations", "gifimage bench decode"},
+    };
+    for (const Row& R : Rows) {
+        TResult Got = RunCli(R.Arguments);
+        EXPECT_EQ(Got.Status, 2) << R.Arguments;
+        EXPECT_EQ(Got.Out, "") << R.Arguments;
+        const size_t Break = Got.Err.find('\n');
+        ASSERT_NE(Break, std::string::npos) << R.Arguments;
+        const std::string First = Got.Err.substr(0, Break);
+        EXPECT_TRUE(First.starts_with("gifimage: ")) << R.Arguments << ": " << Got.Err;
+        EXPECT_NE(First.find(R.Message), std::string::npos) << R.Arguments << ": " << Got.Err;
+        EXPECT_EQ(Got.Err.substr(Break + 1), "try '" + R.Command + " --help'\n") << R.Arguments;
+    }
 }
 
 TEST(CliHelp, VersionIsOneLine) {
@@ -122,7 +235,7 @@ TEST(CliHelp, VersionIsOneLine) {
     EXPECT_EQ(R.Status, 0);
     EXPECT_TRUE(std::regex_match(R.Out, std::regex(R"(gifimage [0-9]+\.[0-9]+\.[0-9]+\n)")))
         << R.Out;
-    EXPECT_NE(RunCli("--help").Out.find("gifimage --version"), std::string::npos);
+    EXPECT_NE(RunCli("--help").Out.find("--version"), std::string::npos);
 }
 
 // The pixels of every frame, as the component loads them.
@@ -233,7 +346,7 @@ TEST(CliSave, AFailureLeavesTheOutputFileAlone) {
          "Color not in color table"},
         {"save /nonexistent/in.gif " + Out, 1, "/nonexistent/in.gif"},
         {"save " + Out + " /nonexistent/dir/out.gif", 1, "/nonexistent/dir/out.gif"},
-        {"save " + Out, 2, "usage"},
+        {"save " + Out, 2, "save needs IN and OUT\ntry 'gifimage save --help'\n"},
         {"save " + Out + " " + Out + " --encoding zip", 2, "--encoding"},
         {"save " + Out + " " + Out + " third.gif", 2, "third.gif"},
         {"bench encode " + Out + " --encoding", 2, "--encoding"},
@@ -270,13 +383,6 @@ TEST(CliBench, EncodePrintsThroughputLineWithTheOutputSize) {
         EXPECT_EQ(std::stoll(Match[1]), Saved.Size()) << Encoding;
     }
     std::filesystem::remove(File);
-}
-
-TEST(CliHelp, ListsSaveAndBenchEncode) {
-    TResult R = RunCli("--help");
-    for (const char* Command : {"save IN OUT [--encoding lzw|rle]",
-                                "bench encode FILE [--iterations N] [--encoding lzw|rle]"})
-        EXPECT_NE(R.Out.find(Command), std::string::npos) << Command;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -362,6 +468,54 @@ TEST(CliFrames, PlaysOnePassThroughDisposalsAndTransparency) {
     fs::remove_all(Folder);
 }
 
+// --background none: what no frame has drawn and what was restored to the background is
+// transparent; the rest has the colours the frames drew, whatever the canvas would have been.
+TEST(CliFrames, BackgroundNoneLeavesTheCanvasTransparent) {
+    namespace fs = std::filesystem;
+    std::string Relative = TempFolder("gifimage-cli-frames-none");
+    auto Folder = fs::temp_directory_path() / Relative;
+    std::string In = WriteTemp(Relative + "/in.gif", DisposalGif());
+    for (const char* Format : {"", " --format png"}) {
+        SCOPED_TRACE(Format);
+        fs::remove_all(Folder / "out");
+        TResult Got = RunCli("frames " + In + " " + (Folder / "out").string() +
+                             " --background none" + Format);
+        EXPECT_EQ(Got.Status, 0) << Got.Err;
+        EXPECT_EQ(Got.Out, DisposalLines);
+        EXPECT_EQ(CountFiles(Folder / "out", ""), int(DisposalScreens.size()));
+        for (size_t i = 0; i < DisposalScreens.size(); ++i) {
+            const auto File = Folder / "out" / ("frame_00" + std::to_string(i) + ".png");
+            const testpng::TPicture Picture = testpng::Decode(ReadBytes(File));
+            ASSERT_EQ(Picture.Width, 4) << File;
+            ASSERT_EQ(Picture.Height, 2) << File;
+            for (int Y = 0; Y < 2; ++Y)
+                for (int X = 0; X < 4; ++X) {
+                    const char Code = DisposalScreens[i][size_t(Y)][size_t(X)];
+                    const testpng::TRgba Want = Code == 'R'   ? testpng::TRgba{255, 0, 0, 255}
+                                                : Code == 'G' ? testpng::TRgba{0, 255, 0, 255}
+                                                : Code == 'B' ? testpng::TRgba{0, 0, 255, 255}
+                                                              : testpng::TRgba{0, 0, 0, 0};
+                    EXPECT_EQ(Picture.At(X, Y), Want) << File << " at (" << X << ", " << Y << ")";
+                }
+        }
+    }
+    // A frame that draws the very colours the canvas would have had stays opaque.
+    GIFBuilder B;
+    B.Header("GIF89a", 3, 1, 0x80).Colors({0xFFFFFF, 0x000000});
+    B.Descriptor(0, 0, 2, 1).Pixels(2, {0, 1}).Trailer();
+    std::string Edge = WriteTemp(Relative + "/edge.gif", B.Data());
+    fs::remove_all(Folder / "edge");
+    ASSERT_EQ(
+        RunCli("frames " + Edge + " " + (Folder / "edge").string() + " --background none").Status,
+        0);
+    const testpng::TPicture Picture = testpng::Decode(ReadBytes(Folder / "edge" / "frame_000.png"));
+    ASSERT_EQ(Picture.Pixels.size(), 3u);
+    EXPECT_EQ(Picture.At(0, 0), (testpng::TRgba{255, 255, 255, 255}));
+    EXPECT_EQ(Picture.At(1, 0), (testpng::TRgba{0, 0, 0, 255}));
+    EXPECT_EQ(Picture.At(2, 0), (testpng::TRgba{0, 0, 0, 0}));
+    fs::remove_all(Folder);
+}
+
 TEST(CliFrames, FailuresExitWithTheMessage) {
     namespace fs = std::filesystem;
     std::string Relative = TempFolder("gifimage-cli-frames-fail");
@@ -385,7 +539,7 @@ TEST(CliFrames, FailuresExitWithTheMessage) {
         std::string Printed; // stdout
     };
     const Row Rows[] = {
-        {"frames", 2, "usage", ""},
+        {"frames", 2, "frames needs FILE and OUTDIR\ntry 'gifimage frames --help'\n", ""},
         {"frames " + Animated, 2, "frames needs FILE and OUTDIR", ""},
         {"frames " + Animated + " " + Out + " extra", 2, "unexpected argument: extra", ""},
         {"frames " + Animated + " " + Out + " --background", 2, "--background", ""},

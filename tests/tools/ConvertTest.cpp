@@ -4,6 +4,7 @@
 
 #include "gif/GIFImage.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -256,7 +257,10 @@ TEST(CliConvert, OptionErrorsAreUsageErrors) {
         TResult Got = RunCli("convert " + Png + " " + Out + " " + R.Options);
         EXPECT_EQ(Got.Status, 2) << R.Options;
         EXPECT_NE(Got.Err.find(R.ErrorPart), std::string::npos) << R.Options << ": " << Got.Err;
-        EXPECT_NE(Got.Err.find("usage"), std::string::npos) << R.Options;
+        // One line, then where the help is.
+        EXPECT_TRUE(Got.Err.starts_with("gifimage: ")) << R.Options;
+        EXPECT_TRUE(Got.Err.ends_with("\ntry 'gifimage convert --help'\n")) << R.Options;
+        EXPECT_EQ(std::count(Got.Err.begin(), Got.Err.end(), '\n'), 2) << Got.Err;
     }
     // A forgotten OUT must not overwrite the last picture.
     TResult Got = RunCli("convert " + Png + " " + Png);

@@ -368,8 +368,9 @@ TEST(CliOptimize, BadStepsAndBadFilesWriteNothing) {
         {Cut + "", 1, {Cut, "Premature end of data"}},
         {Png + "", 1, {Png, "Invalid GIF signature"}},
         {Folder / "missing.gif", 1, {Folder / "missing.gif"}},
-        {Good, 2, {"optimize needs IN and OUT", "usage"}, false},
-        {Good + " --steps", 2, {"--steps", "usage"}},
+        {Good, 2, {"optimize needs IN and OUT\ntry 'gifimage optimize --help'\n"}, false},
+        // --steps takes OUT for its list.
+        {Good + " --steps", 2, {"optimize needs IN and OUT\ntry 'gifimage optimize --help'\n"}},
     };
     for (const Row& R : Rows)
         for (const std::string& Out : {Existing, Fresh}) {

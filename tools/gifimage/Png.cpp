@@ -130,6 +130,34 @@ TPngPicture ReadPngFile(const std::string& FileName) {
     }
 }
 
+namespace {
+
+// 8 bits per sample, rows top to bottom.
+std::vector<uint8_t> EncodeSamples(int Width, int Height, uint8_t ColorType,
+                                   std::vector<uint8_t>& Samples) {
+    TSpngContext Context = NewContext(SPNG_CTX_ENCODER);
+    spng_ctx* Ctx = Context.get();
+    Check(spng_set_option(Ctx, SPNG_ENCODE_TO_BUFFER, 1));
+    spng_ihdr Header{};
+    Header.width = uint32_t(Width);
+    Header.height = uint32_t(Height);
+    Header.bit_depth = 8;
+    Header.color_type = ColorType;
+    Check(spng_set_ihdr(Ctx, &Header));
+    Check(
+        spng_encode_image(Ctx, Samples.data(), Samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
+    size_t Length = 0;
+    int Error = 0;
+    void* Encoded = spng_get_png_buffer(Ctx, &Length, &Error);
+    Check(Error);
+    const auto* Bytes = static_cast<const uint8_t*>(Encoded);
+    std::vector<uint8_t> Out(Bytes, Bytes + Length);
+    std::free(Encoded);
+    return Out;
+}
+
+} // namespace
+
 std::vector<uint8_t> EncodePng(TBitmap& Bitmap) {
     if (Bitmap.PixelFormat() != pf24bit) throw std::invalid_argument("EncodePng wants 24 bits");
     const int Width = Bitmap.Width();
@@ -144,22 +172,11 @@ std::vector<uint8_t> EncodePng(TBitmap& Bitmap) {
             Out[2] = In[0];
         }
     }
-    TSpngContext Context = NewContext(SPNG_CTX_ENCODER);
-    spng_ctx* Ctx = Context.get();
-    Check(spng_set_option(Ctx, SPNG_ENCODE_TO_BUFFER, 1));
-    spng_ihdr Header{};
-    Header.width = uint32_t(Width);
-    Header.height = uint32_t(Height);
-    Header.bit_depth = 8;
-    Header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    Check(spng_set_ihdr(Ctx, &Header));
-    Check(spng_encode_image(Ctx, Rgb.data(), Rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE));
-    size_t Length = 0;
-    int Error = 0;
-    void* Encoded = spng_get_png_buffer(Ctx, &Length, &Error);
-    Check(Error);
-    const auto* Bytes = static_cast<const uint8_t*>(Encoded);
-    std::vector<uint8_t> Out(Bytes, Bytes + Length);
-    std::free(Encoded);
-    return Out;
+    return EncodeSamples(Width, Height, SPNG_COLOR_TYPE_TRUECOLOR, Rgb);
+}
+
+std::vector<uint8_t> EncodeRgbaPng(int Width, int Height, std::vector<uint8_t> Rgba) {
+    if (Rgba.size() != size_t(Width) * size_t(Height) * 4)
+        throw std::invalid_argument("EncodeRgbaPng wants 4 bytes a pixel");
+    return EncodeSamples(Width, Height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, Rgba);
 }

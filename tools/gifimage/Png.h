@@ -1,5 +1,5 @@
-// PNG files for the tool, through libspng: any PNG in, 24-bit RGB out. The component itself
-// reads and writes no PNG.
+// PNG files for the tool, through libspng: any PNG in, 24-bit RGB or RGBA out. The component
+// itself reads and writes no PNG.
 #pragma once
 
 #include "platform/Bitmaps.h"
@@ -23,3 +23,5 @@ TPngPicture ReadPngFile(const std::string& FileName);
 void KeyOutMask(TBitmap& Bitmap, const TMonoBitmap& Mask);
 // An RGB PNG of a 24-bit bitmap.
 std::vector<uint8_t> EncodePng(TBitmap& Bitmap);
+// An RGBA PNG of 8-bit samples R, G, B, A, rows top to bottom.
+std::vector<uint8_t> EncodeRgbaPng(int Width, int Height, std::vector<uint8_t> Rgba);

@@ -1,11 +1,33 @@
 #include "tools/gifimage/Tool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// Beyond this the number is a typo, not a machine.
+constexpr int MaxThreads = 1024;
+// A pipe is read to its end: past this it is taken for an endless one (/dev/zero).
+constexpr size_t MaxStreamBytes = size_t(1) << 30;
+
+int GThreads = 0; // --threads as given; 0: all cores
+// False on a batch's workers when several run: their bars would overwrite each other.
+thread_local bool GProgressShown = true;
+// Where a batch's worker holds the load warnings of its file until the file's line is out.
+thread_local std::vector<std::string>* GHeldWarnings = nullptr;
+
+} // namespace
 
 CLI::Validator OneOf(std::vector<std::string> Words) {
     std::string Listed;
@@ -17,10 +39,79 @@ CLI::Validator OneOf(std::vector<std::string> Words) {
                 if (Value == W) return "";
             return "must be " + Listed + ", not " + Value;
         },
-        Listed);
+        ""); // the option's description lists the words
 }
 
+void AddThreadsOption(CLI::App& Command) {
+    Command
+        .add_option("--threads", GThreads,
+                    "how many files to work on at once (default, or\n"
+                    "0: as many as there are cores; 1: one by one)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](std::string& Value) -> std::string {
+                try {
+                    size_t Used = 0;
+                    const int N = std::stoi(Value, &Used);
+                    if (Used == Value.size() && N >= 0 && N <= MaxThreads) return "";
+                } catch (const std::exception&) {
+                }
+                return "must be a number from 0 to " + std::to_string(MaxThreads) + ", not " +
+                       Value;
+            },
+            ""));
+}
+
+int ThreadCount() {
+    if (GThreads > 0) return GThreads;
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+std::string InputName(const std::string& FileName) {
+    return FileName == "-" ? "standard input" : FileName;
+}
+
+namespace {
+
+// A pipe or standard input, which has no size to ask for.
+std::vector<uint8_t> ReadToEnd(int Handle, const std::string& Name) {
+    std::vector<uint8_t> Data;
+    uint8_t Buffer[1 << 16];
+    for (;;) {
+        const ssize_t N = read(Handle, Buffer, sizeof Buffer);
+        if (N == 0) return Data;
+        if (N < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(Name + ": " + std::strerror(errno));
+        }
+        if (Data.size() + size_t(N) > MaxStreamBytes)
+            throw std::runtime_error(Name + ": more than 1 GiB, not read");
+        Data.insert(Data.end(), Buffer, Buffer + N);
+    }
+}
+
+} // namespace
+
 std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {
+    if (FileName == "-") return ReadToEnd(STDIN_FILENO, InputName(FileName));
+    std::error_code Error;
+    const std::filesystem::file_status Status = std::filesystem::status(FileName, Error);
+    if (std::filesystem::is_directory(Status))
+        throw std::runtime_error(FileName + ": is a folder, not a file");
+    if (std::filesystem::is_fifo(Status)) {
+        const int Handle = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (Handle < 0)
+            throw std::runtime_error("Cannot open file \"" + FileName + "\". " +
+                                     std::strerror(errno));
+        try {
+            std::vector<uint8_t> Data = ReadToEnd(Handle, FileName);
+            close(Handle);
+            return Data;
+        } catch (...) {
+            close(Handle);
+            throw;
+        }
+    }
     TMemoryStream Stream;
     Stream.LoadFromFile(FileName);
     return Stream.Bytes();
@@ -32,11 +123,16 @@ void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
 
 void LoadImageBytes(TGIFImage& Image, const std::vector<uint8_t>& Data,
                     const std::string& FileName) {
+    const std::string Name = InputName(FileName);
     Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
-        std::fprintf(stderr, "%s: warning: %s\n", FileName.c_str(), Message.c_str());
+        const std::string Line = Name + ": warning: " + Message;
+        if (GHeldWarnings != nullptr)
+            GHeldWarnings->push_back(Line);
+        else
+            std::fprintf(stderr, "%s\n", Line.c_str());
     };
     TMemoryStream Stream(Data);
-    LoadNamedStream(Image, Stream, FileName);
+    LoadNamedStream(Image, Stream, Name);
     Image.OnIssue = nullptr;
 }
 
@@ -90,6 +186,96 @@ size_t SaveImageFile(TGIFImage& Image, const std::string& FileName) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Batches
+
+namespace {
+
+struct TBatchOutcome {
+    bool Done = false;
+    bool Failed = false;
+    std::string Line;
+    std::vector<std::string> Warnings;
+};
+
+// A message that does not name its file yet gets the name in front.
+std::string NamingFile(const std::string& FileName, const std::string& Message) {
+    if (Message.find(FileName) != std::string::npos) return Message;
+    return FileName + ": " + Message;
+}
+
+TBatchOutcome RewriteOne(const std::string& FileName, const TRewriteAction& Rewrite) {
+    TBatchOutcome Outcome;
+    GHeldWarnings = &Outcome.Warnings;
+    try {
+        if (FileName == "-")
+            throw std::runtime_error("-: standard input cannot be rewritten in place");
+        const std::vector<uint8_t> Data = ReadFileBytes(FileName);
+        TRewritten Result = Rewrite(FileName, Data);
+        if (Result.Data) ReplaceFile(FileName, *Result.Data);
+        Outcome.Line = std::move(Result.Line);
+    } catch (const std::exception& E) {
+        Outcome.Failed = true;
+        Outcome.Line = NamingFile(FileName, E.what());
+    } catch (...) { // nothing may leave a worker thread
+        Outcome.Failed = true;
+        Outcome.Line = FileName + ": failed";
+    }
+    GHeldWarnings = nullptr;
+    return Outcome;
+}
+
+void PrintOutcome(const TBatchOutcome& Outcome) {
+    std::FILE* Stream = Outcome.Failed ? stderr : stdout;
+    std::fprintf(Stream, "%s\n", Outcome.Line.c_str());
+    std::fflush(Stream);
+    for (const std::string& Warning : Outcome.Warnings)
+        std::fprintf(stderr, "%s\n", Warning.c_str());
+}
+
+} // namespace
+
+int RewriteEach(const std::vector<std::string>& Files, int Threads, const TRewriteAction& Rewrite) {
+    std::vector<TBatchOutcome> Outcomes(Files.size());
+    std::mutex Lock; // guards Outcomes, Printed and the printing
+    size_t Printed = 0;
+    std::atomic<size_t> Next = 0;
+    const size_t Workers =
+        std::clamp<size_t>(size_t(std::max(Threads, 1)), 1, std::max<size_t>(Files.size(), 1));
+    auto Work = [&] {
+        GProgressShown = Workers == 1;
+        for (size_t i; (i = Next++) < Files.size();) {
+            TBatchOutcome Outcome = RewriteOne(Files[i], Rewrite);
+            const std::lock_guard<std::mutex> Guard(Lock);
+            Outcomes[i] = std::move(Outcome);
+            Outcomes[i].Done = true;
+            // In the order given, whichever file finishes first.
+            for (; Printed < Files.size() && Outcomes[Printed].Done; ++Printed)
+                PrintOutcome(Outcomes[Printed]);
+        }
+        GProgressShown = true;
+    };
+    // The component makes its registries of extension kinds on first use, unguarded: made
+    // here, the workers only read them.
+    ExtensionKinds();
+    ApplicationKinds();
+    std::vector<std::thread> Helpers;
+    for (size_t t = 1; t < Workers; ++t) {
+        try {
+            Helpers.emplace_back(Work);
+        } catch (const std::system_error&) {
+            break; // fewer threads than asked for: the others share the files
+        }
+    }
+    Work();
+    for (std::thread& Helper : Helpers)
+        Helper.join();
+    return std::any_of(Outcomes.begin(), Outcomes.end(),
+                       [](const TBatchOutcome& O) { return O.Failed; })
+               ? 1
+               : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TProgressBar
 
 namespace {
@@ -100,7 +286,7 @@ constexpr int BarWidth = 30;
 
 TProgressBar::TProgressBar(TGraphic& Graphic) : FGraphic(Graphic) {
     FPrevious = Graphic.OnProgress;
-    if (isatty(STDERR_FILENO) == 0) return;
+    if (isatty(STDERR_FILENO) == 0 || !GProgressShown) return;
     Graphic.OnProgress = [this](TObject*, TProgressStage Stage, uint8_t PercentDone, bool,
                                 const TRect&,
                                 const std::string& Message) { Show(Stage, PercentDone, Message); };

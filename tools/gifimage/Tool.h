@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-// A command line the tool cannot follow: exit status 2, the message and the usage on stderr.
+// A command line the tool cannot follow: exit status 2, the message and a pointer to the
+// command's help on stderr.
 struct TUsageError {
     std::string Message;
 };
@@ -37,6 +39,16 @@ void OptimizeWithProgress(TGIFImage& Image, TOptimizeSteps Steps);
 // A validator accepting only the given words; the message lists them.
 CLI::Validator OneOf(std::vector<std::string> Words);
 
+// --threads N, which every command takes: how many files (later frames and tasks) the tool works
+// on at once. The number lives only here, so that the component can be given it.
+void AddThreadsOption(CLI::App& Command);
+// The --threads number; all cores when it was not given or was 0.
+int ThreadCount();
+
+// How messages name a file: "-" is standard input.
+std::string InputName(const std::string& FileName);
+// The whole of a file, of standard input ("-") or of a FIFO; a folder raises saying so. Errors
+// name the file.
 std::vector<uint8_t> ReadFileBytes(const std::string& FileName);
 // Loads a whole GIF file; warnings go to stderr, naming the file.
 void LoadImageFile(TGIFImage& Image, const std::string& FileName);
@@ -55,8 +67,25 @@ std::vector<uint8_t> SaveImageBytes(TGIFImage& Image);
 // Saves Image to memory, then replaces FileName with it; answers the bytes written.
 size_t SaveImageFile(TGIFImage& Image, const std::string& FileName);
 
+// What one file of a batch became: its new bytes (none: the file is left as it is) and the line
+// printed for it.
+struct TRewritten {
+    std::optional<std::vector<uint8_t>> Data;
+    std::string Line;
+};
+// Makes a file's new content of its bytes; raises on failure. Runs on a worker thread: the
+// load warnings of LoadImageBytes are held back and printed after the file's line.
+using TRewriteAction =
+    std::function<TRewritten(const std::string& FileName, const std::vector<uint8_t>& Data)>;
+// --batch: rewrites each of Files in place (read, Rewrite, then ReplaceFile: a temporary file
+// renamed over it), Threads files at once. Prints one line per file in the order given: the
+// action's on standard output, a failure's on standard error naming the file; a failure stops
+// only its own file. Answers the exit status: 1 when any file failed, else 0.
+int RewriteEach(const std::vector<std::string>& Files, int Threads, const TRewriteAction& Rewrite);
+
 // Draws a graphic's progress reports as a bar on stderr while it lives, only when stderr is a
-// terminal; it takes the graphic's OnProgress and gives it back.
+// terminal and no other file is being worked on at the same time; it takes the graphic's OnProgress
+// and gives it back.
 class TProgressBar {
 public:
     explicit TProgressBar(TGraphic& Graphic);

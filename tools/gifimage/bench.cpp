@@ -80,7 +80,7 @@ CLI::Validator PositiveNumber() {
             }
             return "needs a positive number, not " + Value;
         },
-        "N");
+        "");
 }
 
 } // namespace
@@ -90,15 +90,35 @@ void AddBenchCommands(CLI::App& Parent, std::vector<TCommand>& Commands) {
     Commands.push_back({Bench, []() -> int { throw TUsageError{"bench needs decode or encode"}; }});
 
     auto Decode = std::make_shared<TBenchOptions>();
-    CLI::App* DecodeApp = Bench->add_subcommand("decode", "load a file from memory N times");
-    DecodeApp->add_option("FILE", Decode->File);
-    DecodeApp->add_option("--iterations", Decode->Iterations)->check(PositiveNumber());
+    CLI::App* DecodeApp = Bench->add_subcommand(
+        "decode",
+        "load a file from memory N times\n"
+        "Loads FILE from memory N times and prints\n"
+        "  decode MBps=<input MB/s> Mpixps=<decoded megapixels/s> ms=<median ms per load>");
+    DecodeApp->add_option("FILE", Decode->File, "the GIF file (- reads standard input)")
+        ->type_name("");
+    DecodeApp->add_option("--iterations", Decode->Iterations, "how many loads (default 20)")
+        ->type_name("N")
+        ->check(PositiveNumber());
     Commands.push_back({DecodeApp, [Decode] { return RunBenchDecode(*Decode); }});
 
     auto Encode = std::make_shared<TBenchOptions>();
-    CLI::App* EncodeApp = Bench->add_subcommand("encode", "write a loaded file N times");
-    EncodeApp->add_option("FILE", Encode->File);
-    EncodeApp->add_option("--iterations", Encode->Iterations)->check(PositiveNumber());
-    EncodeApp->add_option("--encoding", Encode->Encoding)->check(OneOf({"lzw", "rle"}));
+    CLI::App* EncodeApp = Bench->add_subcommand(
+        "encode",
+        "write a loaded file N times\n"
+        "Loads FILE once, writes it to memory N times and prints\n"
+        "  encode MBps=<output MB/s> Mpixps=<encoded megapixels/s> ms=<median ms per save>\n"
+        "  bytes=<output size>");
+    EncodeApp->add_option("FILE", Encode->File, "the GIF file (- reads standard input)")
+        ->type_name("");
+    EncodeApp->add_option("--iterations", Encode->Iterations, "how many saves (default 20)")
+        ->type_name("N")
+        ->check(PositiveNumber());
+    EncodeApp
+        ->add_option("--encoding", Encode->Encoding,
+                     "lzw: the LZW encoder (the default),\n"
+                     "rle: the run-length encoder")
+        ->type_name("lzw|rle")
+        ->check(OneOf({"lzw", "rle"}));
     Commands.push_back({EncodeApp, [Encode] { return RunBenchEncode(*Encode); }});
 }

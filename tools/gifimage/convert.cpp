@@ -144,6 +144,7 @@ void TConverter::AddInput(const std::string& FileName) {
     if (std::filesystem::is_directory(FileName))
         throw std::runtime_error(FileName + ": is a folder, not a picture");
     const std::vector<uint8_t> Data = ReadFileBytes(FileName);
+    const std::string Name = InputName(FileName);
     TInputSize Size;
     try {
         if (StartsWith(Data, 0, "\x89PNG\r\n\x1a\n")) {
@@ -160,9 +161,9 @@ void TConverter::AddInput(const std::string& FileName) {
             Size = AddPicture(*Picture);
         }
     } catch (const std::exception& E) {
-        throw std::runtime_error(FileName + ": " + E.what());
+        throw std::runtime_error(Name + ": " + E.what());
     }
-    Size.FileName = FileName;
+    Size.FileName = Name;
     FInputSizes.push_back(Size);
 }
 
@@ -269,8 +270,10 @@ int RunConvert(const TConvertOptions& Options) {
     if (Options.Files.size() < 2) throw TUsageError{"convert needs IN... and OUT"};
     const std::string& Out = Options.Files.back();
     // A forgotten OUT must not turn the last input into a GIF.
-    if (AsciiLowerCase(std::filesystem::path(Out).extension().string()) != ".gif")
-        throw TUsageError{"convert writes a GIF: OUT must end in .gif, not " + Out};
+    if (Out != "-" && AsciiLowerCase(std::filesystem::path(Out).extension().string()) != ".gif")
+        throw TUsageError{"convert writes a GIF: OUT must end in .gif (or be -), not " + Out};
+    if (std::count(Options.Files.begin(), Options.Files.end() - 1, "-") > 1)
+        throw TUsageError{"standard input (-) can be read only once"};
     TConverter Converter(Options);
     TGIFImage& Image = Converter.Image();
     auto Warn = [](const std::string& File, const std::string& Message) {
@@ -280,7 +283,7 @@ int RunConvert(const TConvertOptions& Options) {
         TProgressBar Bar(Image);
         for (size_t i = 0; i + 1 < Options.Files.size(); ++i) {
             Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
-                Warn(Options.Files[i], Message);
+                Warn(InputName(Options.Files[i]), Message);
             };
             Converter.AddInput(Options.Files[i]);
         }
@@ -305,24 +308,56 @@ CLI::Validator NumberIn(int Low, int High) {
             return "must be a number from " + std::to_string(Low) + " to " + std::to_string(High) +
                    ", not " + Value;
         },
-        "N");
+        "");
 }
 
 } // namespace
 
 void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
     auto Options = std::make_shared<TConvertOptions>();
-    CLI::App* App = Parent.add_subcommand("convert", "make a GIF of pictures");
-    App->add_option("FILES", Options->Files);
-    App->add_option_function<int>("--delay", [Options](const int& V) { Options->Delay = V; })
+    CLI::App* App = Parent.add_subcommand(
+        "convert", "make a GIF of pictures\n"
+                   "Makes OUT.gif of the inputs in order: a GIF gives all its frames, a BMP, ICO\n"
+                   "or PNG picture one frame (its transparent pixels stay transparent).");
+    App->add_option("FILES", Options->Files,
+                    "IN... OUT.gif: the inputs (- reads standard\n"
+                    "input), then the GIF written (- writes standard\n"
+                    "output)")
+        ->type_name("");
+    App->add_option_function<int>(
+           "--delay", [Options](const int& V) { Options->Delay = V; },
+           "hundredths of a second per frame (default 10\n"
+           "in an animation; GIF frames keep their own\n"
+           "unless it is given)")
+        ->type_name("CS")
         ->check(NumberIn(0, 65535));
-    App->add_option_function<int>("--loop", [Options](const int& V) { Options->Loop = V; })
+    App->add_option_function<int>(
+           "--loop", [Options](const int& V) { Options->Loop = V; },
+           "the loop extension's count (0 = for ever;\n"
+           "default: for ever when there is more than one\n"
+           "frame, no loop extension for one)")
+        ->type_name("N")
         ->check(NumberIn(0, 65535));
     std::vector<std::string> Reductions = NamesOf(ReductionNames);
     Reductions.insert(Reductions.begin(), AutoReduction);
-    App->add_option("--reduction", Options->Reduction)->check(OneOf(Reductions));
-    App->add_option("--dither", Options->Dither)->check(OneOf(NamesOf(DitherNames)));
-    App->add_option("--bits", Options->Bits)->check(NumberIn(1, 8));
-    App->add_flag("--optimize", Options->Optimize);
+    App->add_option("--reduction", Options->Reduction,
+                    "auto (default: a picture's exact colours when\n"
+                    "it has at most 256, else refinedquantize),\n"
+                    "none, system20, halftone256, gray4, monochrome,\n"
+                    "gray256, webcube, quantize, quantizesystem,\n"
+                    "refinedquantize (median cut refined by k-means)")
+        ->type_name("NAME")
+        ->check(OneOf(Reductions));
+    App->add_option("--dither", Options->Dither,
+                    "nearest (default), floydsteinberg, stucki, sierra,\n"
+                    "jarvisjudiceninke, stevensonarce, burkes")
+        ->type_name("NAME")
+        ->check(OneOf(NamesOf(DitherNames)));
+    App->add_option("--bits", Options->Bits,
+                    "colour bits of quantize, quantizesystem and\n"
+                    "refinedquantize, 1 to 8 (default 8)")
+        ->type_name("N")
+        ->check(NumberIn(1, 8));
+    App->add_flag("--optimize", Options->Optimize, "run every step of optimize before writing");
     Commands.push_back({App, [Options] { return RunConvert(*Options); }});
 }

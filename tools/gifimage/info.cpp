@@ -35,6 +35,30 @@ std::string Latin1ToUtf8(const std::string& Bytes) {
     return Out;
 }
 
+// Whether Text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsUtf8(const std::string& Text) {
+    for (size_t i = 0; i < Text.size();) {
+        const unsigned char C = Text[i];
+        const int Length = C < 0x80         ? 1
+                           : (C >> 5) == 6  ? 2
+                           : (C >> 4) == 14 ? 3
+                           : (C >> 3) == 30 ? 4
+                                            : 0;
+        if (Length == 0 || i + size_t(Length) > Text.size()) return false;
+        uint32_t Code = Length == 1 ? C : C & (0x7F >> Length);
+        for (int k = 1; k < Length; ++k) {
+            const unsigned char Next = Text[i + size_t(k)];
+            if ((Next & 0xC0) != 0x80) return false;
+            Code = Code << 6 | (Next & 0x3F);
+        }
+        static constexpr uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (Code < Least[Length] || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF))
+            return false;
+        i += size_t(Length);
+    }
+    return true;
+}
+
 // JSON text in ASCII; control characters are written \u00XX, as this tool always has, rather
 // than with their short escapes.
 std::string DumpJson(const TJson& Value) {
@@ -73,6 +97,42 @@ std::optional<int> LoopCountOf(TGIFImage& Image) {
     return std::nullopt;
 }
 
+// Each comment extension's text, its sub-blocks joined, in file order. JSON gets it as UTF-8
+// when it is, else byte by byte as Latin-1.
+std::vector<std::string> CommentsOf(TGIFImage& Image) {
+    std::vector<std::string> Comments;
+    for (int i = 0; i < Image.FrameCount(); ++i) {
+        TGIFExtensionList& List = *Image.FrameAt(i)->ExtensionList;
+        for (int j = 0; j < List.ItemCount(); ++j)
+            if (auto* Comment = dynamic_cast<TGIFCommentExtension*>(List.ItemAt(j))) {
+                std::string Text;
+                for (const std::string& Block : Comment->Lines.Lines())
+                    Text += Block;
+                Comments.push_back(std::move(Text));
+            }
+    }
+    return Comments;
+}
+
+// A comment on one line of text: backslash, line breaks and other control bytes escaped.
+std::string Printable(const std::string& Text) {
+    std::string Out;
+    for (unsigned char C : Text) {
+        if (C == '\\') {
+            Out += "\\\\";
+        } else if (C == '\n') {
+            Out += "\\n";
+        } else if (C < 0x20 || C == 0x7F) {
+            char Escaped[8];
+            std::snprintf(Escaped, sizeof Escaped, "\\x%02x", C);
+            Out += Escaped;
+        } else {
+            Out += char(C);
+        }
+    }
+    return Out;
+}
+
 struct TFrameFacts {
     int Delay = 0;
     int Disposal = 0;
@@ -96,6 +156,9 @@ TJson OrNull(std::optional<int> Value) {
 
 void PrintJson(TGIFImage& Image, const std::string& Version,
                const std::vector<std::string>& Warnings) {
+    TJson Comments = TJson::array();
+    for (const std::string& Comment : CommentsOf(Image))
+        Comments.push_back(IsUtf8(Comment) ? Comment : Latin1ToUtf8(Comment));
     TJson Frames = TJson::array();
     for (int i = 0; i < Image.FrameCount(); ++i) {
         TGIFSubImage& Frame = *Image.FrameAt(i);
@@ -117,6 +180,7 @@ void PrintJson(TGIFImage& Image, const std::string& Version,
                         {"globalColors", Image.GlobalTable()->EntryCount},
                         {"backgroundIndex", Image.ScreenHeader->ScreenDescriptor.BackgroundIndex},
                         {"loopCount", OrNull(LoopCountOf(Image))},
+                        {"comments", Comments},
                         {"frames", Frames},
                         {"warnings", Warnings}};
     std::printf("%s\n", DumpJson(Info).c_str());
@@ -139,6 +203,8 @@ void PrintText(TGIFImage& Image, const std::string& Version,
         if (Facts.TransparentIndex) std::printf(", transparent %d", *Facts.TransparentIndex);
         std::printf("%s\n", Frame.IsEmpty() ? ", empty" : "");
     }
+    for (const std::string& Comment : CommentsOf(Image))
+        std::printf("comment: %s\n", Printable(Comment).c_str());
     for (const std::string& W : Warnings)
         std::printf("warning: %s\n", W.c_str());
 }
@@ -157,7 +223,7 @@ int RunInfo(const TInfoOptions& Options) {
         Warnings.push_back(Message);
     };
     TMemoryStream Stream(Data);
-    LoadNamedStream(Image, Stream, Options.File);
+    LoadNamedStream(Image, Stream, InputName(Options.File));
     if (Options.Json)
         PrintJson(Image, DeclaredVersion(Data), Warnings);
     else
@@ -169,9 +235,17 @@ int RunInfo(const TInfoOptions& Options) {
 
 void AddInfoCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
     auto Options = std::make_shared<TInfoOptions>();
-    CLI::App* App =
-        Parent.add_subcommand("info", "describe a GIF file's screen, frames and warnings");
-    App->add_option("FILE", Options->File);
-    App->add_flag("--json", Options->Json);
+    CLI::App* App = Parent.add_subcommand(
+        "info", "describe a GIF file's screen, frames, comments and warnings\n"
+                "Loads FILE and prints a line for the screen, one per frame, one per comment\n"
+                "and one per load warning. Exit status 1 when the file does not load.");
+    App->add_option("FILE", Options->File, "the GIF file (- reads standard input)")->type_name("");
+    App->add_flag("--json", Options->Json,
+                  "print one JSON object instead: version, width,\n"
+                  "height, globalColors, backgroundIndex, loopCount\n"
+                  "(null without a loop extension), comments,\n"
+                  "frames (left, top, width, height, interlaced,\n"
+                  "localColors, delay, disposal, transparentIndex,\n"
+                  "empty), warnings");
     Commands.push_back({App, [Options] { return RunInfo(*Options); }});
 }

@@ -26,8 +26,8 @@ std::string StepList() {
 }
 
 struct TOptimizeOptions {
-    std::string In;
-    std::string Out;
+    std::vector<std::string> Files; // IN OUT, or with --batch the files to rewrite
+    bool Batch = false;
     std::optional<std::string> Steps;
     bool Strip = false;
 };
@@ -103,36 +103,85 @@ std::string Percent(size_t Share, size_t Whole) {
     return Text;
 }
 
-int RunOptimize(const TOptimizeOptions& Options) {
-    if (Options.Out.empty()) throw TUsageError{"optimize needs IN and OUT"};
-    // Checked before anything is read, so a typo costs nothing.
-    const TOptimizeSteps Steps =
-        Options.Steps ? ParseOptimizeSteps(*Options.Steps) : AllOptimizeSteps;
+struct TOptimized {
+    std::vector<uint8_t> Data; // what is written: the optimized file, or the input when smaller
+    bool Smaller = false;
+    size_t OptimizedSize = 0;
+    int FramesBefore = 0;
+    int FramesAfter = 0;
+};
 
+TOptimized Optimize(const std::vector<uint8_t>& Original, const std::string& InName,
+                    TOptimizeSteps Steps, bool Strip) {
     TGIFImage Image;
-    const std::vector<uint8_t> Original = ReadFileBytes(Options.In);
-    LoadImageBytes(Image, Original, Options.In);
-    const int FramesBefore = Image.FrameCount();
+    LoadImageBytes(Image, Original, InName);
+    TOptimized Result;
+    Result.FramesBefore = Image.FrameCount();
     try {
         // --strip drops them, whichever steps run.
         TKeptExtensions Kept(Image);
         OptimizeWithProgress(Image, Steps);
-        if (!Options.Strip) Kept.Restore(Image);
+        if (!Strip) Kept.Restore(Image);
     } catch (const std::exception& E) {
-        throw std::runtime_error(Options.In + ": " + E.what());
+        throw std::runtime_error(InputName(InName) + ": " + E.what());
     }
     // The optimizer cannot know how the input was encoded: a file it does not make smaller is
     // written as it came.
-    const std::vector<uint8_t> Optimized = SaveImageBytes(Image);
-    const bool Smaller = Optimized.size() < Original.size();
-    ReplaceFile(Options.Out, Smaller ? Optimized : Original);
-    const size_t Before = Original.size(), After = Smaller ? Optimized.size() : Before;
-    std::printf("%s: %zu bytes, %d frames\n", Options.In.c_str(), Before, FramesBefore);
-    std::printf("%s: %zu bytes, %d frames (%s)\n", Options.Out.c_str(), After,
-                Smaller ? Image.FrameCount() : FramesBefore, Percent(After, Before).c_str());
-    if (!Smaller)
-        std::printf("%s: optimized it would be %zu bytes, not smaller: written unchanged from %s\n",
-                    Options.Out.c_str(), Optimized.size(), Options.In.c_str());
+    std::vector<uint8_t> Optimized = SaveImageBytes(Image);
+    Result.OptimizedSize = Optimized.size();
+    Result.Smaller = Optimized.size() < Original.size();
+    Result.FramesAfter = Result.Smaller ? Image.FrameCount() : Result.FramesBefore;
+    Result.Data = Result.Smaller ? std::move(Optimized) : Original;
+    return Result;
+}
+
+int RunBatch(const TOptimizeOptions& Options, TOptimizeSteps Steps) {
+    return RewriteEach(
+        Options.Files, ThreadCount(),
+        [&](const std::string& File, const std::vector<uint8_t>& Data) -> TRewritten {
+            TOptimized Result = Optimize(Data, File, Steps, Options.Strip);
+            const size_t Before = Data.size();
+            if (!Result.Smaller)
+                return {std::nullopt, File + ": " + std::to_string(Before) +
+                                          " bytes, left as it was: optimized it would be " +
+                                          std::to_string(Result.OptimizedSize) + " bytes"};
+            const size_t After = Result.Data.size();
+            std::string Line = File + ": " + std::to_string(Before) + " -> " +
+                               std::to_string(After) + " bytes (" + Percent(After, Before) + "), " +
+                               std::to_string(Result.FramesBefore) + " -> " +
+                               std::to_string(Result.FramesAfter) + " frames";
+            return {std::move(Result.Data), std::move(Line)};
+        });
+}
+
+int RunOptimize(const TOptimizeOptions& Options) {
+    if (Options.Batch && Options.Files.empty())
+        throw TUsageError{"optimize --batch needs at least one FILE"};
+    if (!Options.Batch && Options.Files.size() < 2) throw TUsageError{"optimize needs IN and OUT"};
+    if (!Options.Batch && Options.Files.size() > 2)
+        throw TUsageError{"unexpected argument: " + Options.Files[2] +
+                          " (--batch rewrites several files)"};
+    // Checked before anything is read, so a typo costs nothing.
+    const TOptimizeSteps Steps =
+        Options.Steps ? ParseOptimizeSteps(*Options.Steps) : AllOptimizeSteps;
+    if (Options.Batch) return RunBatch(Options, Steps);
+
+    const std::string& In = Options.Files[0];
+    const std::string& Out = Options.Files[1];
+    const std::vector<uint8_t> Original = ReadFileBytes(In);
+    const TOptimized Result = Optimize(Original, In, Steps, Options.Strip);
+    ReplaceFile(Out, Result.Data);
+    // With the file on standard output, the report goes to standard error.
+    std::FILE* Report = Out == "-" ? stderr : stdout;
+    const size_t Before = Original.size(), After = Result.Data.size();
+    const std::string InText = InputName(In), OutText = Out == "-" ? "standard output" : Out;
+    std::fprintf(Report, "%s: %zu bytes, %d frames\n", InText.c_str(), Before, Result.FramesBefore);
+    std::fprintf(Report, "%s: %zu bytes, %d frames (%s)\n", OutText.c_str(), After,
+                 Result.FramesAfter, Percent(After, Before).c_str());
+    if (!Result.Smaller)
+        std::fprintf(
+            Report, "%s: optimized it would be %zu bytes, not smaller: written unchanged from %s\n",
+            OutText.c_str(), Result.OptimizedSize, InText.c_str());
     return 0;
 }
 
@@ -164,12 +213,44 @@ void OptimizeWithProgress(TGIFImage& Image, TOptimizeSteps Steps) {
 
 void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
     auto Options = std::make_shared<TOptimizeOptions>();
-    CLI::App* App = Parent.add_subcommand("optimize", "make a GIF file smaller to store");
-    App->add_option("IN", Options->In);
-    App->add_option("OUT", Options->Out);
+    CLI::App* App = Parent.add_subcommand(
+        "optimize",
+        "make a GIF file smaller to store without changing what it shows\n"
+        "  gifimage optimize IN OUT [options]\n"
+        "  gifimage optimize --batch FILE... [options]\n"
+        "Loads IN, optimizes it, writes it to OUT (a regular OUT is replaced only once\n"
+        "the new file is complete) and prints both sizes; when the result is not smaller\n"
+        "than IN, OUT gets IN unchanged and a third line says so. With --batch, rewrites\n"
+        "each FILE in place the same way and prints one line per file; a file that fails\n"
+        "is reported and the others go on (exit status 1). Comments and application\n"
+        "extensions the tool does not understand are kept.");
+    App->add_option("FILES", Options->Files,
+                    "IN OUT: IN (- reads standard input) and OUT (-\n"
+                    "writes standard output); with --batch, the\n"
+                    "files to rewrite")
+        ->type_name("");
+    App->add_flag("--batch", Options->Batch,
+                  "rewrite each FILE in place, --threads files at\n"
+                  "once");
     App->add_option_function<std::string>(
-        "--steps", [Options](const std::string& Value) { Options->Steps = Value; });
+           "--steps", [Options](const std::string& Value) { Options->Steps = Value; },
+           "the steps to run, separated by commas (default:\n"
+           "all; the steps are listed below)")
+        ->type_name("LIST");
     App->add_flag("--strip", Options->Strip,
-                  "drop comments and application extensions the tool does not understand");
+                  "drop comments and application extensions the\n"
+                  "tool does not understand");
+    App->footer("Steps:\n"
+                "  trim     trim transparent borders, drop frames left empty\n"
+                "  hide     make pixels that repeat the picture beneath transparent\n"
+                "  cleanup  drop transparency, disposal and extensions that do nothing\n"
+                "  compact  sort colour tables by use and drop unused entries\n"
+                "  crop     crop frames to the pixels that change the picture\n"
+                "  local    give full-table frames a transparent entry (a free index\n"
+                "           or a local table) for the pixels that repeat the picture\n"
+                "  merge    make one frame of consecutive frames that show the same\n"
+                "           picture, whatever their disposal, their times added\n"
+                "  global   one global table of the colours all frames show, the\n"
+                "           most used first, no local tables, when that is smaller");
     Commands.push_back({App, [Options] { return RunOptimize(*Options); }});
 }

@@ -22,9 +22,17 @@ int RunSave(const TSaveOptions& Options) {
 
 void AddSaveCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
     auto Options = std::make_shared<TSaveOptions>();
-    CLI::App* App = Parent.add_subcommand("save", "load a GIF file and write it again");
-    App->add_option("IN", Options->In);
-    App->add_option("OUT", Options->Out);
-    App->add_option("--encoding", Options->Encoding)->check(OneOf({"lzw", "rle"}));
+    CLI::App* App = Parent.add_subcommand(
+        "save", "load a GIF file and write it again\n"
+                "Loads IN and writes it to OUT; a regular OUT is replaced only once the new\n"
+                "file is complete.");
+    App->add_option("IN", Options->In, "the GIF file (- reads standard input)")->type_name("");
+    App->add_option("OUT", Options->Out, "the file written (- writes standard output)")
+        ->type_name("");
+    App->add_option("--encoding", Options->Encoding,
+                    "lzw: the LZW encoder (the default),\n"
+                    "rle: the run-length encoder")
+        ->type_name("lzw|rle")
+        ->check(OneOf({"lzw", "rle"}));
     Commands.push_back({App, [Options] { return RunSave(*Options); }});
 }

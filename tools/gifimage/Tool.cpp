@@ -254,10 +254,6 @@ int RewriteEach(const std::vector<std::string>& Files, int Threads, const TRewri
         }
         GProgressShown = true;
     };
-    // The component makes its registries of extension kinds on first use, unguarded: made
-    // here, the workers only read them.
-    ExtensionKinds();
-    ApplicationKinds();
     std::vector<std::thread> Helpers;
     for (size_t t = 1; t < Workers; ++t) {
         try {

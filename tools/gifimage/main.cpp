@@ -58,6 +58,11 @@ const char* const Usage =
     "                               picture, whatever their disposal, their times added\n"
     "                      global   one global table of the colours all frames show, the\n"
     "                               most used first, no local tables, when that is smaller\n"
+    "  gifimage edit IN OUT [--select LIST] [--reverse] [--crop X,Y,W,H]\n"
+    "                [--resize WxH | --scale F] [--resize-method lanczos3|nearest]\n"
+    "                [--delay CS] [--loop N|forever|none] [--comment TEXT] [--strip]\n"
+    "      select, reverse, crop and resize what IN shows (in that order; the result is\n"
+    "      optimized), or change only its delays, loop and comments (the frames' bytes stay)\n"
     "  gifimage bench decode FILE [--iterations N]\n"
     "      load FILE from memory N times (default 20) and print\n"
     "      decode MBps=<input MB/s> Mpixps=<decoded megapixels/s> ms=<median ms per load>\n"
@@ -89,6 +94,7 @@ int Run(int argc, char** argv) {
     AddSaveCommand(App, Commands);
     AddConvertCommand(App, Commands);
     AddOptimizeCommand(App, Commands);
+    AddEditCommand(App, Commands);
     AddBenchCommands(App, Commands);
     App.add_flag_callback("--version", [] { throw TVersionWanted{}; });
     App.add_subcommand("help", "show the usage")->parse_complete_callback([] {

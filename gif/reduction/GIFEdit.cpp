@@ -267,14 +267,29 @@ std::vector<uint8_t> ResizeNearest(const std::vector<uint8_t>& Source, int Width
     return Result;
 }
 
-// One palette for all screens, so that what stays the same keeps its colours from frame to
-// frame.
-void MapToOnePalette(TEditScreens& Screens) {
+// How many colours the screens show, counting no further than Limit.
+int CountColors(const TEditScreens& Screens, int Limit) {
+    std::vector<bool> Seen(size_t(1) << 24);
+    int Count = 0;
+    for (const TEditScreen& S : Screens.Screens)
+        for (size_t i = 0; i < S.Pixels.size(); i += PixelBytes) {
+            if (!IsOpaque(&S.Pixels[i])) continue;
+            auto Bit = Seen[LoadLE24(&S.Pixels[i])];
+            if (Bit) continue;
+            Bit = true;
+            if (++Count >= Limit) return Limit;
+        }
+    return Count;
+}
+
+// One palette of Colors for all screens, so that what stays the same keeps its colours from
+// frame to frame.
+void MapToOnePalette(TEditScreens& Screens, int Colors) {
     THistogramBuilder Builder;
     for (const TEditScreen& S : Screens.Screens)
         for (size_t i = 0; i < S.Pixels.size(); i += PixelBytes)
             if (IsOpaque(&S.Pixels[i])) Builder.Add(LoadLE24(&S.Pixels[i]));
-    const std::vector<uint32_t> Palette = RefinedPalette(Builder, FrameColors);
+    const std::vector<uint32_t> Palette = RefinedPalette(Builder, Colors);
     if (Palette.empty()) return;
     TPaletteMapper Mapper(Palette);
     for (TEditScreen& S : Screens.Screens)
@@ -455,6 +470,9 @@ void ResizeScreens(TEditScreens& Screens, int Width, int Height, TResampleMethod
         RaiseGIFError("Invalid screen size");
     CheckEditSize(int64_t(Width) * Height, Screens.Screens.size());
     if (Screens.Width == 0 || Screens.Height == 0) RaiseGIFError("Invalid screen size");
+    // As many colours as the input shows: blends need new ones, but a larger table than the
+    // input's costs more in the image data than it gains.
+    const int Colors = Method == smLanczos3 ? std::max(CountColors(Screens, FrameColors), 1) : 0;
     if (Method == smNearest) {
         for (TEditScreen& S : Screens.Screens)
             S.Pixels = ResizeNearest(S.Pixels, Screens.Width, Screens.Height, Width, Height);
@@ -467,7 +485,7 @@ void ResizeScreens(TEditScreens& Screens, int Width, int Height, TResampleMethod
     }
     Screens.Width = Width;
     Screens.Height = Height;
-    if (Method == smLanczos3) MapToOnePalette(Screens);
+    if (Method == smLanczos3) MapToOnePalette(Screens, Colors);
 }
 
 std::pair<int, int> KeptAspectSize(int Width, int Height, int NewWidth, int NewHeight) {

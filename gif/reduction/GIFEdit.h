@@ -41,7 +41,8 @@ void CropScreens(TEditScreens& Screens, const TRect& Area);
 // How a resize finds the new pixels.
 enum TResampleMethod : uint8_t {
     smLanczos3 = 0, // Lanczos-3 on colours weighed by alpha; alpha by coverage; the colours
-                    // then mapped to one palette of at most 255 for all screens
+                    // then mapped to one palette for all screens, refined for them, of as many
+                    // colours as the screens showed before (at most 255)
     smNearest = 1,  // the source pixel under each new pixel's centre: no new colours
 };
 

@@ -276,26 +276,40 @@ TEST(EditScreens, LanczosKeepsColoursAndCoverage) {
     }
 }
 
-TEST(EditScreens, LanczosMapsToOnePaletteOfAtMost255Colours) {
-    TGIFImage Image;
-    Image.SetWidth(16);
-    Image.SetHeight(16);
-    Bytes Pixels;
-    for (int i = 0; i < 256; ++i)
-        Pixels.push_back(uint8_t(i));
-    AddFrame(Image, {0, 0, 16, 16, Pixels, GreyRamp(256), -1, 10, fdKeep});
-    AddFrame(Image, {0, 0, 4, 4, Bytes(16, 0), {Red}, -1, 10, fdKeep});
-    std::unique_ptr<TGIFImage> Input = ReloadedCopy(Image);
-    TEditScreens S = ComposeScreens(*Input);
-    ResizeScreens(S, 11, 9, smLanczos3);
+std::vector<uint32_t> ScreenColors(const TEditScreens& S) {
     std::vector<uint32_t> Colors;
     for (const TEditScreen& E : S.Screens)
         for (size_t i = 0; i < E.Pixels.size(); i += 4)
             Colors.push_back(LoadLE24(&E.Pixels[i]));
     std::sort(Colors.begin(), Colors.end());
     Colors.erase(std::unique(Colors.begin(), Colors.end()), Colors.end());
-    EXPECT_LE(Colors.size(), 255u);
-    EXPECT_GT(Colors.size(), 20u) << "the greys are not lumped together";
+    return Colors;
+}
+
+// One palette for all screens, as many colours as the input showed, at most 255.
+TEST(EditScreens, LanczosMapsToOnePaletteOfTheInputsColourCount) {
+    struct Row {
+        int Colors;
+        size_t AtLeast, AtMost;
+    };
+    for (const Row R : {Row{256, 21, 255}, Row{3, 2, 3}}) {
+        TGIFImage Image;
+        Image.SetWidth(16);
+        Image.SetHeight(16);
+        Bytes Pixels;
+        for (int i = 0; i < 256; ++i)
+            Pixels.push_back(uint8_t((i + i / 16) % R.Colors)); // neighbours differ
+        std::vector<uint32_t> Table = GreyRamp(R.Colors - 1);
+        Table.push_back(Red);
+        AddFrame(Image, {0, 0, 16, 16, Pixels, Table, -1, 10, fdKeep});
+        AddFrame(Image, {0, 0, 4, 4, Bytes(16, 0), {Red}, -1, 10, fdKeep});
+        std::unique_ptr<TGIFImage> Input = ReloadedCopy(Image);
+        TEditScreens S = ComposeScreens(*Input);
+        ResizeScreens(S, 11, 9, smLanczos3);
+        const std::vector<uint32_t> Colors = ScreenColors(S);
+        EXPECT_LE(Colors.size(), R.AtMost) << R.Colors << " colours";
+        EXPECT_GE(Colors.size(), R.AtLeast) << R.Colors << " colours: not lumped together";
+    }
 }
 
 TEST(EditScreens, SizesAndLimits) {

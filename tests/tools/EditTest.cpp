@@ -281,6 +281,29 @@ TEST(CliEdit, DamagedFileIsWrittenWhole) {
     EXPECT_GT(Image.FrameCount(), 0);
 }
 
+// Errors of the file, not of the command line: exit 1, naming the file, nothing written.
+TEST(CliEdit, FileErrorsNameTheFile) {
+    TTempFolder Folder("gifimage-cli-edit-file-errors");
+    struct Row {
+        Bytes Data;
+        std::string Arguments;
+        std::string Message;
+    };
+    const Row Rows[] = {
+        {GIFBuilder().Header("GIF89a", 4, 4).Trailer().Data(), "--reverse", "in.gif: no frame to edit"},
+        {Bytes{'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'}, "--delay 5", "in.gif: "},
+        {Bytes{'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'}, "--select 0", "in.gif: "},
+    };
+    for (const Row& R : Rows) {
+        const std::string In = Folder.Write("in.gif", R.Data);
+        const std::string Out = Folder / "out.gif";
+        const TResult Run = RunCli("edit " + In + " " + Out + " " + R.Arguments);
+        EXPECT_EQ(Run.Status, 1) << R.Arguments;
+        EXPECT_NE(Run.Err.find(R.Message), std::string::npos) << R.Arguments << ": " << Run.Err;
+        EXPECT_FALSE(std::filesystem::exists(Out)) << R.Arguments;
+    }
+}
+
 TEST(CliEdit, OptionErrorsAreUsageErrors) {
     TTempFolder Folder("gifimage-cli-edit-errors");
     const std::string In = Folder.Write("in.gif", Animation());

@@ -166,7 +166,7 @@ std::vector<uint8_t> EditScreens(const TEditOptions& Options, const std::vector<
     TGIFImage Output;
     try {
         TEditScreens Screens = ComposeScreens(Input);
-        if (Screens.Screens.empty()) throw std::runtime_error("no frame to edit");
+        if (Screens.Screens.empty()) throw std::runtime_error(Options.In + ": no frame to edit");
         if (Options.Select)
             SelectScreens(Screens,
                           ResolveSelect(Selection, int(Screens.Screens.size()), Options.In));

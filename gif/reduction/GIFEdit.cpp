@@ -37,7 +37,8 @@ int StoredDelay(const TGIFSubImage& Frame) {
 
 void CheckEditSize(int64_t ScreenPixels, size_t Screens) {
     if (ScreenPixels > OptimizeScreenPixels) RaiseGIFError("Screen too large to edit");
-    if (ScreenPixels * int64_t(Screens) > MaxEditPixels) RaiseGIFError("Animation too large to edit");
+    if (ScreenPixels * int64_t(Screens) > MaxEditPixels)
+        RaiseGIFError("Animation too large to edit");
 }
 
 TRect Union(const TRect& A, const TRect& B) {
@@ -234,8 +235,7 @@ std::vector<uint8_t> ResizeLanczos(const std::vector<uint8_t>& Source, int Width
         for (int X = 0; X < NewWidth; ++X) {
             float Sum[4] = {0, 0, 0, 0};
             for (size_t k = 0; k < T.Weights.size(); ++k) {
-                const float* P =
-                    &Rows[((size_t(T.First) + k) * size_t(NewWidth) + size_t(X)) * 4];
+                const float* P = &Rows[((size_t(T.First) + k) * size_t(NewWidth) + size_t(X)) * 4];
                 for (int c = 0; c < 4; ++c)
                     Sum[c] += P[c] * T.Weights[k];
             }
@@ -259,10 +259,10 @@ std::vector<uint8_t> ResizeNearest(const std::vector<uint8_t>& Source, int Width
     for (int Y = 0; Y < NewHeight; ++Y) {
         const int SourceY = int((int64_t(2 * Y + 1) * Height) / (int64_t(2) * NewHeight));
         for (int X = 0; X < NewWidth; ++X)
-            std::memcpy(&Result[(size_t(Y) * size_t(NewWidth) + size_t(X)) * PixelBytes],
-                        &Source[(size_t(SourceY) * size_t(Width) + size_t(Column[size_t(X)])) *
-                                PixelBytes],
-                        PixelBytes);
+            std::memcpy(
+                &Result[(size_t(Y) * size_t(NewWidth) + size_t(X)) * PixelBytes],
+                &Source[(size_t(SourceY) * size_t(Width) + size_t(Column[size_t(X)])) * PixelBytes],
+                PixelBytes);
     }
     return Result;
 }
@@ -365,10 +365,10 @@ TFramePixels FramePixels(const TEditScreens& Screens, const std::vector<uint8_t>
                 continue;
             }
             const uint32_t Color = LoadLE24(&Target[o]);
-            const int Index = Mapper != nullptr
-                                  ? Mapper->IndexOf(Color)
-                                  : int(std::lower_bound(Colors.begin(), Colors.end(), Color) -
-                                        Colors.begin());
+            const int Index =
+                Mapper != nullptr
+                    ? Mapper->IndexOf(Color)
+                    : int(std::lower_bound(Colors.begin(), Colors.end(), Color) - Colors.begin());
             F.Indices.push_back(uint8_t(Index));
             StoreLE24(&Shown[o], F.Colors[size_t(Index)]);
             Shown[o + 3] = Opaque;
@@ -420,7 +420,8 @@ TEditScreens ComposeScreens(TGIFImage& Image) {
         CheckEditSize(Pixels, Result.Screens.size() + 1);
         TEditScreen& S = Result.Screens.emplace_back();
         S.Delay = StoredDelay(*Image.FrameAt(Dark.FrameIndex()));
-        S.Pixels = GuardAllocation([&] { return std::vector<uint8_t>(size_t(Pixels) * PixelBytes); });
+        S.Pixels =
+            GuardAllocation([&] { return std::vector<uint8_t>(size_t(Pixels) * PixelBytes); });
         uint8_t* Out = S.Pixels.data();
         for (int Y = 0; Y < Result.Height; ++Y) {
             const uint8_t* D = Dark.Picture().ScanLine(Y);
@@ -455,10 +456,10 @@ void CropScreens(TEditScreens& Screens, const TRect& Area) {
     for (TEditScreen& S : Screens.Screens) {
         std::vector<uint8_t> Kept(Row * size_t(Area.Height()));
         for (int Y = Area.Top; Y < Area.Bottom; ++Y)
-            std::memcpy(&Kept[size_t(Y - Area.Top) * Row],
-                        &S.Pixels[(size_t(Y) * size_t(Screens.Width) + size_t(Area.Left)) *
-                                  PixelBytes],
-                        Row);
+            std::memcpy(
+                &Kept[size_t(Y - Area.Top) * Row],
+                &S.Pixels[(size_t(Y) * size_t(Screens.Width) + size_t(Area.Left)) * PixelBytes],
+                Row);
         S.Pixels = std::move(Kept);
     }
     Screens.Width = Area.Width();
@@ -480,8 +481,8 @@ void ResizeScreens(TEditScreens& Screens, int Width, int Height, TResampleMethod
         const std::vector<TTaps> Across = AxisTaps(Screens.Width, Width);
         const std::vector<TTaps> Down = AxisTaps(Screens.Height, Height);
         for (TEditScreen& S : Screens.Screens)
-            S.Pixels = ResizeLanczos(S.Pixels, Screens.Width, Screens.Height, Width, Height,
-                                     Across, Down);
+            S.Pixels =
+                ResizeLanczos(S.Pixels, Screens.Width, Screens.Height, Width, Height, Across, Down);
     }
     Screens.Width = Width;
     Screens.Height = Height;
@@ -547,9 +548,8 @@ void MakeFramesFromScreens(TGIFImage& Image, const TEditScreens& AllScreens) {
         TRect Clears{0, 0, 0, 0};
         if (i + 1 < Distinct.size()) {
             const std::vector<uint8_t>& Next = Distinct[i + 1].first->Pixels;
-            Clears = BoundsWhere(W, H, [&](size_t o) {
-                return IsOpaque(&Target[o]) && !IsOpaque(&Next[o]);
-            });
+            Clears = BoundsWhere(
+                W, H, [&](size_t o) { return IsOpaque(&Target[o]) && !IsOpaque(&Next[o]); });
         }
         TRect Area = Union(Changed, Clears);
         if (IsEmptyRect(Area)) Area = {0, 0, 1, 1}; // a frame of one hidden pixel keeps the time
@@ -713,7 +713,8 @@ std::vector<uint8_t> EditExtensions(const std::vector<uint8_t>& File, const TExt
         for (size_t i = 0; i < Blocks.size(); ++i) {
             const TFileBlock& B = Blocks[i];
             if (B.Introducer != ExtensionIntroducer) continue;
-            if (B.Label == CommentLabel || (B.Label == ApplicationLabel && !IsLoopExtension(File, B)))
+            if (B.Label == CommentLabel ||
+                (B.Label == ApplicationLabel && !IsLoopExtension(File, B)))
                 Dropped[i] = true;
             if (B.Label == PlainTextLabel) {
                 Dropped[i] = true;
@@ -763,7 +764,8 @@ std::vector<uint8_t> EditExtensions(const std::vector<uint8_t>& File, const TExt
             if (!IsImage(i)) continue;
             const TFileBlock* C = Control ? &Blocks[*Control] : nullptr;
             if (C != nullptr && C->End - C->Start >= 8 && File[C->Start + 2] >= 4) {
-                Replaced[*Control].assign(File.begin() + long(C->Start), File.begin() + long(C->End));
+                Replaced[*Control].assign(File.begin() + long(C->Start),
+                                          File.begin() + long(C->End));
                 StoreLE16(&Replaced[*Control][4], uint32_t(*Edit.Delay));
             } else {
                 // No control extension, or one too short to hold a delay.

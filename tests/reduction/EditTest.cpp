@@ -68,7 +68,8 @@ TPlainChange PlainCrop(TRect R) {
             std::vector<uint8_t> Kept;
             for (int Y = R.Top; Y < R.Bottom; ++Y)
                 for (int X = R.Left; X < R.Right; ++X)
-                    Kept.insert(Kept.end(), &P.Pixels[(size_t(Y) * size_t(S.Width) + size_t(X)) * 3],
+                    Kept.insert(Kept.end(),
+                                &P.Pixels[(size_t(Y) * size_t(S.Width) + size_t(X)) * 3],
                                 &P.Pixels[(size_t(Y) * size_t(S.Width) + size_t(X)) * 3 + 3]);
             P.Pixels = Kept;
         }
@@ -85,7 +86,8 @@ TPlainChange PlainEnlarge(int Factor) {
             std::vector<uint8_t> Big;
             for (int Y = 0; Y < H; ++Y)
                 for (int X = 0; X < W; ++X) {
-                    const size_t From = (size_t(Y / Factor) * size_t(S.Width) + size_t(X / Factor)) * 3;
+                    const size_t From =
+                        (size_t(Y / Factor) * size_t(S.Width) + size_t(X / Factor)) * 3;
                     Big.insert(Big.end(), &P.Pixels[From], &P.Pixels[From + 3]);
                 }
             P.Pixels = Big;
@@ -151,14 +153,25 @@ TEST(EditScreens, ResultShowsTheInputsScreensTransformed) {
         std::vector<TPlainChange> Expect;
     };
     const Row Rows[] = {
-        {"select in the order given", [](TEditScreens& S) { SelectScreens(S, {2, 0, 1, 1, 3}); },
+        {"select in the order given",
+         [](TEditScreens& S) {
+             SelectScreens(S, {2, 0, 1, 1, 3});
+         },
          {PlainSelect({2, 0, 1, 1, 3})}},
         {"select one", [](TEditScreens& S) { SelectScreens(S, {1}); }, {PlainSelect({1})}},
         {"reverse", ReverseScreens, {PlainReverse}},
-        {"crop", [](TEditScreens& S) { CropScreens(S, {1, 1, 5, 4}); }, {PlainCrop({1, 1, 5, 4})}},
-        {"crop to one pixel", [](TEditScreens& S) { CropScreens(S, {2, 1, 3, 2}); },
+        {"crop",
+         [](TEditScreens& S) {
+             CropScreens(S, {1, 1, 5, 4});
+         },
+         {PlainCrop({1, 1, 5, 4})}},
+        {"crop to one pixel",
+         [](TEditScreens& S) {
+             CropScreens(S, {2, 1, 3, 2});
+         },
          {PlainCrop({2, 1, 3, 2})}},
-        {"enlarge by nearest", [](TEditScreens& S) { ResizeScreens(S, S.Width * 3, S.Height * 3, smNearest); },
+        {"enlarge by nearest",
+         [](TEditScreens& S) { ResizeScreens(S, S.Width * 3, S.Height * 3, smNearest); },
          {PlainEnlarge(3)}},
         {"new delays",
          [](TEditScreens& S) {
@@ -386,13 +399,17 @@ const Bytes LoopBytes(uint16_t Count) {
     return B;
 }
 
-const Bytes OtherApp = {0x21, 0xFF, 11, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M',
-                        'P', 2, 0xAB, 0xCD, 0};
+const Bytes OtherApp = {0x21, 0xFF, 11,  'X', 'M', 'P', ' ',  'D',  'a',
+                        't',  'a',  'X', 'M', 'P', 2,   0xAB, 0xCD, 0};
 const Bytes PlainText = {0x21, 0x01, 12, 0, 0, 0, 0, 2, 1, 1, 1, 1, 1, 0, 0, 3, 'a', 'b', 'c', 0};
 // Two frames as another encoder might write them: the first with a control extension, the
 // second without; their bytes must come through unchanged.
 const Bytes FrameOne = GIFBuilder().Descriptor(0, 0, 2, 1).Pixels(2, {0, 1}).Data();
-const Bytes FrameTwo = GIFBuilder().Descriptor(1, 0, 1, 1, 0x80).Colors({Blue, White}).ImageData(2, {0x44, 0x01}).Data();
+const Bytes FrameTwo = GIFBuilder()
+                           .Descriptor(1, 0, 1, 1, 0x80)
+                           .Colors({Blue, White})
+                           .ImageData(2, {0x44, 0x01})
+                           .Data();
 
 struct TParts {
     std::string Version = "GIF89a";
@@ -440,8 +457,12 @@ TEST(EditExtensions, ChangesOnlyTheBlocksAsked) {
          Delay,
          {"GIF89a", Input.BeforeFirst, GIFBuilder().GraphicControl(0x04, 5, 0).Data(),
           Join({PlainText, GIFBuilder().GraphicControl(0, 5, 0).Data()}), true}},
-        {"loop", Loop, {"GIF89a", Join({LoopBytes(7), Comment, OtherApp}), Input.FirstControl, PlainText, true}},
-        {"no loop", NoLoop, {"GIF89a", Join({Comment, OtherApp}), Input.FirstControl, PlainText, true}},
+        {"loop",
+         Loop,
+         {"GIF89a", Join({LoopBytes(7), Comment, OtherApp}), Input.FirstControl, PlainText, true}},
+        {"no loop",
+         NoLoop,
+         {"GIF89a", Join({Comment, OtherApp}), Input.FirstControl, PlainText, true}},
         {"strip", Strip, {"GIF89a", LoopBytes(0), Input.FirstControl, {}, true}},
         {"comments after the loop, the old ones stripped",
          Comments,
@@ -462,8 +483,9 @@ TEST(EditExtensions, AddsWhatIsMissing) {
     Edit.LoopCount = 0;
     // A file of 87a without extensions and trailer gains them, and becomes 89a.
     const Bytes Input = FileOf({"GIF87a", {}, {}, {}, false});
-    const Bytes Want = FileOf({"GIF89a", LoopBytes(0), GIFBuilder().GraphicControl(0, 300, 0).Data(),
-                               GIFBuilder().GraphicControl(0, 300, 0).Data(), true});
+    const Bytes Want =
+        FileOf({"GIF89a", LoopBytes(0), GIFBuilder().GraphicControl(0, 300, 0).Data(),
+                GIFBuilder().GraphicControl(0, 300, 0).Data(), true});
     EXPECT_EQ(EditExtensions(Input, Edit), Want);
     // What follows the trailer is not the file's to judge.
     Bytes Tail = FileOf({"GIF89a", {}, {}, {}, true});

@@ -126,10 +126,12 @@ TEST(CliEdit, ScreensArePickedReversedCroppedAndResized) {
         {"--crop 1,1,4,3", Each([](const TScreen& S) { return Cropped(S, 1, 1, 4, 3); })},
         {"--resize 12x_ --resize-method nearest",
          Each([](const TScreen& S) { return Enlarged(S, 2); })},
-        {"--scale 3 --resize-method nearest", Each([](const TScreen& S) { return Enlarged(S, 3); })},
+        {"--scale 3 --resize-method nearest",
+         Each([](const TScreen& S) { return Enlarged(S, 3); })},
         {"--resize _x8 --resize-method nearest --crop 0,0,3,2",
          Each([](const TScreen& S) { return Enlarged(Cropped(S, 0, 0, 3, 2), 4); })},
-        {"--reverse --delay 7", [](const std::vector<TScreen>& S) {
+        {"--reverse --delay 7",
+         [](const std::vector<TScreen>& S) {
              std::vector<TScreen> Out(S.rbegin(), S.rend());
              for (TScreen& One : Out)
                  One.Delay = 7;
@@ -142,8 +144,8 @@ TEST(CliEdit, ScreensArePickedReversedCroppedAndResized) {
         ASSERT_EQ(Run.Status, 0) << R.Arguments << ": " << Run.Err;
         EXPECT_EQ(Run.Err, "") << R.Arguments;
         for (TColor Backdrop : {RGB(0x10, 0x20, 0x30), RGB(0xEF, 0xDF, 0xCF)})
-            ExpectScreens(Merged(R.Expect(ScreensOf(In, Backdrop))), Merged(ScreensOf(Out, Backdrop)),
-                          R.Arguments);
+            ExpectScreens(Merged(R.Expect(ScreensOf(In, Backdrop))),
+                          Merged(ScreensOf(Out, Backdrop)), R.Arguments);
     }
 }
 
@@ -188,8 +190,10 @@ TEST(CliEdit, ScreenEditsKeepLoopAndCommentsUnlessStripped) {
 // a decode and encode again would not give them back.
 Bytes FrameBytes(int Index) {
     GIFBuilder B;
-    if (Index == 0) B.Descriptor(0, 0, 4, 2).Pixels(4, {0, 1, 2, 3, 3, 2, 1, 0}, 7);
-    else B.Descriptor(1, 0, 2, 2, 0x80).Colors({0x0000FF, 0xFFFFFF}).Pixels(3, {0, 1, 1, 0}, 7);
+    if (Index == 0)
+        B.Descriptor(0, 0, 4, 2).Pixels(4, {0, 1, 2, 3, 3, 2, 1, 0}, 7);
+    else
+        B.Descriptor(1, 0, 2, 2, 0x80).Colors({0x0000FF, 0xFFFFFF}).Pixels(3, {0, 1, 1, 0}, 7);
     return B.Data();
 }
 
@@ -208,8 +212,25 @@ Bytes Join(std::initializer_list<Bytes> Parts) {
 }
 
 Bytes Loop(uint16_t Count) {
-    return {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
-            3,    1,    uint8_t(Count), uint8_t(Count >> 8), 0};
+    return {0x21,
+            0xFF,
+            11,
+            'N',
+            'E',
+            'T',
+            'S',
+            'C',
+            'A',
+            'P',
+            'E',
+            '2',
+            '.',
+            '0',
+            3,
+            1,
+            uint8_t(Count),
+            uint8_t(Count >> 8),
+            0};
 }
 Bytes Control(uint8_t Flags, uint16_t Delay) {
     return GIFBuilder().GraphicControl(Flags, Delay, 0).Data();
@@ -217,8 +238,8 @@ Bytes Control(uint8_t Flags, uint16_t Delay) {
 Bytes Comment(const std::string& Text) {
     return GIFBuilder().Comment(Text).Data();
 }
-const Bytes AppData = {0x21, 0xFF, 11, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M',
-                       'P', 2, 0xAB, 0xCD, 0};
+const Bytes AppData = {0x21, 0xFF, 11,  'X', 'M', 'P', ' ',  'D',  'a',
+                       't',  'a',  'X', 'M', 'P', 2,   0xAB, 0xCD, 0};
 const Bytes Trailer = {0x3B};
 
 TEST(CliEdit, ExtensionEditsKeepTheFramesBytes) {
@@ -236,10 +257,10 @@ TEST(CliEdit, ExtensionEditsKeepTheFramesBytes) {
                             FrameBytes(0), Control(0, 5), FrameBytes(1), Trailer})},
         {"--loop 3", Join({Header(), Loop(3), Comment("old"), AppData, Control(1 << 2, 10),
                            FrameBytes(0), FrameBytes(1), Trailer})},
-        {"--loop none", Join({Header(), Comment("old"), AppData, Control(1 << 2, 10),
-                              FrameBytes(0), FrameBytes(1), Trailer})},
-        {"--strip", Join({Header(), Loop(0), Control(1 << 2, 10), FrameBytes(0), FrameBytes(1),
-                          Trailer})},
+        {"--loop none", Join({Header(), Comment("old"), AppData, Control(1 << 2, 10), FrameBytes(0),
+                              FrameBytes(1), Trailer})},
+        {"--strip",
+         Join({Header(), Loop(0), Control(1 << 2, 10), FrameBytes(0), FrameBytes(1), Trailer})},
         {"--comment \"two words\"",
          Join({Header(), Loop(0), Comment("two words"), Comment("old"), AppData,
                Control(1 << 2, 10), FrameBytes(0), FrameBytes(1), Trailer})},
@@ -290,7 +311,8 @@ TEST(CliEdit, FileErrorsNameTheFile) {
         std::string Message;
     };
     const Row Rows[] = {
-        {GIFBuilder().Header("GIF89a", 4, 4).Trailer().Data(), "--reverse", "in.gif: no frame to edit"},
+        {GIFBuilder().Header("GIF89a", 4, 4).Trailer().Data(), "--reverse",
+         "in.gif: no frame to edit"},
         {Bytes{'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'}, "--delay 5", "in.gif: "},
         {Bytes{'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'}, "--select 0", "in.gif: "},
     };

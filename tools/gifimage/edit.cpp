@@ -158,8 +158,7 @@ std::vector<uint8_t> EditInPlace(const TEditOptions& Options, const std::vector<
 }
 
 std::vector<uint8_t> EditScreens(const TEditOptions& Options, const std::vector<uint8_t>& Data,
-                                 TExtensionEdit Edit,
-                                 const std::vector<TFrameRange>& Selection,
+                                 TExtensionEdit Edit, const std::vector<TFrameRange>& Selection,
                                  std::optional<TRect> Crop, std::pair<int, int> Size) {
     TGIFImage Input;
     LoadImageBytes(Input, Data, Options.In);
@@ -180,8 +179,9 @@ std::vector<uint8_t> EditScreens(const TEditOptions& Options, const std::vector<
         }
         if (Options.Resize || Options.Scale) {
             const auto [W, H] =
-                Options.Scale ? ScaledSize(Screens.Width, Screens.Height, *Options.Scale)
-                              : KeptAspectSize(Screens.Width, Screens.Height, Size.first, Size.second);
+                Options.Scale
+                    ? ScaledSize(Screens.Width, Screens.Height, *Options.Scale)
+                    : KeptAspectSize(Screens.Width, Screens.Height, Size.first, Size.second);
             ResizeScreens(Screens, W, H,
                           Options.ResizeMethod == "nearest" ? smNearest : smLanczos3);
         }
@@ -210,7 +210,8 @@ int RunEdit(const TEditOptions& Options) {
     if (Options.Resize && Options.Scale)
         throw TUsageError{"--resize and --scale: give one of them"};
     // A side of 0 keeps the aspect ratio.
-    const std::pair<int, int> Size = Options.Resize ? ParseResize(*Options.Resize) : std::pair(0, 0);
+    const std::pair<int, int> Size =
+        Options.Resize ? ParseResize(*Options.Resize) : std::pair(0, 0);
     if (Options.Scale && !(std::isfinite(*Options.Scale) && *Options.Scale > 0))
         throw TUsageError{"--scale: must be a number above 0"};
     const TExtensionEdit Edit = ExtensionEditOf(Options);

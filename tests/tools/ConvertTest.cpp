@@ -176,6 +176,41 @@ TEST(CliConvert, LoopAndDelayDefaults) {
     }
 }
 
+// A GIF input's global table stays global: frames that used it do not each get a copy.
+TEST(CliConvert, GifInputsShareTheirGlobalTable) {
+    TTempFolder Folder("gifimage-cli-convert-global");
+    const std::string Gif = Folder.Write("two.gif", TwoFrameGif());
+    Bytes Other = TwoFrameGif();
+    Other[13] = 0x80; // another first colour
+    const std::string OtherGif = Folder.Write("other.gif", Other);
+    const std::string Out = Folder / "out.gif";
+    struct Row {
+        std::string Arguments;
+        std::vector<int> LocalColors;
+    };
+    const Row Rows[] = {
+        {Gif + " --delay 5", {0, 0}},
+        {Gif + " " + Gif, {0, 0, 0, 0}},
+        {Gif + " " + OtherGif, {0, 0, 4, 4}},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Arguments);
+        TResult Got = RunCli("convert " + R.Arguments + " " + Out);
+        ASSERT_EQ(Got.Status, 0) << Got.Err;
+        nlohmann::json Described = Info(Out);
+        EXPECT_EQ(Described["globalColors"], 4);
+        std::vector<int> Local;
+        for (const auto& Frame : Described["frames"])
+            Local.push_back(Frame["localColors"]);
+        EXPECT_EQ(Local, R.LocalColors);
+    }
+    // One input and new delays: no larger than the input beyond its frames' encoding.
+    RunCli("convert " + Gif + " " + Out + " --delay 5");
+    TResult Saved = RunCli("save " + Gif + " " + Folder / "saved.gif");
+    ASSERT_EQ(Saved.Status, 0) << Saved.Err;
+    EXPECT_EQ(ReadBytes(Out).size(), ReadBytes(Folder / "saved.gif").size());
+}
+
 Bytes BmpOf(const TPicture& Picture) {
     TBitmap Bitmap;
     Bitmap.SetPixelFormat(pf24bit);

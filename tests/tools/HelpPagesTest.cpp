@@ -75,7 +75,7 @@ TEST(CliCompletion, OffersCommandsOptionsAndTheirWords) {
         std::string Offered;
     };
     const Row Rows[] = {
-        {"\"\"", "info frames save convert optimize bench help"},
+        {"\"\"", "info frames save convert optimize edit bench help"},
         {"o", "optimize"},
         {"bench \"\"", "decode encode"},
         {"bench decode --", "--help --iterations --threads"},

@@ -229,6 +229,40 @@ TEST(CliBatch, RewritesEachFileAndReportsTheBadOnes) {
     EXPECT_NE(Stdin.Err.find("standard input"), std::string::npos) << Stdin.Err;
 }
 
+// edit --batch rewrites each file as edit IN OUT would, and goes on past a bad one.
+TEST(CliBatch, EditsEachFileInPlace) {
+    TTempFolder Folder("gifimage-cli-edit-batch");
+    TTempFolder Single("gifimage-cli-edit-single");
+    const std::vector<std::pair<std::string, Bytes>> Inputs = {{"a.gif", MovingBlock(5)},
+                                                               {"cut.gif",
+                                                                [] {
+                                                                    Bytes Cut = MovingBlock(3);
+                                                                    Cut.resize(40);
+                                                                    return Cut;
+                                                                }()},
+                                                               {"b.gif", MovingBlock(4, 0x80)}};
+    for (const char* Options : {" --delay 7 --comment hi", " --reverse --select 0-2"}) {
+        SCOPED_TRACE(Options);
+        std::string Arguments = "edit --batch";
+        std::vector<Bytes> Expected;
+        for (const auto& [Name, Data] : Inputs) {
+            Arguments += " " + Folder.Write(Name, Data);
+            RunCli("edit " + Single.Write(Name, Data) + " " + (Single / "out.gif") + Options);
+            Expected.push_back(Name == "cut.gif" ? Data : ReadBytes(Single / "out.gif"));
+        }
+        TResult Got = RunCli(Arguments + Options + " --threads 2");
+        EXPECT_EQ(Got.Status, 1);
+        const std::vector<std::string> Out = Lines(Got.Out), Err = Lines(Got.Err);
+        ASSERT_EQ(Out.size(), 2u) << Got.Out;
+        EXPECT_TRUE(Out[0].starts_with((Folder / "a.gif") + ": ")) << Out[0];
+        EXPECT_TRUE(Out[1].starts_with((Folder / "b.gif") + ": ")) << Out[1];
+        ASSERT_FALSE(Err.empty());
+        EXPECT_NE(Err[0].find(Folder / "cut.gif"), std::string::npos) << Err[0];
+        for (size_t i = 0; i < Inputs.size(); ++i)
+            EXPECT_EQ(ReadBytes(Folder / Inputs[i].first), Expected[i]) << Inputs[i].first;
+    }
+}
+
 // --threads N is every command's; 1 is one file after the other, 0 all cores.
 TEST(CliBatch, EveryCommandTakesThreads) {
     TTempFolder Folder("gifimage-cli-threads");
@@ -237,6 +271,7 @@ TEST(CliBatch, EveryCommandTakesThreads) {
     for (const std::string& Command :
          {"info " + File, "frames " + File + " " + (Folder / "frames"), "save " + File + " " + Out,
           "convert " + File + " " + Out, "optimize " + File + " " + Out, "optimize --batch " + Out,
+          "edit " + File + " " + Out + " --delay 5", "edit --batch " + Out + " --loop 2",
           "bench decode " + File + " --iterations 1", "bench encode " + File + " --iterations 1"})
         for (const char* Threads : {" --threads 1", " --threads 4", " --threads 0"}) {
             TResult Got = RunCli(Command + Threads);

@@ -29,6 +29,7 @@ void AddSaveCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddBenchCommands(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
+void AddEditCommand(CLI::App& Parent, std::vector<TCommand>& Commands);
 
 // The steps a --steps list names (trim,hide,cleanup,compact,crop,local,merge,global, separated by
 // commas, in any order); an unknown or empty name raises a message naming the option.

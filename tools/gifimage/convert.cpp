@@ -119,6 +119,7 @@ private:
     };
 
     TInputSize AddGIF(const std::vector<uint8_t>& Data);
+    bool ShareGlobalTable(TGIFImage& Source);
     TInputSize AddPicture(TGraphic& Picture);
     TInputSize AddPng(const std::vector<uint8_t>& Data);
     std::unique_ptr<TGraphic> RegisteredPicture(const std::string& FileName,
@@ -185,12 +186,14 @@ TConverter::TInputSize TConverter::AddGIF(const std::vector<uint8_t>& Data) {
     Source.OnIssue = FImage.OnIssue;
     TMemoryStream Stream(Data);
     Source.LoadFromStream(Stream);
+    const bool Shared = ShareGlobalTable(Source);
     for (int i = 0; i < Source.FrameCount(); ++i) {
         TGIFSubImage& From = *Source.FrameAt(i);
         auto Frame = std::make_unique<TGIFSubImage>(&FImage);
         Frame->Assign(&From);
-        // The output has no global table: a frame that used its file's takes it along.
-        if (Frame->ColorTable->EntryCount == 0 && !From.IsEmpty())
+        // A frame that used its file's global table, when the output does not share it, takes
+        // it along.
+        if (Frame->ColorTable->EntryCount == 0 && !From.IsEmpty() && !Shared)
             Frame->ColorTable->Assign(Source.GlobalTable());
         // The output's own loop extension replaces those of its inputs.
         TGIFExtensionList& List = *Frame->ExtensionList;
@@ -202,6 +205,22 @@ TConverter::TInputSize TConverter::AddGIF(const std::vector<uint8_t>& Data) {
     }
     GrowScreen(Source.GetWidth(), Source.GetHeight());
     return {"", Source.GetWidth(), Source.GetHeight(), "screen"};
+}
+
+// The first GIF's global table becomes the output's, and a later GIF whose table is the same
+// shares it: a table per frame would make the file larger than the input.
+bool TConverter::ShareGlobalTable(TGIFImage& Source) {
+    TGIFColorMap& Own = *FImage.GlobalTable();
+    TGIFColorMap& Theirs = *Source.GlobalTable();
+    if (Theirs.EntryCount == 0) return false;
+    if (Own.EntryCount == 0) {
+        Own.Assign(&Theirs);
+        FImage.ScreenHeader->ScreenDescriptor.BackgroundIndex =
+            Source.ScreenHeader->ScreenDescriptor.BackgroundIndex;
+        return true;
+    }
+    return Own.EntryCount == Theirs.EntryCount &&
+           std::equal(Own.Triples(), Own.Triples() + 3 * Own.EntryCount, Theirs.Triples());
 }
 
 TConverter::TInputSize TConverter::AddPicture(TGraphic& Picture) {

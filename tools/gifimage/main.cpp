@@ -68,6 +68,7 @@ int Run(int argc, char** argv) {
     AddSaveCommand(App, Commands);
     AddConvertCommand(App, Commands);
     AddOptimizeCommand(App, Commands);
+    AddEditCommand(App, Commands);
     AddBenchCommands(App, Commands);
     for (const TCommand& Command : Commands)
         if (Command.App->get_subcommands({}).empty()) AddThreadsOption(*Command.App);

@@ -123,8 +123,7 @@ struct TMergeView {
                     ShownBefore[Number].Copy(Composer.Picture(), Tile);
                     LeftBefore[Number].Copy(Composer.Beneath(), Tile);
                 }
-        TQuietRendering Quiet(Image);
-        return Composer.Next();
+        return ComposeNext(Image, Composer);
     }
     bool ShowsAsBefore() { return SameAs(ShownBefore, Composer.Picture()); }
     bool LeavesAsBefore() { return SameAs(LeftBefore, Composer.Beneath()); }

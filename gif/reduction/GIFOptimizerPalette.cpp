@@ -39,9 +39,22 @@ struct TPaletteTrial {
     std::vector<uint32_t> Order;
     bool Spare = false; // an entry of a colour no frame shows, for a frame's transparency
     std::vector<int> NewTransparent;
-    std::vector<std::vector<uint8_t>> Pixels;
     int64_t Size = -1;
 };
+
+// Frame f's indices on the table of the colours in Order.
+std::array<uint8_t, 256> IndexMap(TGIFImage& Image, const std::vector<TFrameColors>& Frames,
+                                  const TPaletteTrial& Trial,
+                                  const std::unordered_map<uint32_t, int>& NewIndex, int f) {
+    const TGIFColorMap& Table = *Image.FrameAt(f)->EffectiveColorTable();
+    std::array<uint8_t, 256> Map{};
+    for (int Index = 0; Index < 256; ++Index)
+        if (Frames[size_t(f)].Used[size_t(Index)])
+            Map[size_t(Index)] = uint8_t(NewIndex.at(Key(Table.Triples() + 3 * Index)));
+    const int T = Frames[size_t(f)].Transparent;
+    if (T >= 0) Map[size_t(T)] = uint8_t(Trial.NewTransparent[size_t(f)]);
+    return Map;
+}
 
 TPaletteTrial TryPalette(TGIFImage& Image, const std::vector<TFrameColors>& Frames,
                          const std::vector<uint32_t>& Order) {
@@ -73,20 +86,14 @@ TPaletteTrial TryPalette(TGIFImage& Image, const std::vector<TFrameColors>& Fram
     if (Entries > 256) return Trial;
     const int Depth = BitsForColors(Entries);
 
+    // One frame's new pixels at a time: a copy of every frame's would double the image.
     int64_t Size = TableBytes(Entries);
-    Trial.Pixels.resize(Frames.size());
+    std::vector<uint8_t> Out;
     for (int f = 0; f < Image.FrameCount(); ++f) {
         TGIFSubImage& Frame = *Image.FrameAt(f);
         if (Frame.IsEmpty() || Frame.PixelData == nullptr) continue;
-        const TGIFColorMap& Table = *Frame.EffectiveColorTable();
-        std::array<uint8_t, 256> Map{};
-        for (int Index = 0; Index < 256; ++Index)
-            if (Frames[size_t(f)].Used[size_t(Index)])
-                Map[size_t(Index)] = uint8_t(NewIndex[Key(Table.Triples() + 3 * Index)]);
-        const int T = Frames[size_t(f)].Transparent;
-        if (T >= 0) Map[size_t(T)] = uint8_t(Trial.NewTransparent[size_t(f)]);
+        const std::array<uint8_t, 256> Map = IndexMap(Image, Frames, Trial, NewIndex, f);
         const uint8_t* P = Frame.PixelData.get();
-        std::vector<uint8_t>& Out = Trial.Pixels[size_t(f)];
         GuardAllocation([&] { Out.resize(size_t(Frame.PixelDataSize)); });
         for (int i = 0; i < Frame.PixelDataSize; ++i)
             Out[size_t(i)] = Map[P[i]];
@@ -194,7 +201,12 @@ void UseOnePalette(TGIFImage& Image) {
         NewIndex[Order[i]] = int(i);
     const bool Spare = Best.Spare;
     const std::vector<int>& NewTransparent = Best.NewTransparent;
-    const std::vector<std::vector<uint8_t>>& Pixels = Best.Pixels;
+
+    // Every frame's map is made while the old tables still stand.
+    std::vector<std::array<uint8_t, 256>> Maps(Frames.size());
+    for (int f = 0; f < Image.FrameCount(); ++f)
+        if (!Image.FrameAt(f)->IsEmpty() && Image.FrameAt(f)->PixelData != nullptr)
+            Maps[size_t(f)] = IndexMap(Image, Frames, Best, NewIndex, f);
 
     auto Guard = LockRendering(&Image);
     TGIFColorMap& Global = *Image.GlobalTable();
@@ -210,9 +222,13 @@ void UseOnePalette(TGIFImage& Image) {
     Image.ScreenHeader->ScreenDescriptor.BackgroundIndex = uint8_t(NewIndex[BackgroundKey]);
     for (int f = 0; f < Image.FrameCount(); ++f) {
         TGIFSubImage& Frame = *Image.FrameAt(f);
+        if (!Frame.IsEmpty() && Frame.PixelData != nullptr) {
+            const std::array<uint8_t, 256>& Map = Maps[size_t(f)];
+            uint8_t* P = Frame.PixelData.get();
+            for (int i = 0; i < Frame.PixelDataSize; ++i)
+                P[i] = Map[P[i]];
+        }
         Frame.ColorTable->Reset();
-        if (!Pixels[size_t(f)].empty())
-            std::copy(Pixels[size_t(f)].begin(), Pixels[size_t(f)].end(), Frame.PixelData.get());
         if (NewTransparent[size_t(f)] >= 0)
             Frame.ControlExtension->SetTransparentIndex(uint8_t(NewTransparent[size_t(f)]));
         Frame.DiscardRenderedBitmap();

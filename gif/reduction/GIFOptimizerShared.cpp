@@ -80,6 +80,17 @@ void TUndefinedIndices::Forget(const TGIFSubImage& Frame) {
     Frames.erase(std::remove(Frames.begin(), Frames.end(), &Frame), Frames.end());
 }
 
+bool ComposeNext(TGIFImage& Image, TGIFComposer& Composer) {
+    const int Done = Composer.FrameIndex();
+    if (Done >= 0 && Done < Image.FrameCount()) {
+        TGIFSubImage* Frame = Image.FrameAt(Done);
+        Frame->DiscardRenderedBitmap();
+        Frame->DiscardMask();
+    }
+    TQuietRendering Quiet(Image);
+    return Composer.Next();
+}
+
 void TScreenArea::Copy(TBitmap& Bitmap, const TRect& ARect) {
     const TPixelFormat Format = Bitmap.PixelFormat();
     if (Format != pf24bit && Format != pf32bit && Format != pfDevice) {

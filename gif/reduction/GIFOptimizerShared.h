@@ -86,6 +86,10 @@ private:
     decltype(TGIFImage::OnProgress) Saved;
 };
 
+// Composes the next frame, quietly. The frame composed before gives up its rendered picture,
+// a cache that two compositions use in turn and that would otherwise stay with every frame.
+bool ComposeNext(TGIFImage& Image, TGIFComposer& Composer);
+
 // One composition of the animation over a backdrop, with the pixels the current frame was drawn
 // onto within its area. Two of them over backdrops that differ everywhere tell a known picture
 // beneath from the backdrop showing through. Drawing a frame (untiled) changes nothing outside
@@ -98,8 +102,7 @@ struct TComposedView {
     TComposedView(TGIFImage& AImage, TColor Backdrop) : Image(AImage), Composer(AImage, Backdrop) {}
     bool Next() {
         Beneath.Copy(Composer.Beneath(), AreaOf(Composer.FrameIndex() + 1));
-        TQuietRendering Quiet(Image);
-        return Composer.Next();
+        return ComposeNext(Image, Composer);
     }
     // Whether drawing the current frame changed the screen pixel (X, Y) of its area.
     bool Changed(int X, int Y) {

@@ -59,10 +59,19 @@ int BitsForColors(int Count) {
 }
 
 int BitsForPixels(const uint8_t* Pixels, size_t Count) {
-    // The largest index has the highest bit of all of them together.
+    // The largest index has the highest bit of all of them together; eight at a time.
+    uint64_t Wide = 0;
+    size_t i = 0;
+    for (; i + 8 <= Count; i += 8) {
+        uint64_t Eight;
+        std::memcpy(&Eight, Pixels + i, 8);
+        Wide |= Eight;
+    }
+    for (; i < Count; ++i)
+        Wide |= Pixels[i];
     uint8_t All = 0;
-    for (size_t i = 0; i < Count; ++i)
-        All |= Pixels[i];
+    for (int Byte = 0; Byte < 8; ++Byte)
+        All |= uint8_t(Wide >> (8 * Byte));
     int Bits = 1;
     while (Bits < 8 && (All >> Bits) != 0)
         ++Bits;

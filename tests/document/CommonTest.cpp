@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 TStringList LinesOf(std::initializer_list<std::string> Lines) {
@@ -80,6 +82,23 @@ TEST(Arithmetic, BitsForColors) {
                                         {16, 4}, {17, 5}, {128, 7}, {129, 8}, {256, 8}};
     for (auto [Count, Bits] : Rows)
         EXPECT_EQ(BitsForColors(Count), Bits) << Count;
+}
+
+// The bits of the largest index, wherever it lies among the eight-byte steps and the tail.
+TEST(Arithmetic, BitsForPixels) {
+    const struct {
+        std::vector<uint8_t> Pixels;
+        int Bits;
+    } Rows[] = {{{}, 1},
+                {{0, 0, 0}, 1},
+                {{1}, 1},
+                {{2}, 2},
+                {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 3},
+                {{0, 0, 0, 0, 0, 0, 0, 128, 0}, 8},
+                {{1, 2, 4, 8, 16, 3, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 40}, 6},
+                {{255, 0, 0, 0, 0, 0, 0, 0}, 8}};
+    for (const auto& R : Rows)
+        EXPECT_EQ(BitsForPixels(R.Pixels.data(), R.Pixels.size()), R.Bits) << R.Pixels.size();
 }
 
 TEST(Arithmetic, AlignedRowBytes) {

@@ -280,6 +280,21 @@ void CopyRowUnscaled(TTransferJob& J, const uint8_t* SrcRow, uint8_t* DstRow,
         StoreRaw<Dst>(DstRow, Left + i,
                       Translate<Src, Dst>(J, Lut, LoadRaw<Src>(SrcRow, int(SrcShift + i))));
     };
+    // Between 24 and 32 bits without a mask, the bytes move as they are (the fourth is 0).
+    if constexpr ((Src == S::Rgb32 && Dst == S::Rgb24) || (Src == S::Rgb24 && Dst == S::Rgb32)) {
+        if (MaskRow == nullptr) {
+            constexpr int In = Src == S::Rgb32 ? 4 : 3, Out = Dst == S::Rgb32 ? 4 : 3;
+            const uint8_t* From = SrcRow + (SrcShift + J.Begin) * In;
+            uint8_t* To = DstRow + int64_t(Left + J.Begin) * Out;
+            for (int k = J.Begin; k < End; ++k, From += In, To += Out) {
+                To[0] = From[0];
+                To[1] = From[1];
+                To[2] = From[2];
+                if constexpr (Out == 4) To[3] = 0;
+            }
+            return;
+        }
+    }
     int i = J.Begin;
     for (; i < End && ((MaskShift + i) & 7) != 0; ++i) {
         int64_t Mx = MaskShift + i;

@@ -442,7 +442,7 @@ void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, const TPixelChoices
                 for (size_t i = Run.Start; i < Run.End; ++i)
                     Trial[i] = uint8_t(Choices.Opaque[i] >= 0 ? Choices.Opaque[i] : T);
     };
-    constexpr size_t Lengths[] = {1, 2, 4, 8, 16, 32, SIZE_MAX};
+    constexpr size_t Lengths[] = {1, 3, 8, 24, SIZE_MAX};
     size_t BestLength = 1;
     int64_t BestSize = -1;
     for (size_t k = 0; k < std::size(Lengths); ++k) {

@@ -176,3 +176,24 @@ TEST(DeviceContexts, TellTheirKindWhileTheyLive) {
 }
 
 } // namespace
+
+// Copies between 24- and 32-bit surfaces keep every colour, at an offset and clipped.
+TEST(CanvasCopy, TrueColourSurfacesCopyExactly) {
+    for (const auto [From, To] : {std::pair(pf24bit, pf32bit), std::pair(pf32bit, pf24bit)}) {
+        auto Source = Surface(5, 2, From);
+        for (int Y = 0; Y < 2; ++Y)
+            for (int X = 0; X < 5; ++X)
+                Source->Canvas()->SetPixels(X, Y, ColorOf(0x010203u * uint32_t(X + 5 * Y + 1)));
+        auto Target = Surface(4, 3, To);
+        Target->Canvas()->Brush()->SetColor(ColorOf(0xABCDEF));
+        Target->Canvas()->FillRect(Rect(0, 0, 4, 3));
+        // Source columns 1 to 4 of both rows onto columns 1 to 3, rows 1 and 2: one is cut off.
+        Target->Canvas()->CopyRect(Rect(1, 1, 5, 3), Source->Canvas(), Rect(1, 0, 5, 2));
+        for (int Y = 0; Y < 3; ++Y)
+            for (int X = 0; X < 4; ++X) {
+                const uint32_t Expected =
+                    Y == 0 || X == 0 ? 0xABCDEFu : 0x010203u * uint32_t(X + 5 * (Y - 1) + 1);
+                EXPECT_EQ(Rgb(*Target->Canvas(), X, Y), Expected) << X << "," << Y << " " << From;
+            }
+    }
+}

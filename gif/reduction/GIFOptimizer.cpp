@@ -503,6 +503,7 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
     TUndefinedIndices Undefined(Image);
     std::vector<int> Dropped;
     TPixelChoices Choices;
+    TFrameScreens HeldA, HeldB; // the screens of the frame being cropped
     // The crop changes no table, so frames on the global one keep this code size.
     const int GlobalDepth = Image.ColorDepth();
     try {
@@ -511,7 +512,10 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
             ++Run.Counter;
             TGIFSubImage& Frame = *Image.FrameAt(k);
             const bool ShowsAsBefore = A.ShowsAsBefore() && B.ShowsAsBefore();
-            const TFrameScreens HeldA = std::move(A.Screens), HeldB = std::move(B.Screens);
+            // Swapped, not moved: the views then take their next screens into the buffers of
+            // the frame before.
+            std::swap(HeldA, A.Screens);
+            std::swap(HeldB, B.Screens);
             A.Remember();
             B.Remember();
             Composed = k + 1 < Image.FrameCount() && A.Next() && B.Next();

@@ -20,6 +20,10 @@ CLI::Validator OneOf(std::vector<std::string> Words) {
         Listed);
 }
 
+void SetWorkerThreads(int Count) {
+    DefaultWorkerThreads = Count;
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {
     TMemoryStream Stream;
     Stream.LoadFromFile(FileName);

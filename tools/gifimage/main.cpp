@@ -1,5 +1,6 @@
 // gifimage: inspect, play into pictures, re-save, convert, optimize and benchmark GIF files with
 // the component.
+#include "platform/Workers.h"
 #include "tools/gifimage/Tool.h"
 
 #include <cstdio>
@@ -90,6 +91,9 @@ int Run(int argc, char** argv) {
     AddConvertCommand(App, Commands);
     AddOptimizeCommand(App, Commands);
     AddBenchCommands(App, Commands);
+    for (const TCommand& C : Commands)
+        C.App->add_option_function<int>("--threads", SetWorkerThreads)
+            ->check(CLI::Range(0, MaxWorkerThreads));
     App.add_flag_callback("--version", [] { throw TVersionWanted{}; });
     App.add_subcommand("help", "show the usage")->parse_complete_callback([] {
         throw THelpWanted{};

@@ -5,6 +5,7 @@
 #include "platform/Workers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -126,7 +127,9 @@ struct TScannedFrame {
     size_t IssueMark = 0; // the scan's issues up to here come before the frame's decoding
     int64_t LoadedPixels = 0; // the image's count with this frame's pixels
     bool HasData = false;
-    std::vector<uint8_t> Data; // the image data as the decoder reads it
+    // The image data as far as the decoder can read it: in the stream's memory, or a copy.
+    const uint8_t* InPlace = nullptr;
+    std::vector<uint8_t> Data;
     int64_t DataStart = 0;
     int64_t DataSize = 0;
     int64_t Consumed = 0; // bytes of Data the decoder took
@@ -152,6 +155,45 @@ void CopyImageData(TStream& Stream, std::vector<uint8_t>& Data) {
     }
 }
 
+// Where the image data at At ends, as CopyImageData finds it, in a stream's memory.
+int64_t ImageDataEnd(const uint8_t* Data, int64_t Size, int64_t At) {
+    if (At >= Size) return std::max(At, Size);
+    ++At; // the minimum code size
+    while (At < Size) {
+        const uint8_t Length = Data[At++];
+        if (Length == 0) break;
+        At += Length;
+    }
+    return std::min(At, Size);
+}
+
+// Image data read in place, on a worker.
+class TDataView : public TStream {
+public:
+    TDataView(const uint8_t* AData, int64_t ASize) : FData(AData), FSize(ASize) {}
+    int64_t Read(void* Buffer, int64_t Count) override {
+        if (Count <= 0 || FPosition >= FSize) return 0;
+        const int64_t N = std::min(Count, FSize - FPosition);
+        std::memcpy(Buffer, FData + FPosition, size_t(N));
+        FPosition += N;
+        return N;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+        const int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
+                             : Origin == TSeekOrigin::soCurrent ? FPosition
+                                                                : FSize;
+        FPosition = std::max<int64_t>(0, Base + Offset);
+        return FPosition;
+    }
+    int64_t Size() override { return FSize; }
+
+private:
+    const uint8_t* FData;
+    int64_t FSize;
+    int64_t FPosition = 0;
+};
+
 } // namespace
 
 // The block sequence is read ahead on the calling thread, each frame up to its image data, whose
@@ -166,6 +208,8 @@ void TGIFImageList::LoadInParallel(TStream& Stream, TGIFImage* Image, int Thread
     std::unique_ptr<TGIFSubImage> Unfinished; // the frame the reading failed in
     std::exception_ptr ScanFailure;
     const int64_t Size = Stream.Size();
+    // A stream in memory is not copied: the workers read their frames' data where it is.
+    auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
     {
         TIssueRecorder Recorder(Image, ScanIssues);
         try {
@@ -184,8 +228,15 @@ void TGIFImageList::LoadInParallel(TStream& Stream, TGIFImage* Image, int Thread
                 S->LoadedPixels = Image->FLoadedPixels;
                 if (S->HasData) {
                     S->DataStart = Stream.Position();
-                    CopyImageData(Stream, S->Data);
-                    S->DataSize = int64_t(S->Data.size());
+                    if (Memory != nullptr) {
+                        const int64_t End = ImageDataEnd(Memory->Memory(), Size, S->DataStart);
+                        S->InPlace = Memory->Memory() + std::min(S->DataStart, Size);
+                        S->DataSize = std::max<int64_t>(0, End - S->DataStart);
+                        Stream.SetPosition(End);
+                    } else {
+                        CopyImageData(Stream, S->Data);
+                        S->DataSize = int64_t(S->Data.size());
+                    }
                 }
                 S->EndPosition = Stream.Position();
                 S->Frame = std::move(Unfinished);
@@ -207,13 +258,21 @@ void TGIFImageList::LoadInParallel(TStream& Stream, TGIFImage* Image, int Thread
             TScannedFrame& S = *Scanned[size_t(i)];
             if (!S.HasData) return;
             TIssueRecorder Recorder(Image, S.Issues);
-            TMemoryStream Source(std::move(S.Data));
-            try {
-                S.Frame->DecodeFrameData(Source);
-            } catch (...) {
-                S.Failure = std::current_exception();
+            auto Decode = [&](TStream& Source) {
+                try {
+                    S.Frame->DecodeFrameData(Source);
+                } catch (...) {
+                    S.Failure = std::current_exception();
+                }
+                S.Consumed = Source.Position();
+            };
+            if (S.InPlace != nullptr) {
+                TDataView Source(S.InPlace, S.DataSize);
+                Decode(Source);
+            } else {
+                TMemoryStream Source(std::move(S.Data));
+                Decode(Source);
             }
-            S.Consumed = Source.Position();
         },
         [&](int i) {
             TScannedFrame& S = *Scanned[size_t(i)];

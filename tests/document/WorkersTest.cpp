@@ -101,8 +101,26 @@ std::string Describe(TGIFSubImage& Frame) {
     return D;
 }
 
+// A stream not in memory as far as the image can tell: the load copies the frames' data for the
+// workers instead of reading it in place.
+class TOpaqueStream : public TStream {
+public:
+    explicit TOpaqueStream(const Bytes& Data) : FInner(Data) {}
+    int64_t Read(void* Buffer, int64_t Count) override { return FInner.Read(Buffer, Count); }
+    int64_t Write(const void* Buffer, int64_t Count) override {
+        return FInner.Write(Buffer, Count);
+    }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+        return FInner.Seek(Offset, Origin);
+    }
+    int64_t Size() override { return FInner.Size(); }
+
+private:
+    TMemoryStream FInner;
+};
+
 // Loads Data with Threads workers; a handler raises at the issue numbered StopAtIssue (from 1).
-TLoadOutcome Load(const Bytes& Data, int Threads, int StopAtIssue = 0) {
+TLoadOutcome Load(const Bytes& Data, int Threads, int StopAtIssue = 0, bool InMemory = true) {
     TGIFImage Image;
     Image.WorkerThreads = Threads;
     TLoadOutcome Outcome;
@@ -118,7 +136,9 @@ TLoadOutcome Load(const Bytes& Data, int Threads, int StopAtIssue = 0) {
                                   std::to_string(Percent) + " with " +
                                   std::to_string(Image.FrameCount()) + " frames");
     };
-    TMemoryStream Stream(Data);
+    TMemoryStream InMemoryStream(Data);
+    TOpaqueStream OpaqueStream(Data);
+    TStream& Stream = InMemory ? static_cast<TStream&>(InMemoryStream) : OpaqueStream;
     try {
         Image.LoadFromStream(Stream);
     } catch (const std::exception& E) {
@@ -137,11 +157,14 @@ TLoadOutcome Load(const Bytes& Data, int Threads, int StopAtIssue = 0) {
 void ExpectSameLoad(const Bytes& Data, const std::string& Name, int StopAtIssue = 0) {
     SCOPED_TRACE(Name);
     const TLoadOutcome Serial = Load(Data, 1, StopAtIssue);
-    const TLoadOutcome Parallel = Load(Data, ManyThreads, StopAtIssue);
-    EXPECT_EQ(Parallel.Error, Serial.Error);
-    EXPECT_EQ(Parallel.Reports, Serial.Reports);
-    EXPECT_EQ(Parallel.Frames.size(), Serial.Frames.size());
-    EXPECT_TRUE(Parallel == Serial);
+    for (bool InMemory : {true, false}) {
+        SCOPED_TRACE(InMemory ? "in memory" : "copied");
+        const TLoadOutcome Parallel = Load(Data, ManyThreads, StopAtIssue, InMemory);
+        EXPECT_EQ(Parallel.Error, Serial.Error);
+        EXPECT_EQ(Parallel.Reports, Serial.Reports);
+        EXPECT_EQ(Parallel.Frames.size(), Serial.Frames.size());
+        EXPECT_TRUE(Parallel == Serial);
+    }
 }
 
 TEST(WorkersLoad, NewImagesTakeTheThreadSetting) {

@@ -30,18 +30,30 @@ std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {
     return Stream.Bytes();
 }
 
+namespace {
+
+// Loads Stream with warnings to stderr, naming the file.
+void LoadWarningStream(TGIFImage& Image, TStream& Stream, const std::string& FileName) {
+    Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
+        std::fprintf(stderr, "%s: warning: %s\n", FileName.c_str(), Message.c_str());
+    };
+    LoadNamedStream(Image, Stream, FileName);
+    Image.OnIssue = nullptr;
+}
+
+} // namespace
+
 void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
-    LoadImageBytes(Image, ReadFileBytes(FileName), FileName);
+    // Loaded where it was read: a copy of a large file costs more than loading it on all cores.
+    TMemoryStream Stream;
+    Stream.LoadFromFile(FileName);
+    LoadWarningStream(Image, Stream, FileName);
 }
 
 void LoadImageBytes(TGIFImage& Image, const std::vector<uint8_t>& Data,
                     const std::string& FileName) {
-    Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
-        std::fprintf(stderr, "%s: warning: %s\n", FileName.c_str(), Message.c_str());
-    };
     TMemoryStream Stream(Data);
-    LoadNamedStream(Image, Stream, FileName);
-    Image.OnIssue = nullptr;
+    LoadWarningStream(Image, Stream, FileName);
 }
 
 void LoadNamedStream(TGIFImage& Image, TStream& Stream, const std::string& FileName) {
@@ -88,9 +100,13 @@ std::vector<uint8_t> SaveImageBytes(TGIFImage& Image) {
 
 size_t SaveImageFile(TGIFImage& Image, const std::string& FileName) {
     // Saved to memory first: nothing touches the file unless the whole image could be written.
-    const std::vector<uint8_t> Data = SaveImageBytes(Image);
-    ReplaceFile(FileName, Data);
-    return Data.size();
+    TMemoryStream Output;
+    {
+        TProgressBar Bar(Image);
+        Image.SaveToStream(Output);
+    }
+    ReplaceFile(FileName, Output.Bytes());
+    return Output.Bytes().size();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/painting/GIFComposition.h"
+#include "platform/Workers.h"
 
 #include <algorithm>
 #include <array>
@@ -108,20 +109,27 @@ void UseOnePalette(TGIFImage& Image) {
     if (Entries > 256) return;
     const int Depth = BitsForColors(Entries);
 
-    // The new pixels of every frame, and what the tables and data take before and after.
+    // The new pixels of every frame, and what the tables and data take before and after: each
+    // frame's share is two encodings, measured on workers.
     int64_t Before = TableBytes(Image.GlobalTable()->EntryCount);
     int64_t After = TableBytes(Entries);
     const int OldDepth = Image.ColorDepth();
     std::vector<std::vector<uint8_t>> Pixels(Frames.size());
-    for (int f = 0; f < Image.FrameCount(); ++f) {
+    std::vector<int64_t> FrameBefore(Frames.size()), FrameAfter(Frames.size());
+    int64_t AllPixels = 0;
+    for (int f = 0; f < Image.FrameCount(); ++f)
+        AllPixels += Image.FrameAt(f)->PixelDataSize;
+    const int Threads = AllPixels >= WorkerMinimumBytes ? Image.WorkerThreads : 1;
+    auto Measure = [&](int f) {
         TGIFSubImage& Frame = *Image.FrameAt(f);
-        if (Frame.IsEmpty() || Frame.PixelData == nullptr) continue;
+        if (Frame.IsEmpty() || Frame.PixelData == nullptr) return;
         const TGIFColorMap& Table = *Frame.EffectiveColorTable();
         const bool Local = Frame.ColorTable->EntryCount > 0;
         std::array<uint8_t, 256> Map{};
         for (int Index = 0; Index < 256; ++Index)
             if (Frames[size_t(f)].Used[size_t(Index)])
-                Map[size_t(Index)] = uint8_t(NewIndex[Key(Table.Triples() + 3 * Index)]);
+                Map[size_t(Index)] =
+                    uint8_t(NewIndex.find(Key(Table.Triples() + 3 * Index))->second);
         const int T = Frames[size_t(f)].Transparent;
         if (T >= 0) Map[size_t(T)] = uint8_t(NewTransparent[size_t(f)]);
         const uint8_t* P = Frame.PixelData.get();
@@ -130,11 +138,16 @@ void UseOnePalette(TGIFImage& Image) {
         for (int i = 0; i < Frame.PixelDataSize; ++i)
             Out[size_t(i)] = Map[P[i]];
         const int FrameDepth = Local ? Table.ColorDepth() : OldDepth;
-        Before +=
+        FrameBefore[size_t(f)] =
             (Local ? TableBytes(Table.EntryCount) : 0) +
             EncodedSize(Image, Frame, P, FrameDepth, Local ? Table.EntryCount : 1 << FrameDepth);
-        After += EncodedSize(Image, Frame, Out.data(), Depth, Entries);
-    }
+        FrameAfter[size_t(f)] = EncodedSize(Image, Frame, Out.data(), Depth, Entries);
+    };
+    RunWorkers(Image.FrameCount(), WorkerThreadCount(Threads), Measure, [&](int f) {
+        Before += FrameBefore[size_t(f)];
+        After += FrameAfter[size_t(f)];
+        return true;
+    });
     if (After >= Before) return;
 
     auto Guard = LockRendering(&Image);

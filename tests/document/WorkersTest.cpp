@@ -303,4 +303,28 @@ TEST(WorkersSave, AFailingFrameLeavesTheSameBytes) {
     EXPECT_EQ(Parallel.Reports, Serial.Reports);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Optimizing
+
+// The one-palette step weighs every frame on workers; the image it leaves is the same.
+TEST(WorkersOptimize, OnePaletteAsOnOneThread) {
+    AllWorkUsesWorkers Workers;
+    auto Optimized = [](int Threads) {
+        TGIFImage Image;
+        TMemoryStream Source(Animation());
+        Image.LoadFromStream(Source);
+        Image.WorkerThreads = Threads;
+        Image.OptimizeImage({osOnePalette}, rdNone, dkNearest, 8);
+        int LocalTables = 0;
+        for (int i = 0; i < Image.FrameCount(); ++i)
+            LocalTables += Image.FrameAt(i)->ColorTable->EntryCount > 0;
+        EXPECT_EQ(LocalTables, 0) << "the step did not run";
+        Image.WorkerThreads = 1;
+        TMemoryStream Out;
+        Image.SaveToStream(Out);
+        return Out.Bytes();
+    };
+    EXPECT_EQ(Optimized(ManyThreads), Optimized(1));
+}
+
 } // namespace

@@ -91,9 +91,10 @@ std::vector<std::string> LoadRecord(const uint8_t* Data, size_t Size, int Thread
                      std::to_string(Image.GetWidth()) + "x" + std::to_string(Image.GetHeight()));
     for (int i = 0; i < Image.FrameCount(); ++i) {
         TGIFSubImage& Frame = *Image.FrameAt(i);
-        std::string F = "frame " + std::to_string(Frame.Left()) + "," + std::to_string(Frame.Top()) +
-                        " " + std::to_string(Frame.Width()) + "x" + std::to_string(Frame.Height()) +
-                        " " + std::to_string(Frame.Descriptor.PackedFlags) + " " +
+        std::string F = "frame " + std::to_string(Frame.Left()) + "," +
+                        std::to_string(Frame.Top()) + " " + std::to_string(Frame.Width()) + "x" +
+                        std::to_string(Frame.Height()) + " " +
+                        std::to_string(Frame.Descriptor.PackedFlags) + " " +
                         std::to_string(Frame.ColorTable->EntryCount) + " " +
                         std::to_string(Frame.ExtensionList->ItemCount()) + " ";
         if (Frame.PixelData)

@@ -64,7 +64,8 @@ struct TEncodedFrame {
 // up to its failure included.
 void TGIFImageList::SaveInParallel(TStream& Stream, int Threads) {
     const int Count = ItemCount();
-    auto Encoded = GuardAllocation([&] { return std::make_unique<TEncodedFrame[]>(size_t(Count)); });
+    auto Encoded =
+        GuardAllocation([&] { return std::make_unique<TEncodedFrame[]>(size_t(Count)); });
     RunWorkers(
         Count, Threads,
         [&](int i) {
@@ -124,7 +125,7 @@ namespace {
 // A frame that a parallel load has read up to its image data, and what decoding that gave.
 struct TScannedFrame {
     std::unique_ptr<TGIFSubImage> Frame;
-    size_t IssueMark = 0; // the scan's issues up to here come before the frame's decoding
+    size_t IssueMark = 0;     // the scan's issues up to here come before the frame's decoding
     int64_t LoadedPixels = 0; // the image's count with this frame's pixels
     bool HasData = false;
     // The image data as far as the decoder can read it: in the stream's memory, or a copy.
@@ -132,7 +133,7 @@ struct TScannedFrame {
     std::vector<uint8_t> Data;
     int64_t DataStart = 0;
     int64_t DataSize = 0;
-    int64_t Consumed = 0; // bytes of Data the decoder took
+    int64_t Consumed = 0;    // bytes of Data the decoder took
     int64_t EndPosition = 0; // where the reading ahead left the stream after the frame
     std::vector<TRecordedIssue> Issues;
     std::exception_ptr Failure;

@@ -96,8 +96,8 @@ std::string Describe(TGIFSubImage& Frame) {
         D.append(reinterpret_cast<const char*>(Frame.ColorTable->Triples()),
                  size_t(3 * Frame.ColorTable->EntryCount));
     D += " pixels ";
-    if (Frame.PixelData) D.append(reinterpret_cast<const char*>(Frame.PixelData.get()),
-                                  size_t(Frame.PixelDataSize));
+    if (Frame.PixelData)
+        D.append(reinterpret_cast<const char*>(Frame.PixelData.get()), size_t(Frame.PixelDataSize));
     return D;
 }
 

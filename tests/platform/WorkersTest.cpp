@@ -28,8 +28,7 @@ TEST(Workers, EveryItemOnceAndFinishedInOrderOnTheCallingThread) {
     const std::thread::id Caller = std::this_thread::get_id();
     for (int Threads : {1, 2, 8})
         for (int Count : {0, 1, 5, 200}) {
-            SCOPED_TRACE("threads " + std::to_string(Threads) + ", items " +
-                         std::to_string(Count));
+            SCOPED_TRACE("threads " + std::to_string(Threads) + ", items " + std::to_string(Count));
             std::vector<std::atomic<int>> Worked(static_cast<size_t>(Count));
             std::vector<int> Results(size_t(Count), -1);
             std::vector<int> Order;

@@ -94,7 +94,8 @@ TEST(CliThreads, ConvertGivesTheSameFileWarningsAndFailures) {
     ExpectSameRun(Folder, "convert --reduction quantize --dither floydsteinberg" + Inputs, 0);
     ExpectSameRun(Folder, "convert --optimize" + Inputs + " " + Gif, 0);
     // A bad picture among good ones, after a warning: the same message, nothing written.
-    const TRun Failed = ExpectSameRun(Folder, "convert" + Inputs + " " + Gif + " " + Bad + Inputs, 1);
+    const TRun Failed =
+        ExpectSameRun(Folder, "convert" + Inputs + " " + Gif + " " + Bad + Inputs, 1);
     EXPECT_NE(Failed.Result.Err.find("cut.png"), std::string::npos) << Failed.Result.Err;
     ExpectSameRun(Folder, "convert " + Folder.Path().string() + Inputs, 1);
 }
@@ -104,14 +105,15 @@ TEST(CliThreads, SaveGivesTheSameFile) {
     // Enough pixels that loading and saving take workers (their minimum is 64 KiB).
     std::string Inputs;
     for (int i = 0; i < 10; ++i)
-        Inputs += " " + Folder.Write("p" + std::to_string(i) + ".png",
-                                     testpng::Encode(Picture(120, 90, i, 40, TKind::Rgb8),
-                                                     TKind::Rgb8));
+        Inputs +=
+            " " + Folder.Write("p" + std::to_string(i) + ".png",
+                               testpng::Encode(Picture(120, 90, i, 40, TKind::Rgb8), TKind::Rgb8));
     TResult Made = RunCli("convert" + Inputs + " " + (Folder / "anim.gif") + " --threads 1");
     ASSERT_EQ(Made.Status, 0) << Made.Err;
     ASSERT_GT(ReadBytes(Folder / "anim.gif").size(), 65536u);
     for (const char* Encoding : {"lzw", "rle"})
-        ExpectSameRun(Folder, "save --encoding " + std::string(Encoding) + " " + (Folder / "anim.gif"), 0);
+        ExpectSameRun(Folder,
+                      "save --encoding " + std::string(Encoding) + " " + (Folder / "anim.gif"), 0);
     // The same file cut short loads with the same warnings.
     Bytes Cut = ReadBytes(Folder / "anim.gif");
     Cut.resize(Cut.size() * 2 / 3);

@@ -42,7 +42,7 @@ load_goal=$(awk -v c="$cores" 'BEGIN { g = 0.3 * c; print g < 3 ? g : 3 }')
 pngs=("$in"/png/*.png)
 
 echo "cores: $cores, runs: $runs, $(uptime | sed 's/.*load/load/')"
-echo "| work                               | 1 thread  | $cores threads | speed-up | goal   |"
+echo "| work (median ms)                   | 1 thread  | $cores threads | speed-up | goal   |"
 echo "|------------------------------------|-----------|------------|----------|--------|"
 for t in 1 0; do
   "$tool" save "$in/anim300.gif" "$work/save-$t.gif" --threads "$t"

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -238,6 +241,27 @@ TEST(WorkersLoad, ThePixelLimitFailsAtTheSameFrame) {
     MaxImagePixels = 3 * 64;
     EXPECT_EQ(Load(DataAfterPixels(255), 1).Error, "");
     ExpectSameLoad(DataAfterPixels(255), "limit of three frames");
+}
+
+// Every file of the pygif suite (../shared/conformance/pygif), damaged ones included, and the
+// same files cut in half.
+TEST(WorkersLoad, ConformanceFilesLoadAsOnOneThread) {
+    AllWorkUsesWorkers Workers;
+    const std::filesystem::path Suite =
+        std::filesystem::path(GIFIMAGE_SHARED_DIR) / "conformance" / "pygif";
+    if (!std::filesystem::is_directory(Suite))
+        GTEST_SKIP() << "pygif conformance suite not found at " << Suite;
+    int Files = 0;
+    for (const auto& Entry : std::filesystem::directory_iterator(Suite)) {
+        if (Entry.path().extension() != ".gif") continue;
+        std::ifstream In(Entry.path(), std::ios::binary);
+        const Bytes Data{std::istreambuf_iterator<char>(In), {}};
+        ExpectSameLoad(Data, Entry.path().filename().string());
+        ExpectSameLoad(Bytes(Data.begin(), Data.begin() + long(Data.size() / 2)),
+                       Entry.path().filename().string() + ", first half");
+        ++Files;
+    }
+    EXPECT_GT(Files, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

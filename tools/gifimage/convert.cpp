@@ -242,6 +242,12 @@ void TConverter::AddInputs(const std::vector<std::string>& Files, const TWarning
         return;
     }
     std::vector<TPreparedPicture> Prepared(Files.size());
+    // The pictures' own progress stays with the workers; the bar counts the inputs added.
+    auto Report = [&](TProgressStage Stage, int Done) {
+        FImage.Progress(&FImage, Stage, uint8_t(Done * 100 / Count), false, NoProgressRect,
+                        gifmsg::Converting);
+    };
+    Report(TProgressStage::psStarting, 0);
     RunWorkers(
         Count, Threads, [&](int i) { Prepare(Files[size_t(i)], Prepared[size_t(i)]); },
         [&](int i) {
@@ -251,8 +257,10 @@ void TConverter::AddInputs(const std::vector<std::string>& Files, const TWarning
             };
             AddPrepared(File, Prepared[size_t(i)]);
             Prepared[size_t(i)] = {};
+            Report(TProgressStage::psRunning, i + 1);
             return true;
         });
+    Report(TProgressStage::psEnding, Count);
     FImage.OnIssue = nullptr;
 }
 

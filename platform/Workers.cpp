@@ -1,7 +1,6 @@
 #include "platform/Workers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -19,21 +18,37 @@ namespace {
 // What the workers and the calling thread share. An item's failure is stored before its done
 // flag is set under the lock, so the calling thread that sees the flag sees all Work did.
 struct TWorkState {
-    explicit TWorkState(int Count) : Done(size_t(Count), false), Failures(size_t(Count)) {}
+    TWorkState(int ACount, int AMaxAhead)
+        : Count(ACount), MaxAhead(AMaxAhead > 0 ? AMaxAhead : ACount), Done(size_t(ACount), false),
+          Failures(size_t(ACount)) {}
 
+    const int Count;
+    const int MaxAhead;
     std::mutex Lock;
-    std::condition_variable ItemDone;
-    std::vector<bool> Done; // under Lock
+    std::condition_variable ItemDone;  // for the calling thread
+    std::condition_variable RoomAhead; // for workers held back by MaxAhead
+    std::vector<bool> Done;            // under Lock
+    int Next = 0;                      // under Lock
+    int Finished = 0;                  // under Lock: items whose Finished has run
+    bool Stopped = false;              // under Lock
     std::vector<std::exception_ptr> Failures;
-    std::atomic<int> Next{0};
-    std::atomic<bool> Stopped{false};
 };
 
-void RunItems(TWorkState& State, int Count, const std::function<void(int)>& Work) {
+// The next item to work on, or -1 when there is none left or the work has stopped.
+int TakeItem(TWorkState& State) {
+    std::unique_lock<std::mutex> Guard(State.Lock);
+    State.RoomAhead.wait(Guard, [&] {
+        return State.Stopped || State.Next >= State.Count ||
+               State.Next < State.Finished + State.MaxAhead;
+    });
+    if (State.Stopped || State.Next >= State.Count) return -1;
+    return State.Next++;
+}
+
+void RunItems(TWorkState& State, const std::function<void(int)>& Work) {
     for (;;) {
-        if (State.Stopped.load(std::memory_order_relaxed)) return;
-        const int Item = State.Next.fetch_add(1);
-        if (Item >= Count) return;
+        const int Item = TakeItem(State);
+        if (Item < 0) return;
         try {
             Work(Item);
         } catch (...) {
@@ -52,7 +67,11 @@ struct TWorkerCrew {
     TWorkState& State;
     std::vector<std::thread> Threads;
     ~TWorkerCrew() {
-        State.Stopped = true;
+        {
+            std::lock_guard<std::mutex> Guard(State.Lock);
+            State.Stopped = true;
+        }
+        State.RoomAhead.notify_all();
         for (std::thread& T : Threads)
             T.join();
     }
@@ -69,17 +88,17 @@ void RunSerially(int Count, const std::function<void(int)>& Work,
 } // namespace
 
 void RunWorkers(int Count, int Threads, const std::function<void(int)>& Work,
-                const std::function<bool(int)>& Finished) {
+                const std::function<bool(int)>& Finished, int MaxAhead) {
     if (Count <= 0) return;
     Threads = std::min(WorkerThreadCount(Threads), Count);
     if (Threads <= 1) return RunSerially(Count, Work, Finished);
 
-    TWorkState State(Count);
+    TWorkState State(Count, MaxAhead);
     TWorkerCrew Crew{State, {}};
     Crew.Threads.reserve(size_t(Threads));
     for (int i = 0; i < Threads; ++i) {
         try {
-            Crew.Threads.emplace_back([&State, Count, &Work] { RunItems(State, Count, Work); });
+            Crew.Threads.emplace_back([&State, &Work] { RunItems(State, Work); });
         } catch (const std::system_error&) {
             break; // fewer workers than asked for; the calling thread steps in if none started
         }
@@ -93,5 +112,10 @@ void RunWorkers(int Count, int Threads, const std::function<void(int)>& Work,
         }
         if (State.Failures[size_t(i)]) std::rethrow_exception(State.Failures[size_t(i)]);
         if (!Finished(i)) return;
+        {
+            std::lock_guard<std::mutex> Guard(State.Lock);
+            State.Finished = i + 1;
+        }
+        State.RoomAhead.notify_all();
     }
 }

@@ -17,6 +17,8 @@ int WorkerThreadCount(int Setting);
 // Finished answers false to leave the items after i undone. An exception from Work(i) is raised
 // again in Finished(i)'s place; one from Finished stops the items not yet begun. Every worker
 // has ended when RunWorkers returns or raises. Without workers (Threads 1, or none could be
-// started) the calling thread runs each Work(i) just before Finished(i).
+// started) the calling thread runs each Work(i) just before Finished(i). With MaxAhead above 0,
+// no item is begun until the one MaxAhead places before it is finished, which bounds what
+// results wait for their Finished.
 void RunWorkers(int Count, int Threads, const std::function<void(int)>& Work,
-                const std::function<bool(int)>& Finished);
+                const std::function<bool(int)>& Finished, int MaxAhead = 0);

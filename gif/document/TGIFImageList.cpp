@@ -52,7 +52,7 @@ namespace {
 
 // One frame as a worker wrote it.
 struct TEncodedFrame {
-    TMemoryStream Bytes;
+    std::unique_ptr<TMemoryStream> Bytes = std::make_unique<TMemoryStream>();
     std::vector<TRecordedIssue> Issues;
     std::exception_ptr Failure;
 };
@@ -72,7 +72,7 @@ void TGIFImageList::SaveInParallel(TStream& Stream, int Threads) {
             TEncodedFrame& E = Encoded[size_t(i)];
             TIssueRecorder Recorder(OwnerImage, E.Issues);
             try {
-                FrameAt(i)->SaveToStream(E.Bytes);
+                FrameAt(i)->SaveToStream(*E.Bytes);
             } catch (...) {
                 E.Failure = std::current_exception();
             }
@@ -80,13 +80,15 @@ void TGIFImageList::SaveInParallel(TStream& Stream, int Threads) {
         [&](int i) {
             TEncodedFrame& E = Encoded[size_t(i)];
             ReplayIssues(OwnerImage, E.Issues, 0, E.Issues.size());
-            Stream.WriteBuffer(E.Bytes.Memory(), E.Bytes.Size());
-            E.Bytes.Clear();
+            Stream.WriteBuffer(E.Bytes->Memory(), E.Bytes->Size());
+            E.Bytes.reset(); // written: its memory goes back at once
             if (E.Failure) std::rethrow_exception(E.Failure);
             OwnerImage->Progress(this, TProgressStage::psRunning, RoundedPercent(i + 1, Count),
                                  false, NoProgressRect, gifmsg::Saving);
             return true;
-        });
+        },
+        // Encoded frames waiting for their turn hold memory; a few per worker keep them busy.
+        4 * Threads);
 }
 
 void TGIFImageList::LoadFromStream(TStream& Stream, TObject* Parent) {

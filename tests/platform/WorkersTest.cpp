@@ -74,6 +74,29 @@ TEST(Workers, SeveralWorkersRunAtOnce) {
     EXPECT_EQ(Ids.count(std::this_thread::get_id()), 0u);
 }
 
+// With MaxAhead 2 no item begins before the one two places before it has finished, even
+// while the first item holds its worker for a long time.
+TEST(Workers, MaxAheadHoldsBackLaterItems) {
+    std::atomic<int> FinishedCount{0}, Started{0}, TooEarly{0};
+    constexpr int Ahead = 2;
+    RunWorkers(
+        20, 4,
+        [&](int i) {
+            ++Started;
+            if (i >= FinishedCount.load() + Ahead) ++TooEarly;
+            // Long enough for idle workers to run ahead, were they allowed to.
+            for (int Spin = 0; i == 0 && Spin < 20000 && Started.load() < 3; ++Spin)
+                std::this_thread::yield();
+        },
+        [&](int) {
+            ++FinishedCount;
+            return true;
+        },
+        Ahead);
+    EXPECT_EQ(Started.load(), 20);
+    EXPECT_EQ(TooEarly.load(), 0);
+}
+
 // A failed item is raised in its Finished's place: the items before it are finished, none
 // after it, and the workers have ended when the failure arrives.
 TEST(Workers, AFailureOrAStopEndsTheItemsAfterIt) {

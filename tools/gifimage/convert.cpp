@@ -259,7 +259,8 @@ void TConverter::AddInputs(const std::vector<std::string>& Files, const TWarning
             Prepared[size_t(i)] = {};
             Report(TProgressStage::psRunning, i + 1);
             return true;
-        });
+        },
+        2 * Threads); // prepared pictures waiting for their turn hold memory
     Report(TProgressStage::psEnding, Count);
     FImage.OnIssue = nullptr;
 }

@@ -60,13 +60,15 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/release/tests/test-deskto
 echo "== install"
 scripts/check-install.sh build/release --deb
 # The thread layer and the painters also run under ThreadSanitizer: a data race is a failure.
-# So do the frames command and the player, which end while painter threads free themselves.
+# So do the frames command and the player, which end while painter threads free themselves,
+# and the loads, saves and conversions that worker threads share.
 echo "== tsan"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target test-platform test-document test-painting test-tools test-player
+cmake --build --preset tsan -j "$jobs" --target test-platform test-document test-painting \
+  test-tools test-player
 build/tsan/tests/test-platform
-build/tsan/tests/test-document --gtest_filter='ExtensionKinds.*'
+build/tsan/tests/test-document --gtest_filter='Workers*:ExtensionKinds.*'
 build/tsan/tests/test-painting
-build/tsan/tests/test-tools --gtest_filter='CliFrames.*'
+build/tsan/tests/test-tools --gtest_filter='CliFrames.*:CliThreads.*'
 QT_QPA_PLATFORM=offscreen build/tsan/tests/test-player --gtest_filter='PlayerProcess.*'
 echo "All tests passed."

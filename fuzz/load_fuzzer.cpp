@@ -1,9 +1,14 @@
-// Loads arbitrary bytes as a GIF and, when they load, walks, renders and saves every frame.
+// Loads arbitrary bytes as a GIF, with worker threads as well as without, and, when they load,
+// walks, renders and saves every frame.
 #include "fuzz/FuzzLoad.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,11 +73,56 @@ void PlayOnce(TGIFImage& Image) {
     SetClock(nullptr);
 }
 
+// What a load gave and said, for comparing loads.
+std::vector<std::string> LoadRecord(const uint8_t* Data, size_t Size, int Threads) {
+    TGIFImage Image;
+    Image.WorkerThreads = Threads;
+    std::vector<std::string> Record;
+    Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
+        Record.push_back("issue " + Message);
+    };
+    TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));
+    try {
+        Image.LoadFromStream(Stream);
+    } catch (const Exception& E) {
+        Record.push_back(std::string("error ") + E.what());
+    }
+    Record.push_back("at " + std::to_string(Stream.Position()) + " screen " +
+                     std::to_string(Image.GetWidth()) + "x" + std::to_string(Image.GetHeight()));
+    for (int i = 0; i < Image.FrameCount(); ++i) {
+        TGIFSubImage& Frame = *Image.FrameAt(i);
+        std::string F = "frame " + std::to_string(Frame.Left()) + "," +
+                        std::to_string(Frame.Top()) + " " + std::to_string(Frame.Width()) + "x" +
+                        std::to_string(Frame.Height()) + " " +
+                        std::to_string(Frame.Descriptor.PackedFlags) + " " +
+                        std::to_string(Frame.ColorTable->EntryCount) + " " +
+                        std::to_string(Frame.ExtensionList->ItemCount()) + " ";
+        if (Frame.PixelData)
+            F.append(reinterpret_cast<const char*>(Frame.PixelData.get()),
+                     size_t(Frame.PixelDataSize));
+        Record.push_back(F);
+    }
+    return Record;
+}
+
+// Worker threads load what one thread loads, with the same issues and failures.
+void CheckWorkersAgree(const uint8_t* Data, size_t Size) {
+    const int64_t Minimum = WorkerMinimumBytes;
+    WorkerMinimumBytes = 0;
+    const bool Same = LoadRecord(Data, Size, 1) == LoadRecord(Data, Size, 3);
+    WorkerMinimumBytes = Minimum;
+    if (!Same) {
+        std::fprintf(stderr, "a load with workers differs from the serial load\n");
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // Keep single inputs within what a fuzzing process can hold many times over.
     MaxImagePixels = 1 << 22;
+    CheckWorkersAgree(Data, Size);
     TGIFImage Image;
     if (!LoadQuietly(Image, Data, Size)) return 0;
     for (int i = 0; i < Image.FrameCount(); ++i) {

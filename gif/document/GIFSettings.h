@@ -71,7 +71,7 @@ inline constexpr TPaintOptions InitialPaintOptions{
     poClearOnRepeat,   poDitherEnabled,   poDitherOnPaletteDisplay};
 static_assert(InitialPaintOptions.Bits == 1679);
 
-// Program-wide settings; the first seven are copied by each new image. Written at start-up or
+// Program-wide settings; the first eight are copied by each new image. Written at start-up or
 // by the host before images are used.
 inline TPaintOptions DefaultPaintOptions = InitialPaintOptions;
 inline TReductionMethod DefaultReductionMethod = rdWebCube;
@@ -80,6 +80,13 @@ inline TDitherKind DefaultDitherKind = dkNearest;
 inline TEncodingMethod DefaultEncodingMethod = emLZW;
 inline TThreadPriority DefaultPainterPriority = tpNormal;
 inline int32_t DefaultAnimationSpeed = 100;
+// The worker threads that loading and saving an image of many frames may use, copied by each
+// new image: 0 means as many as the hardware runs at once, 1 keeps all work on the calling
+// thread.
+inline int32_t DefaultWorkerThreads = 0;
+// Loads of fewer bytes, and saves of fewer pixels, stay on the calling thread: starting workers
+// would cost more than they gain.
+inline int64_t WorkerMinimumBytes = 65536;
 inline bool DisplayIsPaletted = false; // set by the start-up display test
 inline bool RenderOnLoad = false;
 inline bool OptimizeOnStore = false;

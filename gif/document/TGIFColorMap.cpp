@@ -270,7 +270,7 @@ TGIFGlobalColorMap::~TGIFGlobalColorMap() {
 
 void TGIFGlobalColorMap::ReportIssue(TIssueLevel Level, const std::string& Message) {
     TGIFImage* Image = OwnerHeader != nullptr ? OwnerHeader->OwnerImage : nullptr;
-    if (Image != nullptr) Image->ReportIssue(this, Level, Message);
+    PassIssue(Image, this, Level, Message);
 }
 
 void TGIFGlobalColorMap::CountUsage(TColorUsageTable& Usage) {
@@ -310,7 +310,7 @@ TGIFLocalColorMap::~TGIFLocalColorMap() {
 
 void TGIFLocalColorMap::ReportIssue(TIssueLevel Level, const std::string& Message) {
     TGIFImage* Image = OwnerFrame != nullptr ? OwnerFrame->OwnerImage : nullptr;
-    if (Image != nullptr) Image->ReportIssue(this, Level, Message);
+    PassIssue(Image, this, Level, Message);
 }
 
 void TGIFLocalColorMap::CountUsage(TColorUsageTable& Usage) {

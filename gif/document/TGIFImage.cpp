@@ -52,7 +52,8 @@ TGIFImage::TGIFImage()
       ScreenHeader(std::make_unique<TGIFHeader>(this)), PaintOptions(DefaultPaintOptions),
       ReductionMethod(DefaultReductionMethod), ReductionDepth(DefaultReductionBits),
       DitherKind(DefaultDitherKind), EncodingMethod(DefaultEncodingMethod),
-      PainterPriority(DefaultPainterPriority), PlaybackSpeed(DefaultAnimationSpeed) {
+      PainterPriority(DefaultPainterPriority), PlaybackSpeed(DefaultAnimationSpeed),
+      WorkerThreads(DefaultWorkerThreads) {
     Reset();
 }
 
@@ -306,6 +307,35 @@ void TGIFImage::ReportIssue(TObject* Sender, TIssueLevel Level, const std::strin
     if (!OnIssue || FDestroying) return;
     TRenderLockRelease Unlocked(RenderLock);
     OnIssue(Sender, Level, Message);
+}
+
+namespace {
+thread_local TIssueRecorder* GIssueRecorder = nullptr;
+}
+
+TIssueRecorder::TIssueRecorder(TGIFImage* AImage, std::vector<TRecordedIssue>& AList)
+    : Image(AImage), List(AList), Outer(GIssueRecorder) {
+    GIssueRecorder = this;
+}
+
+TIssueRecorder::~TIssueRecorder() {
+    GIssueRecorder = Outer;
+}
+
+void PassIssue(TGIFImage* Image, TObject* Sender, TIssueLevel Level, const std::string& Message) {
+    if (Image == nullptr) return;
+    for (TIssueRecorder* R = GIssueRecorder; R != nullptr; R = R->Outer)
+        if (R->Image == Image) {
+            R->List.push_back({Sender, Level, Message});
+            return;
+        }
+    Image->ReportIssue(Sender, Level, Message);
+}
+
+void ReplayIssues(TGIFImage* Image, const std::vector<TRecordedIssue>& Issues, size_t From,
+                  size_t To) {
+    for (size_t i = From; i < To; ++i)
+        PassIssue(Image, Issues[i].Sender, Issues[i].Level, Issues[i].Message);
 }
 
 void TGIFImage::Changed(TObject* Sender) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <vector>
 
 class TGIFPainter;
 class TGIFSubImage;
@@ -145,6 +147,7 @@ public:
     TGIFPainter* DisplayPainter = nullptr; // not owned
     TThreadPriority PainterPriority;
     int32_t PlaybackSpeed;
+    int32_t WorkerThreads; // as DefaultWorkerThreads, for this image
     int32_t StillFrameIndex = -1;
     TColor ClearColor = clNone;
     // Rendering, palette answers and frame-list changes of one image take turns: a background
@@ -161,6 +164,8 @@ protected:
     void AssignTo(TPersistent* Dest) override;
 
 private:
+    friend class TGIFImageList; // a load that runs ahead of its workers takes back what it counted
+
     void AssignImage(TGIFImage* Source);
     void AssignPicture(TPersistent* Source);
 
@@ -184,6 +189,34 @@ inline std::unique_lock<TRenderLock> LockRendering(TGIFImage* Image) {
     return Image != nullptr ? std::unique_lock<TRenderLock>(Image->RenderLock)
                             : std::unique_lock<TRenderLock>();
 }
+
+// An issue kept for later: workers report nothing themselves, and neither does a load that scans
+// ahead of them; the calling thread hands their issues on in file order.
+struct TRecordedIssue {
+    TObject* Sender;
+    TIssueLevel Level;
+    std::string Message;
+};
+
+// While it lives, the issues that Image's objects report on this thread go into List instead of
+// to the image.
+class TIssueRecorder {
+public:
+    TIssueRecorder(TGIFImage* AImage, std::vector<TRecordedIssue>& AList);
+    ~TIssueRecorder();
+    TIssueRecorder(const TIssueRecorder&) = delete;
+    TIssueRecorder& operator=(const TIssueRecorder&) = delete;
+
+    TGIFImage* const Image;
+    std::vector<TRecordedIssue>& List;
+    TIssueRecorder* const Outer; // the one this recorder stands in front of
+};
+
+// Where the image's objects send their issues: to the image, or to this thread's recorder for it.
+void PassIssue(TGIFImage* Image, TObject* Sender, TIssueLevel Level, const std::string& Message);
+// Hands Issues[From, To) to Image in order.
+void ReplayIssues(TGIFImage* Image, const std::vector<TRecordedIssue>& Issues, size_t From,
+                  size_t To);
 
 // Registers the file format "GIF" and the clipboard format "GIF Image" and runs the display
 // test; runs once however often it is called. Done automatically at program start.

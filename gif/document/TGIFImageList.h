@@ -12,6 +12,11 @@ public:
     TGIFSubImage* FrameAt(int Index) const;
     void SaveToStream(TStream& Stream) override;
     void LoadFromStream(TStream& Stream, TObject* Parent) override;
+
+private:
+    void SaveInParallel(TStream& Stream, int Threads);
+    void LoadFrames(TStream& Stream, TGIFImage* Image);
+    void LoadInParallel(TStream& Stream, TGIFImage* Image, int Threads);
 };
 
 class TGIFTrailer : public TGIFItem {

@@ -5,7 +5,7 @@
 #include <vector>
 
 void TGIFItem::ReportIssue(TIssueLevel Level, const std::string& Message) {
-    if (OwnerImage != nullptr) OwnerImage->ReportIssue(this, Level, Message);
+    PassIssue(OwnerImage, this, Level, Message);
 }
 
 void TGIFItem::SaveItemToFile(const std::string& FileName) {
@@ -20,7 +20,7 @@ void TGIFItem::LoadItemFromFile(const std::string& FileName) {
 }
 
 void TGIFList::ReportIssue(TIssueLevel Level, const std::string& Message) {
-    if (OwnerImage != nullptr) OwnerImage->ReportIssue(this, Level, Message);
+    PassIssue(OwnerImage, this, Level, Message);
 }
 
 void TGIFList::SaveToStream(TStream& Stream) {

@@ -234,14 +234,20 @@ void WriteDescriptor(TStream& Stream, const TFrameDescriptor& D) {
 } // namespace
 
 void TGIFSubImage::LoadFromStream(TStream& Stream) {
+    if (!LoadDescription(Stream)) return;
+    DecodeFrameData(Stream);
+    if (RenderOnLoad) RenderBitmap();
+}
+
+bool TGIFSubImage::LoadDescription(TStream& Stream) {
     Reset();
     ExtensionList->LoadFromStream(Stream, this);
 
     uint8_t Next = 0;
-    if (Stream.Read(&Next, 1) != 1) return;
+    if (Stream.Read(&Next, 1) != 1) return false;
     Stream.Seek(-1, TSeekOrigin::soCurrent);
     // Extensions before the trailer or a stray zero make a frame without pixels.
-    if (Next == bsTrailer || Next == 0) return;
+    if (Next == bsTrailer || Next == 0) return false;
 
     ReadDescriptor(Stream, Descriptor);
     if (Height() == 0 || Width() == 0) {
@@ -252,8 +258,7 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     if (OwnerImage != nullptr) OwnerImage->ReserveLoadPixels(int64_t(Width()) * Height());
     if (Descriptor.PackedFlags & idLocalTable)
         ColorTable->ReadTable(Stream, 2 << (Descriptor.PackedFlags & idTableSize));
-    DecodeFrameData(Stream);
-    if (RenderOnLoad) RenderBitmap();
+    return true;
 }
 
 void TGIFSubImage::SaveToStream(TStream& Stream) {

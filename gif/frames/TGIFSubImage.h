@@ -54,6 +54,9 @@ public:
     TFormatVersion RequiredVersion() override;
     void SaveToStream(TStream& Stream) override;
     void LoadFromStream(TStream& Stream) override;
+    // What LoadFromStream reads before the image data: the extensions, the descriptor and the
+    // local table. Answers whether image data follows.
+    bool LoadDescription(TStream& Stream);
 
     void Reset();
     bool IsEmpty() const;

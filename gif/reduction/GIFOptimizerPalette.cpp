@@ -9,9 +9,11 @@
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/painting/GIFComposition.h"
+#include "platform/Workers.h"
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +34,28 @@ struct TFrameColors {
     std::array<bool, 256> Used{};
     int Transparent = -1;
 };
+
+// The sum of Size over the frames that hold pixels, measured on workers for a large image and
+// added up in frame order.
+int64_t SumOverFrames(TGIFImage& Image, const std::function<int64_t(int)>& Size) {
+    int64_t AllPixels = 0;
+    for (int f = 0; f < Image.FrameCount(); ++f)
+        AllPixels += Image.FrameAt(f)->PixelDataSize;
+    const int Threads = AllPixels >= WorkerMinimumBytes ? Image.WorkerThreads : 1;
+    std::vector<int64_t> Sizes(size_t(Image.FrameCount()), 0);
+    int64_t Sum = 0;
+    RunWorkers(
+        Image.FrameCount(), WorkerThreadCount(Threads),
+        [&](int f) {
+            const TGIFSubImage& Frame = *Image.FrameAt(f);
+            if (!Frame.IsEmpty() && Frame.PixelData != nullptr) Sizes[size_t(f)] = Size(f);
+        },
+        [&](int f) {
+            Sum += Sizes[size_t(f)];
+            return true;
+        });
+    return Sum;
+}
 
 // One global table of the colours in Order: every frame's pixels on it, and what the table and
 // the image data would take (-1 when it cannot hold them all).
@@ -86,19 +110,19 @@ TPaletteTrial TryPalette(TGIFImage& Image, const std::vector<TFrameColors>& Fram
     if (Entries > 256) return Trial;
     const int Depth = BitsForColors(Entries);
 
-    // One frame's new pixels at a time: a copy of every frame's would double the image.
-    int64_t Size = TableBytes(Entries);
-    std::vector<uint8_t> Out;
-    for (int f = 0; f < Image.FrameCount(); ++f) {
-        TGIFSubImage& Frame = *Image.FrameAt(f);
-        if (Frame.IsEmpty() || Frame.PixelData == nullptr) continue;
-        const std::array<uint8_t, 256> Map = IndexMap(Image, Frames, Trial, NewIndex, f);
-        const uint8_t* P = Frame.PixelData.get();
-        GuardAllocation([&] { Out.resize(size_t(Frame.PixelDataSize)); });
-        for (int i = 0; i < Frame.PixelDataSize; ++i)
-            Out[size_t(i)] = Map[P[i]];
-        Size += SmallestEncodedSize(Image, Frame, Out.data(), Depth, Entries);
-    }
+    // A frame's new pixels only while it is measured: a copy of every frame's would double
+    // the image.
+    const int64_t Size = TableBytes(Entries) + SumOverFrames(Image, [&](int f) -> int64_t {
+                             TGIFSubImage& Frame = *Image.FrameAt(f);
+                             const std::array<uint8_t, 256> Map =
+                                 IndexMap(Image, Frames, Trial, NewIndex, f);
+                             const uint8_t* P = Frame.PixelData.get();
+                             std::vector<uint8_t> Out;
+                             GuardAllocation([&] { Out.resize(size_t(Frame.PixelDataSize)); });
+                             for (int i = 0; i < Frame.PixelDataSize; ++i)
+                                 Out[size_t(i)] = Map[P[i]];
+                             return SmallestEncodedSize(Image, Frame, Out.data(), Depth, Entries);
+                         });
     Trial.Size = Size;
     return Trial;
 }
@@ -151,17 +175,16 @@ void UseOnePalette(TGIFImage& Image) {
     // What the tables and the image data take now, each frame at the narrowest code size its
     // pixels allow where that is smaller, as the optimizer writes it.
     const int OldDepth = Image.ColorDepth();
-    int64_t Before = TableBytes(Image.GlobalTable()->EntryCount);
-    for (int f = 0; f < Image.FrameCount(); ++f) {
-        TGIFSubImage& Frame = *Image.FrameAt(f);
-        if (Frame.IsEmpty() || Frame.PixelData == nullptr) continue;
-        const TGIFColorMap& Table = *Frame.EffectiveColorTable();
-        const bool Local = Frame.ColorTable->EntryCount > 0;
-        const int FrameDepth = Local ? Table.ColorDepth() : OldDepth;
-        Before += (Local ? TableBytes(Table.EntryCount) : 0) +
-                  SmallestEncodedSize(Image, Frame, Frame.PixelData.get(), FrameDepth,
-                                      Local ? Table.EntryCount : 1 << FrameDepth);
-    }
+    const int64_t Before =
+        TableBytes(Image.GlobalTable()->EntryCount) + SumOverFrames(Image, [&](int f) -> int64_t {
+            TGIFSubImage& Frame = *Image.FrameAt(f);
+            const TGIFColorMap& Table = *Frame.EffectiveColorTable();
+            const bool Local = Frame.ColorTable->EntryCount > 0;
+            const int FrameDepth = Local ? Table.ColorDepth() : OldDepth;
+            return (Local ? TableBytes(Table.EntryCount) : 0) +
+                   SmallestEncodedSize(Image, Frame, Frame.PixelData.get(), FrameDepth,
+                                       Local ? Table.EntryCount : 1 << FrameDepth);
+        });
 
     // Orders of the colours: as frames first show them, by the pixels that show them, by the
     // frames that show them, and by the fewest colours a frame showing them shows; all but the

@@ -45,8 +45,9 @@ CLI::Validator OneOf(std::vector<std::string> Words) {
 void AddThreadsOption(CLI::App& Command) {
     Command
         .add_option("--threads", GThreads,
-                    "how many files to work on at once (default, or\n"
-                    "0: as many as there are cores; 1: one by one)")
+                    "worker threads, and how many files --batch works\n"
+                    "on at once (default, or 0: as many as there are\n"
+                    "cores; 1: one by one)")
         ->type_name("N")
         ->check(CLI::Validator(
             [](std::string& Value) -> std::string {
@@ -59,7 +60,9 @@ void AddThreadsOption(CLI::App& Command) {
                 return "must be a number from 0 to " + std::to_string(MaxThreads) + ", not " +
                        Value;
             },
-            ""));
+            ""))
+        // The library's workers, for the one file a command works on.
+        ->each([](const std::string& Value) { SetWorkerThreads(std::stoi(Value)); });
 }
 
 int ThreadCount() {
@@ -92,6 +95,10 @@ std::vector<uint8_t> ReadToEnd(int Handle, const std::string& Name) {
 
 } // namespace
 
+void SetWorkerThreads(int Count) {
+    DefaultWorkerThreads = Count;
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {
     if (FileName == "-") return ReadToEnd(STDIN_FILENO, InputName(FileName));
     std::error_code Error;
@@ -117,12 +124,10 @@ std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {
     return Stream.Bytes();
 }
 
-void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
-    LoadImageBytes(Image, ReadFileBytes(FileName), FileName);
-}
+namespace {
 
-void LoadImageBytes(TGIFImage& Image, const std::vector<uint8_t>& Data,
-                    const std::string& FileName) {
+// Loads Stream with warnings to stderr naming the file, or held for the batch line.
+void LoadWarningStream(TGIFImage& Image, TStream& Stream, const std::string& FileName) {
     const std::string Name = InputName(FileName);
     Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
         const std::string Line = Name + ": warning: " + Message;
@@ -131,9 +136,33 @@ void LoadImageBytes(TGIFImage& Image, const std::vector<uint8_t>& Data,
         else
             std::fprintf(stderr, "%s\n", Line.c_str());
     };
-    TMemoryStream Stream(Data);
-    LoadNamedStream(Image, Stream, Name);
+    try {
+        LoadNamedStream(Image, Stream, Name);
+    } catch (...) {
+        Image.OnIssue = nullptr;
+        throw;
+    }
     Image.OnIssue = nullptr;
+}
+
+} // namespace
+
+void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
+    std::error_code Error;
+    if (FileName == "-" || !std::filesystem::is_regular_file(FileName, Error)) {
+        LoadImageBytes(Image, ReadFileBytes(FileName), FileName);
+        return;
+    }
+    // Loaded where it was read: a copy of a large file costs more than loading it on all cores.
+    TMemoryStream Stream;
+    Stream.LoadFromFile(FileName);
+    LoadWarningStream(Image, Stream, FileName);
+}
+
+void LoadImageBytes(TGIFImage& Image, const std::vector<uint8_t>& Data,
+                    const std::string& FileName) {
+    TMemoryStream Stream(Data);
+    LoadWarningStream(Image, Stream, FileName);
 }
 
 void LoadNamedStream(TGIFImage& Image, TStream& Stream, const std::string& FileName) {
@@ -180,9 +209,13 @@ std::vector<uint8_t> SaveImageBytes(TGIFImage& Image) {
 
 size_t SaveImageFile(TGIFImage& Image, const std::string& FileName) {
     // Saved to memory first: nothing touches the file unless the whole image could be written.
-    const std::vector<uint8_t> Data = SaveImageBytes(Image);
-    ReplaceFile(FileName, Data);
-    return Data.size();
+    TMemoryStream Output;
+    {
+        TProgressBar Bar(Image);
+        Image.SaveToStream(Output);
+    }
+    ReplaceFile(FileName, Output.Bytes());
+    return Output.Bytes().size();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,6 +274,13 @@ int RewriteEach(const std::vector<std::string>& Files, int Threads, const TRewri
     std::atomic<size_t> Next = 0;
     const size_t Workers =
         std::clamp<size_t>(size_t(std::max(Threads, 1)), 1, std::max<size_t>(Files.size(), 1));
+    // Files worked on side by side each decode and encode on one thread.
+    const int32_t LibraryWorkers = DefaultWorkerThreads;
+    if (Workers > 1) DefaultWorkerThreads = 1;
+    struct TRestore {
+        int32_t Count;
+        ~TRestore() { DefaultWorkerThreads = Count; }
+    } Restore{LibraryWorkers};
     auto Work = [&] {
         GProgressShown = Workers == 1;
         for (size_t i; (i = Next++) < Files.size();) {

@@ -37,6 +37,10 @@ TOptimizeSteps ParseOptimizeSteps(const std::string& List);
 // Runs the optimizer with its progress bar.
 void OptimizeWithProgress(TGIFImage& Image, TOptimizeSteps Steps);
 
+// --threads N: the worker threads of the command's loads, saves and conversions (0: all cores,
+// 1: serial); every image made afterwards takes it.
+void SetWorkerThreads(int Count);
+
 // A validator accepting only the given words; the message lists them.
 CLI::Validator OneOf(std::vector<std::string> Words);
 

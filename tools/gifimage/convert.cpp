@@ -1,10 +1,12 @@
 // gifimage convert IN... OUT.gif: pictures (GIF, BMP, ICO, PNG) become the frames of one GIF,
 // optimized on request.
 #include "platform/ByteOrder.h"
+#include "platform/Workers.h"
 #include "tools/gifimage/Png.h"
 #include "tools/gifimage/Tool.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -95,6 +97,19 @@ bool NeedsReduction(TGraphic& Picture) {
     return CountColors(TrueColor, MaxPaletteColors + 1) > MaxPaletteColors;
 }
 
+using TWarning = std::function<void(const std::string&, const std::string&)>;
+
+// A PNG or BMP picture that a worker has read and made a frame of, in an image of its own with
+// the reduction the picture needs; other inputs are left to the calling thread.
+struct TPreparedPicture {
+    std::vector<uint8_t> Data; // an input left to the calling thread, as read
+    std::unique_ptr<TGIFImage> Holder;
+    TReductionMethod Reduction = rdNone;
+    int Width = 0, Height = 0;
+    std::vector<TRecordedIssue> Issues;
+    std::exception_ptr Failure;
+};
+
 class TConverter {
 public:
     explicit TConverter(const TConvertOptions& Options) : FOptions(Options) {
@@ -103,6 +118,9 @@ public:
         FImage.ReductionDepth = Options.Bits;
     }
 
+    // The inputs in order, their warnings through Warn; with more than one worker thread,
+    // pictures are read and reduced by workers, the frames added as the serial way adds them.
+    void AddInputs(const std::vector<std::string>& Files, const TWarning& Warn);
     void AddInput(const std::string& FileName);
     void Finish();
     // Warn(file, message) for each input smaller than the finished screen.
@@ -118,6 +136,10 @@ private:
         const char* What = "picture";
     };
 
+    void AddData(const std::string& FileName, const std::vector<uint8_t>& Data);
+    void Prepare(const std::string& FileName, TPreparedPicture& P) const;
+    void AddPrepared(const std::string& FileName, TPreparedPicture& P);
+    TReductionMethod ReductionFor(TGraphic& Picture) const;
     TInputSize AddGIF(const std::vector<uint8_t>& Data);
     bool ShareGlobalTable(TGIFImage& Source);
     TInputSize AddPicture(TGraphic& Picture);
@@ -144,7 +166,10 @@ void TConverter::AddInput(const std::string& FileName) {
     // Read as a file, a folder would look like one of endless size.
     if (std::filesystem::is_directory(FileName))
         throw std::runtime_error(FileName + ": is a folder, not a picture");
-    const std::vector<uint8_t> Data = ReadFileBytes(FileName);
+    AddData(FileName, ReadFileBytes(FileName));
+}
+
+void TConverter::AddData(const std::string& FileName, const std::vector<uint8_t>& Data) {
     const std::string Name = InputName(FileName);
     TInputSize Size;
     try {
@@ -223,11 +248,120 @@ bool TConverter::ShareGlobalTable(TGIFImage& Source) {
            std::equal(Own.Triples(), Own.Triples() + 3 * Own.EntryCount, Theirs.Triples());
 }
 
-TConverter::TInputSize TConverter::AddPicture(TGraphic& Picture) {
+void TConverter::AddInputs(const std::vector<std::string>& Files, const TWarning& Warn) {
+    const int Count = int(Files.size());
+    const int Threads = Count > 1 ? WorkerThreadCount(FImage.WorkerThreads) : 1;
+    if (Threads <= 1) {
+        for (const std::string& File : Files) {
+            FImage.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
+                Warn(InputName(File), Message);
+            };
+            AddInput(File);
+        }
+        FImage.OnIssue = nullptr;
+        return;
+    }
+    std::vector<TPreparedPicture> Prepared(Files.size());
+    // The pictures' own progress stays with the workers; the bar counts the inputs added.
+    auto Report = [&](TProgressStage Stage, int Done) {
+        FImage.Progress(&FImage, Stage, uint8_t(Done * 100 / Count), false, NoProgressRect,
+                        gifmsg::Converting);
+    };
+    Report(TProgressStage::psStarting, 0);
+    RunWorkers(
+        Count, Threads, [&](int i) { Prepare(Files[size_t(i)], Prepared[size_t(i)]); },
+        [&](int i) {
+            const std::string& File = Files[size_t(i)];
+            FImage.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
+                Warn(InputName(File), Message);
+            };
+            AddPrepared(File, Prepared[size_t(i)]);
+            Prepared[size_t(i)] = {};
+            Report(TProgressStage::psRunning, i + 1);
+            return true;
+        },
+        2 * Threads); // prepared pictures waiting for their turn hold memory
+    Report(TProgressStage::psEnding, Count);
+    FImage.OnIssue = nullptr;
+}
+
+// What AddInput does up to adding the frame, for PNG and BMP pictures, on a worker: nothing of
+// it reaches FImage or a handler.
+void TConverter::Prepare(const std::string& FileName, TPreparedPicture& P) const {
+    if (std::filesystem::is_directory(FileName)) return; // AddInput says so
+    try {
+        P.Data = ReadFileBytes(FileName);
+    } catch (...) {
+        P.Failure = std::current_exception();
+        return;
+    }
+    const bool Png = StartsWith(P.Data, 0, "\x89PNG\r\n\x1a\n");
+    const bool Gif = StartsWith(P.Data, 0, "GIF") || StartsWith(P.Data, 4, "GIF");
+    if (!Png && (Gif || !StartsWith(P.Data, 0, "BM"))) return;
+    P.Holder = std::make_unique<TGIFImage>();
+    P.Holder->WorkerThreads = 1;
+    P.Holder->DitherKind = FImage.DitherKind;
+    P.Holder->ReductionDepth = FImage.ReductionDepth;
+    TIssueRecorder Recorder(P.Holder.get(), P.Issues);
+    try {
+        std::unique_ptr<TBitmap> Picture;
+        if (Png) {
+            TPngPicture Decoded = DecodePng(P.Data);
+            if (Decoded.Mask) KeyOutMask(*Decoded.Bitmap, *Decoded.Mask);
+            Picture = std::move(Decoded.Bitmap);
+        } else {
+            Picture = std::make_unique<TBitmap>();
+            TMemoryStream Stream(P.Data);
+            Picture->LoadFromStream(Stream);
+        }
+        P.Data = {};
+        P.Reduction = P.Holder->ReductionMethod = ReductionFor(*Picture);
+        P.Width = Picture->Width();
+        P.Height = Picture->Height();
+        P.Holder->AddFrame(Picture.get());
+    } catch (const std::exception& E) {
+        P.Failure =
+            std::make_exception_ptr(std::runtime_error(InputName(FileName) + ": " + E.what()));
+    } catch (...) {
+        P.Failure = std::current_exception();
+    }
+}
+
+// The rest of AddInput, on the calling thread: the prepared frame is copied into FImage as
+// AddPicture would have made it there.
+void TConverter::AddPrepared(const std::string& FileName, TPreparedPicture& P) {
+    ReplayIssues(&FImage, P.Issues, 0, P.Issues.size());
+    if (P.Failure) std::rethrow_exception(P.Failure);
+    if (!P.Holder) {
+        if (P.Data.empty()) {
+            AddInput(FileName);
+            return;
+        }
+        AddData(FileName, P.Data);
+        return;
+    }
+    FImage.ReductionMethod = P.Reduction;
+    try {
+        // A frame copied does not grow the screen; the first picture grows an empty one, as
+        // the frame made in FImage would.
+        GrowScreen(P.Width, P.Height);
+        auto Frame = std::make_unique<TGIFSubImage>(&FImage);
+        Frame->Assign(P.Holder->FrameAt(0));
+        FPictureFrames.push_back(FImage.AddFrame(Frame.release()));
+    } catch (const std::exception& E) {
+        throw std::runtime_error(InputName(FileName) + ": " + E.what());
+    }
+    FInputSizes.push_back({InputName(FileName), P.Width, P.Height});
+}
+
+TReductionMethod TConverter::ReductionFor(TGraphic& Picture) const {
     if (FOptions.Reduction == AutoReduction)
-        FImage.ReductionMethod = NeedsReduction(Picture) ? rdRefinedQuantize : rdNone;
-    else
-        FImage.ReductionMethod = Named(ReductionNames, FOptions.Reduction);
+        return NeedsReduction(Picture) ? rdRefinedQuantize : rdNone;
+    return Named(ReductionNames, FOptions.Reduction);
+}
+
+TConverter::TInputSize TConverter::AddPicture(TGraphic& Picture) {
+    FImage.ReductionMethod = ReductionFor(Picture);
     // A frame reaching beyond the screen is reported, but a picture larger than those before it
     // is no fault of the picture.
     if (FImage.FrameCount() > 0) GrowScreen(Picture.Width(), Picture.Height());
@@ -300,13 +434,7 @@ int RunConvert(const TConvertOptions& Options) {
     };
     {
         TProgressBar Bar(Image);
-        for (size_t i = 0; i + 1 < Options.Files.size(); ++i) {
-            Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
-                Warn(InputName(Options.Files[i]), Message);
-            };
-            Converter.AddInput(Options.Files[i]);
-        }
-        Image.OnIssue = nullptr;
+        Converter.AddInputs({Options.Files.begin(), Options.Files.end() - 1}, Warn);
         Converter.Finish();
     }
     Converter.ReportSmallerInputs(Warn);

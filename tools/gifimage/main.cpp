@@ -1,5 +1,6 @@
 // gifimage: inspect, play into pictures, re-save, convert, optimize and benchmark GIF files with
 // the component.
+#include "platform/Workers.h"
 #include "tools/gifimage/Tool.h"
 
 #include <cstdio>

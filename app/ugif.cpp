@@ -258,8 +258,9 @@ bool Tfgif::StepFrame(int Direction) {
     if (FShownFrame < 0) return true;
     FSeekFrame = FShownFrame > 0 ? FShownFrame - 1 : ShownGIF()->FrameCount() - 1;
     Playing->SetSpeedPercent(-1);
-    Playing->SetRestartRequested(true);
+    // Woken first: a wake the painter has not waited for yet is dropped when it restarts.
     Playing->Wake();
+    Playing->SetRestartRequested(true);
     return true;
 }
 

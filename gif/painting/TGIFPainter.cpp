@@ -112,7 +112,11 @@ void TGIFPainter::Execute() {
 
 void TGIFPainter::Run() {
     FRestartRequested = true;
+    bool Restarting = false;
     while (FRestartRequested && !Stopped()) {
+        // A wake sent to end a wait for this restart must not end the first wait after it.
+        if (Restarting && WakeEvent) WakeEvent->ResetEvent();
+        Restarting = true;
         FFrameIndex = 0;
         FireEvent(OnAnimationStart);
         FFramePainted = false;

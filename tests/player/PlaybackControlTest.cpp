@@ -41,6 +41,8 @@ TEST_F(PlayerTest, PHoldsThePictureAndPressedAgainPlaysOn) {
     EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
+constexpr int LongWaitMs = 30000;
+
 TEST_F(PlayerTest, RightAndLeftStepOneComposedFrameWhilePaused) {
     const int Count = int(Frames().size());
     ASSERT_GE(Count, 3);
@@ -65,13 +67,18 @@ TEST_F(PlayerTest, RightAndLeftStepOneComposedFrameWhilePaused) {
         SCOPED_TRACE("step " + std::to_string(i) + " to frame " + std::to_string(Steps[i].second));
         const int Frame = Steps[i].second;
         PressKey(Steps[i].first);
-        // Held there: the painter waits without end before the frame after it.
-        ASSERT_TRUE(WaitUntil([&] {
-            TGIFPainter* Painter = ShownPainter();
-            return Painter != nullptr && fgif->ShownFrame() == Frame &&
-                   Painter->SpeedPercent() == 0 && Painter->FrameIndex() == (Frame + 1) % Count;
-        }));
-        EXPECT_TRUE(WaitForFrame(Frame));
+        // Held there: the painter waits without end before the frame after it. A step back
+        // replays the pass, a handful of hand-overs to this thread per frame: on a loaded
+        // machine that takes seconds, so the waits are long. (A key pressed while the painter
+        // was between frames once left the replay's wake pending, which then ended the hold.)
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                TGIFPainter* Painter = ShownPainter();
+                return Painter != nullptr && fgif->ShownFrame() == Frame &&
+                       Painter->SpeedPercent() == 0 && Painter->FrameIndex() == (Frame + 1) % Count;
+            },
+            LongWaitMs));
+        EXPECT_TRUE(WaitForFrame(Frame, LongWaitMs));
         EXPECT_TRUE(fgif->Paused());
     }
     EXPECT_EQ(FrameInImage(), 0);

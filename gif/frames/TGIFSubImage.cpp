@@ -2,6 +2,7 @@
 
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
+#include "gif/frames/PixelBlocks.h"
 #include "gif/reduction/FixedPalettes.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@ TGIFSubImage::~TGIFSubImage() {
     DiscardRenderedBitmap();
     ColorTable.reset();
     DeleteObject(PaletteHandle);
+    ReleasePixels();
 }
 
 void TGIFSubImage::Reset() {
@@ -79,18 +81,29 @@ void TGIFSubImage::UpdateBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 }
 
 void TGIFSubImage::AllocatePixels() {
+    AllocateUndefinedPixels();
+    if (PixelDataSize > 0) std::memset(PixelData.get(), 0, size_t(PixelDataSize));
+}
+
+void TGIFSubImage::AllocateUndefinedPixels() {
     ReleasePixels();
     int64_t Size = int64_t(Height()) * Width();
     if (Size == 0) return;
     // The byte count is a signed 32-bit figure; a larger frame is more than memory allows here.
     if (Size > INT32_MAX) throw EOutOfMemory("Out of memory");
-    PixelData = GuardAllocation([&] { return std::make_unique<uint8_t[]>(size_t(Size)); });
+    PixelData = TakePixelBlock(Size);
     PixelDataSize = int32_t(Size);
+    FOwnBlock = PixelData.get();
+    FOwnBlockSize = PixelDataSize;
 }
 
 void TGIFSubImage::ReleasePixels() {
+    if (PixelData != nullptr && PixelData.get() == FOwnBlock && PixelDataSize == FOwnBlockSize)
+        ReturnPixelBlock(std::move(PixelData), PixelDataSize);
     PixelData.reset();
     PixelDataSize = 0;
+    FOwnBlock = nullptr;
+    FOwnBlockSize = 0;
 }
 
 void TGIFSubImage::RequirePixels() {

@@ -21,23 +21,34 @@ CLI::Validator OneOf(std::vector<std::string> Words) {
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {
-    TMemoryStream Stream;
-    Stream.LoadFromFile(FileName);
-    return Stream.Bytes();
+    // Straight into the vector: a memory stream in between would hold a second copy.
+    TFileStream File(FileName, fmOpenRead | fmShareDenyWrite);
+    std::vector<uint8_t> Bytes(size_t(File.Size()));
+    File.ReadBuffer(Bytes.data(), int64_t(Bytes.size()));
+    return Bytes;
 }
 
-void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
-    LoadImageBytes(Image, ReadFileBytes(FileName), FileName);
-}
+namespace {
 
-void LoadImageBytes(TGIFImage& Image, const std::vector<uint8_t>& Data,
-                    const std::string& FileName) {
+void LoadReportingToStderr(TGIFImage& Image, TStream& Stream, const std::string& FileName) {
     Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
         std::fprintf(stderr, "%s: warning: %s\n", FileName.c_str(), Message.c_str());
     };
-    TMemoryStream Stream(Data);
     LoadNamedStream(Image, Stream, FileName);
     Image.OnIssue = nullptr;
+}
+
+} // namespace
+
+void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
+    // Read as the load goes: a copy of the whole file would add its size to the peak.
+    TFileStream Stream(FileName, fmOpenRead | fmShareDenyWrite);
+    LoadReportingToStderr(Image, Stream, FileName);
+}
+
+void LoadImageBytes(TGIFImage& Image, std::vector<uint8_t> Data, const std::string& FileName) {
+    TMemoryStream Stream(std::move(Data));
+    LoadReportingToStderr(Image, Stream, FileName);
 }
 
 void LoadNamedStream(TGIFImage& Image, TStream& Stream, const std::string& FileName) {

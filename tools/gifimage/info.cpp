@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -150,13 +151,16 @@ struct TInfoOptions {
 
 int RunInfo(const TInfoOptions& Options) {
     if (Options.File.empty()) throw TUsageError{"info needs a FILE"};
-    const std::vector<uint8_t> Data = ReadFileBytes(Options.File);
+    // Read as the load goes: a copy of the whole file would add its size to the peak.
+    TFileStream Stream(Options.File, fmOpenRead | fmShareDenyWrite);
+    std::vector<uint8_t> Data(size_t(std::min<int64_t>(Stream.Size(), 10)));
+    Stream.ReadBuffer(Data.data(), int64_t(Data.size()));
+    Stream.SetPosition(0);
     TGIFImage Image;
     std::vector<std::string> Warnings;
     Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
         Warnings.push_back(Message);
     };
-    TMemoryStream Stream(Data);
     LoadNamedStream(Image, Stream, Options.File);
     if (Options.Json)
         PrintJson(Image, DeclaredVersion(Data), Warnings);

@@ -2,6 +2,8 @@
 
 #include "gif/encoding/PixelScan.h"
 #include "gif/encoding/TCodePacker.h"
+#include "gif/frames/Interlace.h"
+#include "gif/frames/PixelBlocks.h"
 
 #include <algorithm>
 #include <array>
@@ -212,10 +214,28 @@ void TRLEEncoder::EncodePixels() {
     CodeBudget = 4095 - FirstFreeCode;
     EmitClear(); // every stream starts with a clear code
 
+    // Runs go on from one written row to the next as in a frame that is not interlaced.
+    std::unique_ptr<uint8_t[]> InWrittenOrder;
+    const int64_t Count = int64_t(FrameWidth) * FrameHeight;
+    if (IsInterlaced && !RunByRun) {
+        InWrittenOrder = TakePixelBlock(Count);
+        uint8_t* To = InWrittenOrder.get();
+        ForEachInterlacedRow(FrameHeight, [&](int Row) {
+            std::memcpy(To, SourcePixels + int64_t(Row) * FrameWidth, size_t(FrameWidth));
+            To += FrameWidth;
+        });
+        SourcePixels = InWrittenOrder.get();
+    }
+    struct TGiveBack {
+        std::unique_ptr<uint8_t[]>& Block;
+        int64_t Size;
+        ~TGiveBack() { ReturnPixelBlock(std::move(Block), Size); }
+    } GiveBack{InWrittenOrder, Count};
+
     PixelPos = SourcePixels;
     try {
         RunPixel = TakePixel();
-        if (IsInterlaced)
+        if (RunByRun)
             EncodeRunsInRowOrder();
         else
             EncodeRunsInPlace();

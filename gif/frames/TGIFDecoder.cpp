@@ -144,7 +144,7 @@ private:
     bool Regular = false;
     int32_t FastLimit = 0;
     TStringRef Strings[TableSize + 1]; // read only below the next free code
-    uint8_t* Output = nullptr; // the values in stream order
+    uint8_t* Output = nullptr;         // the values in stream order
 
     uint32_t PreviousOffset = 0;
     uint32_t PreviousLength = 0;
@@ -171,9 +171,9 @@ thread_local std::unique_ptr<TDecoderRoom> SpareRoom;
 class TDecoderHolder {
 public:
     TDecoderHolder(TGIFSubImage& Frame, TStream& Source, uint8_t MinCodeSize) {
-        Room = SpareRoom ? std::move(SpareRoom) : GuardAllocation([] {
-            return std::make_unique_for_overwrite<TDecoderRoom>();
-        });
+        Room = SpareRoom
+                   ? std::move(SpareRoom)
+                   : GuardAllocation([] { return std::make_unique_for_overwrite<TDecoderRoom>(); });
         try {
             Decoder = new (Room->Bytes) TGIFDecoder(Frame, Source, MinCodeSize);
         } catch (...) {

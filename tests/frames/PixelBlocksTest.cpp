@@ -125,7 +125,8 @@ TEST_F(PixelBlocks, AReusedBlockShowsNoneOfItsOldContent) {
     EXPECT_EQ(Bytes(Frame.PixelData.get(), Frame.PixelData.get() + 200), Bytes(200, 0));
 
     // Decoded pixels the data does not reach hold the fill value, interlaced or not.
-    const Bytes Data = GIFBuilder().ImageData(3, PackCodes({{8, 4}, {1, 4}, {2, 4}, {9, 4}})).Data();
+    const Bytes Data =
+        GIFBuilder().ImageData(3, PackCodes({{8, 4}, {1, 4}, {2, 4}, {9, 4}})).Data();
     for (bool Interlaced : {false, true})
         for (int Transparent : {-1, 7}) {
             SCOPED_TRACE(testing::Message() << Interlaced << " " << Transparent);

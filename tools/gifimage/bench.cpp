@@ -58,18 +58,22 @@ int RunBenchEncode(const TBenchOptions& Options) {
         if (!Image.FrameAt(f)->IsEmpty()) Pixels += Image.FrameAt(f)->PixelDataSize;
 
     std::vector<double> Times;
-    TMemoryStream Stream;
+    int64_t Size = 0;
     for (int i = 0; i < Options.Iterations; ++i) {
-        Stream.Clear();
+        // A stream of its own for every save, as a program that saves pays for it: its growth
+        // and its freeing are timed.
         auto Start = std::chrono::steady_clock::now();
-        Image.SaveToStream(Stream);
+        {
+            TMemoryStream Stream;
+            Image.SaveToStream(Stream);
+            Size = Stream.Size();
+        }
         Times.push_back(Milliseconds(Start, std::chrono::steady_clock::now()));
     }
     const double Ms = Median(Times);
     const double Seconds = std::max(Ms, 1e-6) / 1000.0;
-    std::printf("encode MBps=%.1f Mpixps=%.1f ms=%.3f bytes=%lld\n",
-                double(Stream.Size()) / Seconds / 1e6, double(Pixels) / Seconds / 1e6, Ms,
-                static_cast<long long>(Stream.Size()));
+    std::printf("encode MBps=%.1f Mpixps=%.1f ms=%.3f bytes=%lld\n", double(Size) / Seconds / 1e6,
+                double(Pixels) / Seconds / 1e6, Ms, static_cast<long long>(Size));
     return 0;
 }
 

@@ -579,7 +579,9 @@ void TRLEEncoder::EncodeRunsInPlace() {
     // A run start, or inside a run written as single codes; every pixel before it is written.
     int64_t At = 0;
     while (At < Count) {
-        if (!(ClearPending && Taken == 0) && !PackPlainBlocks(At, Quick, Taken)) {
+        // Blocks of sixteen need room for sixteen codes: small code sizes, which clear every
+        // few codes, never have it, and the call would only cost its setting up.
+        if (!(ClearPending && Taken == 0) && (Quick < 16 || !PackPlainBlocks(At, Quick, Taken))) {
             if (At == Count) break; // a run the blocks wrote ends the frame
             int64_t Stop = At + Quick;
             int64_t Special = FindSpecialRun(At, Stop);

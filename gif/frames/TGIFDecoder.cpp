@@ -123,7 +123,9 @@ private:
     int32_t PreviousCode = 0;
 
     // Sub-block data behind two zero bytes; BitLimit marks the end of the latest sub-block.
-    uint8_t CodeBuffer[BufferCapacity + BufferSlack] = {};
+    // Bytes behind the data are read only as bits that the code masks drop: only the first
+    // ones are set (by the constructor).
+    uint8_t CodeBuffer[BufferCapacity + BufferSlack];
     int32_t BufferBytes = 2;
     int32_t BitPosition = 16;
     int32_t BitLimit = 16;
@@ -212,6 +214,7 @@ TGIFDecoder::TGIFDecoder(TGIFSubImage& AFrame, TStream& ASource, uint8_t AMinCod
         SuffixTable[Code] = 0;
         Strings[Code] = {0, 0};
     }
+    std::memset(CodeBuffer, 0, 16);
     SourcePosition = Source.Position();
     SourceSize = Source.Size();
     ChunkBase = SourcePosition;

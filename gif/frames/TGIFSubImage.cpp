@@ -30,8 +30,13 @@ void TGIFSubImage::Reset() {
     ExtensionList->FreeAll();
     ColorTable->Reset();
     ReleasePixels();
-    SetHeight(0);
-    SetWidth(0);
+    // A frame at the origin without size has nothing to change (a new one, before each load):
+    // the bounds' lock and the screen's checks would cost a small frame's load more than
+    // its decoding.
+    if (Left() != 0 || Top() != 0 || Width() != 0 || Height() != 0) {
+        SetHeight(0);
+        SetWidth(0);
+    }
     UsesTransparency = false;
     ControlExtension = nullptr;
     DiscardRenderedBitmap();

@@ -212,9 +212,8 @@ void TRLEEncoder::EncodePixels() {
     FirstWidthStep = ResetCode - 1;
     RegularClearAt = MinCodeSize <= 3 ? 9 : ResetCode - 2;
     CodeBudget = 4095 - FirstFreeCode;
-    EmitClear(); // every stream starts with a clear code
-
-    // Runs go on from one written row to the next as in a frame that is not interlaced.
+    // Runs go on from one written row to the next as in a frame that is not interlaced. Copied
+    // before any code goes out, so that a failure to get the room writes none.
     std::unique_ptr<uint8_t[]> InWrittenOrder;
     const int64_t Count = int64_t(FrameWidth) * FrameHeight;
     if (IsInterlaced && !RunByRun) {
@@ -232,6 +231,7 @@ void TRLEEncoder::EncodePixels() {
         ~TGiveBack() { ReturnPixelBlock(std::move(Block), Size); }
     } GiveBack{InWrittenOrder, Count};
 
+    EmitClear(); // every stream starts with a clear code
     PixelPos = SourcePixels;
     try {
         RunPixel = TakePixel();

@@ -47,7 +47,8 @@ fi
 ls -l "$out"/photo.gif "$out"/noise.gif "$out"/flat.gif "$anim"
 
 # More decoder inputs, in a folder of their own (decode_bench build/bench-inputs
-# build/bench-inputs/decode-extra): the photo interlaced, a bilevel picture and 8 animated frames.
+# build/bench-inputs/decode-extra): the photo interlaced, a bilevel picture, 8 animated frames and
+# the small animations below.
 extra="$out/decode-extra"
 mkdir -p "$extra"
 [ -s "$extra/photo-interlaced.gif" ] ||
@@ -60,6 +61,27 @@ if ! [ -s "$extra/anim.gif" ]; then
   frames=()
   for i in 1 2 3 4 5 6 7 8; do frames+=(-seed "$i" plasma:fractal); done
   convert -size 640x480 -delay 4 "${frames[@]}" -colors 256 -loop 0 "$extra/anim.gif"
+fi
+
+# Small animations, where a load's fixed costs count: 31 frames of 320x240 (a ball over two flat
+# areas), the same optimized by gifsicle into frames of varied sizes, and 15 frames of 30x20.
+if ! [ -s "$extra/small31.gif" ]; then
+  frames=()
+  for i in $(seq 0 30); do
+    frames+=(\( -size 320x240 xc:'#3060a0' -fill yellow -draw "circle $((20 + i * 9)),120 $((40 + i * 9)),120" \
+      -fill white -draw "rectangle 0,200 319,239" \))
+  done
+  convert -delay 4 "${frames[@]}" -loop 0 "$extra/small31.gif"
+fi
+if ! [ -s "$extra/small31-opt.gif" ] && command -v gifsicle >/dev/null; then
+  gifsicle -O3 "$extra/small31.gif" -o "$extra/small31-opt.gif"
+fi
+if ! [ -s "$extra/tiny15.gif" ]; then
+  frames=()
+  for i in $(seq 0 14); do
+    frames+=(\( -size 30x20 xc:white -fill red -draw "rectangle $i,5 $((i + 8)),14" \))
+  done
+  convert -delay 10 "${frames[@]}" -loop 0 "$extra/tiny15.gif"
 fi
 
 # Colour reduction: the same kind of picture in 24 bits, never reduced, as a PNG (the reduction

@@ -67,12 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                    Encode<TPlainLZWEncoder>(MinCodeSize, Width, Height, Interlaced, Pixels,
                                             ColorLimit),
                "LZW");
-    // One interlaced row is read in the same order, run by run. A refused frame is thrown away,
-    // and what was written before the refusal depends on how far ahead each checked its pixels:
-    // only the refusal itself must be the same.
-    TOutcome InRows = Encode<TRLEEncoder>(MinCodeSize, Width, Height, false, Pixels, ColorLimit);
-    TOutcome InOneRow = Encode<TRLEEncoder>(MinCodeSize, All, 1, true, Pixels, ColorLimit);
-    if (InRows.Refused && InOneRow.Refused) InRows.Data = InOneRow.Data = {};
-    Expect(InRows == InOneRow, "run-length");
+    // The fast path against run by run in row order, on the frame as rows, interlaced or not,
+    // and as one row. A refused frame is thrown away, and what was written before the refusal
+    // depends on how far ahead each checked its pixels: only the refusal itself must be the same.
+    auto CompareRunLength = [&](int W, int H, bool Interlaced) {
+        TOutcome Fast = Encode<TRLEEncoder>(MinCodeSize, W, H, Interlaced, Pixels, ColorLimit);
+        TOutcome Plain =
+            Encode<TRunByRunRLEEncoder>(MinCodeSize, W, H, Interlaced, Pixels, ColorLimit);
+        if (Fast.Refused && Plain.Refused) Fast.Data = Plain.Data = {};
+        Expect(Fast == Plain, "run-length");
+    };
+    CompareRunLength(Width, Height, false);
+    CompareRunLength(Width, Height, true);
+    CompareRunLength(All, 1, false);
     return 0;
 }

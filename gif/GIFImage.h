@@ -15,6 +15,7 @@
 #include "gif/encoding/TLZWEncoder.h"
 #include "gif/encoding/TRLEEncoder.h"
 #include "gif/frames/GIFRenderDithered.h"
+#include "gif/frames/PixelBlocks.h"
 #include "gif/frames/TColorLookup.h"
 #include "gif/frames/TDIB.h"
 #include "gif/frames/TDitherEngine.h"

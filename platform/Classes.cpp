@@ -114,6 +114,12 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     return FPosition;
 }
 
+void TMemoryStream::Reserve(int64_t Capacity) {
+    if (Capacity <= int64_t(FData.capacity())) return;
+    GuardAllocation(
+        [&] { FData.reserve(size_t(std::max(Capacity, 2 * int64_t(FData.capacity())))); });
+}
+
 void TMemoryStream::SetSize(int64_t NewSize) {
     GuardAllocation([&] { FData.resize(size_t(std::max<int64_t>(0, NewSize))); });
     FPosition = std::min(FPosition, Size());

@@ -76,6 +76,10 @@ public:
     void SetSize(int64_t NewSize) override;
 
     uint8_t* Memory() { return FData.data(); }
+    // Makes room for at least Capacity bytes without writing them, growing at least twofold:
+    // a writer that knows about how much follows spares the copies of stepwise growth, and
+    // the pages nothing is written to are never touched. Raises EOutOfMemory.
+    void Reserve(int64_t Capacity);
     const std::vector<uint8_t>& Bytes() const { return FData; }
     void Clear();
     void LoadFromStream(TStream& Stream);

@@ -73,6 +73,20 @@ void SaveImage(benchmark::State& State, Input& File, TEncodingMethod Method) {
     SetCounters(State, File, Stream.Size());
 }
 
+// As a program pays for a save (and gifimage bench encode measures it): a new stream every
+// time, its growth and freeing included. Registered with real time.
+void SaveImageFresh(benchmark::State& State, Input& File, TEncodingMethod Method) {
+    File.Image->EncodingMethod = Method;
+    int64_t Size = 0;
+    for (auto _ : State) {
+        TMemoryStream Stream;
+        File.Image->SaveToStream(Stream);
+        benchmark::DoNotOptimize(Stream.Memory());
+        Size = Stream.Size();
+    }
+    SetCounters(State, File, Size);
+}
+
 #ifdef GIFIMAGE_BENCH_GIFLIB
 int AppendOutput(GifFileType* Gif, const GifByteType* Data, int Count) {
     auto* Out = static_cast<Bytes*>(Gif->UserData);
@@ -128,6 +142,21 @@ void SaveGiflib(benchmark::State& State, Input& File) {
         benchmark::DoNotOptimize(Out.data());
     }
     SetCounters(State, File, int64_t(Out.size()));
+}
+
+// The same with a new output every time, as SaveImageFresh.
+void SaveGiflibFresh(benchmark::State& State, Input& File) {
+    int64_t Size = 0;
+    for (auto _ : State) {
+        Bytes Out;
+        if (!SaveWithGiflib(*File.Image, Out)) {
+            State.SkipWithError("giflib could not write the image");
+            break;
+        }
+        benchmark::DoNotOptimize(Out.data());
+        Size = int64_t(Out.size());
+    }
+    SetCounters(State, File, Size);
 }
 
 int ReadMemory(GifFileType* Gif, GifByteType* Buffer, int Count) {
@@ -208,9 +237,18 @@ int main(int argc, char** argv) {
                                      std::ref(*File), emLZW);
         benchmark::RegisterBenchmark((File->Name + "/gifimage_rle").c_str(), SaveImage,
                                      std::ref(*File), emRunLength);
+        benchmark::RegisterBenchmark((File->Name + "/gifimage_lzw_fresh").c_str(), SaveImageFresh,
+                                     std::ref(*File), emLZW)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((File->Name + "/gifimage_rle_fresh").c_str(), SaveImageFresh,
+                                     std::ref(*File), emRunLength)
+            ->UseRealTime();
 #ifdef GIFIMAGE_BENCH_GIFLIB
         benchmark::RegisterBenchmark((File->Name + "/giflib_egif").c_str(), SaveGiflib,
                                      std::ref(*File));
+        benchmark::RegisterBenchmark((File->Name + "/giflib_egif_fresh").c_str(), SaveGiflibFresh,
+                                     std::ref(*File))
+            ->UseRealTime();
 #endif
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -1,4 +1,5 @@
 #include "gif/document/TGIFImage.h"
+#include "gif/frames/PixelBlocks.h"
 
 #include "gif/document/TGIFExtension.h"
 #include "gif/frames/TGIFSubImage.h"
@@ -571,6 +572,7 @@ void GIFImageStartup() {
 void GIFImageShutdown() {
     FreeExtensionRegistries();
     TPicture::UnregisterGraphicClass(TGIFImage::ClassInfo());
+    ReleaseCachedPixels();
 }
 
 namespace {

@@ -99,6 +99,17 @@ void TGIFSubImage::WriteImageData(TStream& Stream) {
 
     TEncodingMethod Method =
         OwnerImage != nullptr ? OwnerImage->EncodingMethod : DefaultEncodingMethod;
+    // Into memory, room for what the frame's codes can take (at most 12 bits a pixel, with
+    // clear codes and block lengths) is made at once: growing step by step, the stream would
+    // copy what it holds and touch fresh pages several times over.
+    if (auto* Memory = dynamic_cast<TMemoryStream*>(&Stream); Memory != nullptr && PixelData) {
+        const int64_t Pixels = PixelDataSize;
+        try {
+            Memory->Reserve(Memory->Position() + Pixels + Pixels / 2 + Pixels / 64 + 1024);
+        } catch (const EOutOfMemory&) {
+            // Only a hint: the stream grows as it is written.
+        }
+    }
     CreateEncoder(Method)->EncodeFrame(Stream, uint8_t(Depth), Width(), Height(), IsInterlaced(),
                                        PixelData.get(), ColorLimit);
 }

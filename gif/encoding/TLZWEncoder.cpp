@@ -31,6 +31,8 @@ bool THashTable::Add(uint32_t Key, int Code) {
 // ---------------------------------------------------------------------------------------------
 // TLZWEncoder
 
+thread_local TLZWEncoder::TSpareTable TLZWEncoder::SpareTable;
+
 void TLZWEncoder::EmitClear() {
     TGIFEncoder::EmitClear();
     WipeTable();
@@ -143,16 +145,34 @@ void TLZWEncoder::EncodePixels() {
     Stride =
         uint32_t(std::min<int64_t>(TableSize, FirstFreeCode + int64_t(FrameWidth) * FrameHeight)) +
         32;
-    Children = GuardAllocation(
-        [&] { return std::make_unique<uint16_t[]>(size_t(Stride) << MinCodeSize); });
+    // A zeroed table the thread's last frame left, when it is large enough: zeroing two
+    // megabytes for every frame, in pages touched for the first time, is much of a save.
+    const size_t Entries = size_t(Stride) << MinCodeSize;
+    if (SpareTable.Table != nullptr && SpareTable.Entries >= Entries) {
+        Children = std::move(SpareTable.Table);
+        ChildrenEntries = SpareTable.Entries;
+    } else {
+        Children = GuardAllocation([&] { return std::make_unique<uint16_t[]>(Entries); });
+        ChildrenEntries = Entries;
+    }
     for (uint32_t Pixel = 0; Pixel < 1u << MinCodeSize; ++Pixel)
         Rows[Pixel] = Children.get() + Pixel * Stride;
     NextCode = FirstFreeCode;
     Cycles.Reset();
+    // A table the frame was written with to the end is zeroed again and kept, the larger of
+    // two; after a failure, strings may be in it that no code lists, and it goes.
     struct TRelease {
-        std::unique_ptr<uint16_t[]>& Table;
-        ~TRelease() { Table.reset(); }
-    } Release{Children};
+        TLZWEncoder& Encoder;
+        bool Wiped = false;
+        ~TRelease() {
+            if (Wiped &&
+                (SpareTable.Table == nullptr || SpareTable.Entries < Encoder.ChildrenEntries)) {
+                SpareTable.Table = std::move(Encoder.Children);
+                SpareTable.Entries = Encoder.ChildrenEntries;
+            }
+            Encoder.Children.reset();
+        }
+    } Release{*this};
 
     EmitClear(); // every stream starts with a clear code
     TakeBitsFromBase();
@@ -176,6 +196,8 @@ void TLZWEncoder::EncodePixels() {
     });
     HandBitsToBase();
     EmitCode(MatchCode);
+    WipeTable();
+    Release.Wiped = true;
 }
 
 // The loop of EncodePixels, with the match, the next code and the packer in registers. A

@@ -178,6 +178,13 @@ private:
     int32_t MatchCode = 0;
     int32_t NextCode = 0;
     std::unique_ptr<uint16_t[]> Children;
+    size_t ChildrenEntries = 0;
+    // A zeroed table per thread, kept from one frame to the next.
+    struct TSpareTable {
+        std::unique_ptr<uint16_t[]> Table;
+        size_t Entries = 0;
+    };
+    static thread_local TSpareTable SpareTable;
     // Where each code's string sits in Children, so that a clear takes out only those.
     uint32_t ChildIndex[TableSize];
     uint32_t Stride = 0; // entries per pixel value

@@ -2,6 +2,8 @@
 
 #include "gif/encoding/PixelScan.h"
 #include "gif/encoding/TCodePacker.h"
+#include "gif/frames/Interlace.h"
+#include "gif/frames/PixelBlocks.h"
 
 #include <algorithm>
 #include <array>
@@ -210,12 +212,30 @@ void TRLEEncoder::EncodePixels() {
     FirstWidthStep = ResetCode - 1;
     RegularClearAt = MinCodeSize <= 3 ? 9 : ResetCode - 2;
     CodeBudget = 4095 - FirstFreeCode;
-    EmitClear(); // every stream starts with a clear code
+    // Runs go on from one written row to the next as in a frame that is not interlaced. Copied
+    // before any code goes out, so that a failure to get the room writes none.
+    std::unique_ptr<uint8_t[]> InWrittenOrder;
+    const int64_t Count = int64_t(FrameWidth) * FrameHeight;
+    if (IsInterlaced && !RunByRun) {
+        InWrittenOrder = TakePixelBlock(Count);
+        uint8_t* To = InWrittenOrder.get();
+        ForEachInterlacedRow(FrameHeight, [&](int Row) {
+            std::memcpy(To, SourcePixels + int64_t(Row) * FrameWidth, size_t(FrameWidth));
+            To += FrameWidth;
+        });
+        SourcePixels = InWrittenOrder.get();
+    }
+    struct TGiveBack {
+        std::unique_ptr<uint8_t[]>& Block;
+        int64_t Size;
+        ~TGiveBack() { ReturnPixelBlock(std::move(Block), Size); }
+    } GiveBack{InWrittenOrder, Count};
 
+    EmitClear(); // every stream starts with a clear code
     PixelPos = SourcePixels;
     try {
         RunPixel = TakePixel();
-        if (IsInterlaced)
+        if (RunByRun)
             EncodeRunsInRowOrder();
         else
             EncodeRunsInPlace();
@@ -559,7 +579,9 @@ void TRLEEncoder::EncodeRunsInPlace() {
     // A run start, or inside a run written as single codes; every pixel before it is written.
     int64_t At = 0;
     while (At < Count) {
-        if (!(ClearPending && Taken == 0) && !PackPlainBlocks(At, Quick, Taken)) {
+        // Blocks of sixteen need room for sixteen codes: small code sizes, which clear every
+        // few codes, never have it, and the call would only cost its setting up.
+        if (!(ClearPending && Taken == 0) && (Quick < 16 || !PackPlainBlocks(At, Quick, Taken))) {
             if (At == Count) break; // a run the blocks wrote ends the frame
             int64_t Stop = At + Quick;
             int64_t Special = FindSpecialRun(At, Stop);

@@ -12,8 +12,12 @@
 // about to assign makes those entries runs of P of length 2, 3, 4, ...: k codes cover
 // k(k+1)/2 pixels. The encoder models which runs the decoder's table holds and writes each
 // run the cheapest way: single pixels, codes of that table, or a fresh clear and sequence.
-class TRLEEncoder final : public TGIFEncoder {
+class TRLEEncoder : public TGIFEncoder {
 public:
+    // ARunByRun: every frame is read run by run in row order, the plain way the fast path is
+    // checked against; the bytes are the same.
+    explicit TRLEEncoder(bool ARunByRun = false) : RunByRun(ARunByRun) {}
+
     // Codes go through a packer of its own, which its fast path shares; the bytes are the
     // same as the base's.
     void EmitCode(int Code) final;
@@ -49,7 +53,8 @@ private:
     void EmitRunAfterClear(int64_t Length);
     void EmitRunFromTable(int64_t Length);
     void EmitRunPlainOrRestart(int64_t Length);
-    // Interlaced frames go run by run in row order; others in place, over the whole buffer.
+    // Run by run in row order, or in place over the whole buffer: interlaced rows are first
+    // copied into the order they are written in.
     void EncodeRunsInRowOrder();
     void EncodeRunsInPlace();
     int64_t FindSpecialRun(int64_t From, int64_t Stop) const;
@@ -71,4 +76,5 @@ private:
     int32_t ClearAt = 0;
     int32_t NextWidthAt = 0;
     TCodePacker Packer;
+    bool RunByRun;
 };

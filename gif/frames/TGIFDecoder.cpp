@@ -9,6 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -110,15 +112,20 @@ private:
     int32_t EndCode;
     int32_t NextFreeCode;
     int32_t GrowThreshold;
-    uint16_t PrefixTable[TableSize] = {};
-    uint8_t SuffixTable[TableSize] = {}; // suffixes are always below ResetCode
-    uint8_t OutputStack[StackSize];      // values are stored as their low 8 bits anyway
+    // The tables are left undefined at first, a fixed cost that small frames would feel: the
+    // literal expansion reads entries only after WipeStaleEntries, roots and the clear and end
+    // codes excepted, which the constructor sets.
+    uint16_t PrefixTable[TableSize];
+    uint8_t SuffixTable[TableSize]; // suffixes are always below ResetCode
+    uint8_t OutputStack[StackSize]; // values are stored as their low 8 bits anyway
     int32_t StackPointer = 0;
     int32_t FirstValue = 0;
     int32_t PreviousCode = 0;
 
     // Sub-block data behind two zero bytes; BitLimit marks the end of the latest sub-block.
-    uint8_t CodeBuffer[BufferCapacity + BufferSlack] = {};
+    // Bytes behind the data are read only as bits that the code masks drop: only the first
+    // ones are set (by the constructor).
+    uint8_t CodeBuffer[BufferCapacity + BufferSlack];
     int32_t BufferBytes = 2;
     int32_t BitPosition = 16;
     int32_t BitLimit = 16;
@@ -129,23 +136,22 @@ private:
     // runs past the end of the data takes its missing bits from them.
     uint8_t StaleBytes[2] = {};
 
-    // Entries at or above NextFreeCode that a clear code left behind; only the literal
-    // expansion reads there, so they are wiped just before it runs.
-    int32_t StaleLimit = 0;
+    // Entries at or above NextFreeCode that a clear code left behind, or that were never
+    // written; only the literal expansion reads there, so they are wiped just before it runs.
+    int32_t StaleLimit = TableSize;
     // The fast path runs while every entry's string is in the output and PreviousCode's
     // string ends where the next one begins: from a clear code with a proper first value
     // until something unusual happens. It keeps Strings only; the entries it defined, up to
     // FastLimit, are read from the output by the literal expansion.
     bool Regular = false;
     int32_t FastLimit = 0;
-    TStringRef Strings[TableSize + 1] = {};
-    uint8_t* Output = nullptr; // the values in stream order
+    TStringRef Strings[TableSize + 1]; // read only below the next free code
+    uint8_t* Output = nullptr;         // the values in stream order
 
     uint32_t PreviousOffset = 0;
     uint32_t PreviousLength = 0;
     int64_t Stored = 0;
 
-    std::unique_ptr<uint8_t[]> Chunk;
     int64_t ChunkCapacity = 0;
     int64_t ChunkWant = FirstChunk;
     int64_t ChunkBase;
@@ -153,6 +159,41 @@ private:
     int64_t ChunkEnd = 0;
     int64_t SourcePosition; // where the stream really stands
     int64_t SourceSize;
+    uint8_t Chunk[LargestChunk];
+};
+
+// Room for one decoder per thread, kept from frame to frame: its tables and buffers would
+// otherwise be allocated and given back for every frame, which small frames feel.
+struct TDecoderRoom {
+    alignas(TGIFDecoder) unsigned char Bytes[sizeof(TGIFDecoder)];
+};
+thread_local std::unique_ptr<TDecoderRoom> SpareRoom;
+
+// A decoder in the thread's room, or in a room of its own while that one is in use.
+class TDecoderHolder {
+public:
+    TDecoderHolder(TGIFSubImage& Frame, TStream& Source, uint8_t MinCodeSize) {
+        Room = SpareRoom
+                   ? std::move(SpareRoom)
+                   : GuardAllocation([] { return std::make_unique_for_overwrite<TDecoderRoom>(); });
+        try {
+            Decoder = new (Room->Bytes) TGIFDecoder(Frame, Source, MinCodeSize);
+        } catch (...) {
+            SpareRoom = std::move(Room);
+            throw;
+        }
+    }
+    ~TDecoderHolder() {
+        Decoder->~TGIFDecoder();
+        if (SpareRoom == nullptr) SpareRoom = std::move(Room);
+    }
+    TDecoderHolder(const TDecoderHolder&) = delete;
+    TDecoderHolder& operator=(const TDecoderHolder&) = delete;
+    TGIFDecoder* operator->() const { return Decoder; }
+
+private:
+    std::unique_ptr<TDecoderRoom> Room;
+    TGIFDecoder* Decoder;
 };
 
 TGIFDecoder::TGIFDecoder(TGIFSubImage& AFrame, TStream& ASource, uint8_t AMinCodeSize)
@@ -167,7 +208,13 @@ TGIFDecoder::TGIFDecoder(TGIFSubImage& AFrame, TStream& ASource, uint8_t AMinCod
         SuffixTable[i] = uint8_t(i);
         Strings[i] = {0, 1};
     }
-    Strings[ResetCode] = Strings[EndCode] = {0, 0};
+    // A first value that is the end code is walked through as an entry of its own.
+    for (int Code : {ResetCode, EndCode}) {
+        PrefixTable[Code] = 0;
+        SuffixTable[Code] = 0;
+        Strings[Code] = {0, 0};
+    }
+    std::memset(CodeBuffer, 0, 16);
     SourcePosition = Source.Position();
     SourceSize = Source.Size();
     ChunkBase = SourcePosition;
@@ -177,14 +224,9 @@ TGIFDecoder::TGIFDecoder(TGIFSubImage& AFrame, TStream& ASource, uint8_t AMinCod
 
 bool TGIFDecoder::LoadChunk() {
     int64_t Base = ReadPosition();
-    if (Chunk == nullptr) {
-        ChunkCapacity = std::clamp<int64_t>(SourceSize - Base, 1, LargestChunk);
-        Chunk = GuardAllocation(
-            [&] { return std::make_unique_for_overwrite<uint8_t[]>(size_t(ChunkCapacity)); });
-    }
+    if (ChunkCapacity == 0) ChunkCapacity = std::clamp<int64_t>(SourceSize - Base, 1, LargestChunk);
     if (SourcePosition != Base) SourcePosition = Source.Seek(Base, TSeekOrigin::soBeginning);
-    int64_t Got =
-        std::max<int64_t>(0, Source.Read(Chunk.get(), std::min(ChunkWant, ChunkCapacity)));
+    int64_t Got = std::max<int64_t>(0, Source.Read(Chunk, std::min(ChunkWant, ChunkCapacity)));
     ChunkWant = std::min(2 * ChunkWant, LargestChunk);
     SourcePosition = Base + Got;
     ChunkBase = Base;
@@ -195,7 +237,7 @@ bool TGIFDecoder::LoadChunk() {
 
 bool TGIFDecoder::ReadSourceByte(uint8_t& Value) {
     if (ChunkPos == ChunkEnd && !LoadChunk()) return false;
-    Value = Chunk[size_t(ChunkPos++)];
+    Value = Chunk[ChunkPos++];
     return true;
 }
 
@@ -203,7 +245,7 @@ void TGIFDecoder::ReadSourceExact(uint8_t* Dest, int64_t Count) {
     while (Count > 0) {
         if (ChunkPos == ChunkEnd && !LoadChunk()) RaiseGIFError(gifmsg::PrematureEnd);
         int64_t Piece = std::min(Count, ChunkEnd - ChunkPos);
-        std::memcpy(Dest, Chunk.get() + ChunkPos, size_t(Piece));
+        std::memcpy(Dest, Chunk + ChunkPos, size_t(Piece));
         Dest += Piece;
         ChunkPos += Piece;
         Count -= Piece;
@@ -424,8 +466,9 @@ void TGIFDecoder::DecodePixels(uint8_t* Pixels, int64_t Count, int Width, int He
     } catch (...) {
         Failure = std::current_exception();
     }
-    // The 16-byte copies may have run past the last value stored.
-    std::fill(Pixels + Stored, Pixels + std::min(Count, Stored + 16), Fill);
+    // The pixels come undefined: what the data did not reach holds the fill value, also
+    // where the 16-byte copies ran past the last value stored.
+    std::fill(Pixels + Stored, Pixels + Count, Fill);
     if (Interlaced && Count > 0) PlaceInterlacedRows(Pixels, Width, Height);
     if (SourcePosition != ReadPosition()) Source.Seek(ReadPosition(), TSeekOrigin::soBeginning);
     if (Failure) std::rethrow_exception(Failure);
@@ -678,14 +721,25 @@ void TGIFDecoder::PlaceInterlacedRows(uint8_t* Pixels, int Width, int Height) {
 } // namespace
 
 void TGIFSubImage::DecodeFrameData(TStream& Source) {
-    AllocatePixels();
-    uint8_t Fill = FillIndex();
-    if (Fill != 0 && PixelDataSize > 0) std::memset(PixelData.get(), Fill, size_t(PixelDataSize));
-    uint8_t MinCodeSize = 0;
-    if (Source.Read(&MinCodeSize, 1) != 1) return;
-    // Sizes above 8 are taken as 8, without a report.
-    MinCodeSize = std::min<uint8_t>(MinCodeSize, 8);
-    auto Decoder =
-        GuardAllocation([&] { return std::make_unique<TGIFDecoder>(*this, Source, MinCodeSize); });
-    Decoder->DecodePixels(PixelData.get(), PixelDataSize, Width(), Height(), IsInterlaced(), Fill);
+    // Each pixel is written once: by the decoder, or with the fill value where it stops.
+    AllocateUndefinedPixels();
+    const uint8_t Fill = FillIndex();
+    std::optional<TDecoderHolder> Decoder;
+    try {
+        uint8_t MinCodeSize = 0;
+        if (Source.Read(&MinCodeSize, 1) == 1) {
+            // Sizes above 8 are taken as 8, without a report.
+            MinCodeSize = std::min<uint8_t>(MinCodeSize, 8);
+            Decoder.emplace(*this, Source, MinCodeSize);
+        }
+    } catch (...) {
+        std::fill_n(PixelData.get(), PixelDataSize, Fill);
+        throw;
+    }
+    if (!Decoder) {
+        std::fill_n(PixelData.get(), PixelDataSize, Fill);
+        return;
+    }
+    (*Decoder)->DecodePixels(PixelData.get(), PixelDataSize, Width(), Height(), IsInterlaced(),
+                             Fill);
 }

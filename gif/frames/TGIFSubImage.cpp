@@ -2,6 +2,7 @@
 
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
+#include "gif/frames/PixelBlocks.h"
 #include "gif/reduction/FixedPalettes.h"
 
 #include <algorithm>
@@ -22,14 +23,20 @@ TGIFSubImage::~TGIFSubImage() {
     DiscardRenderedBitmap();
     ColorTable.reset();
     DeleteObject(PaletteHandle);
+    ReleasePixels();
 }
 
 void TGIFSubImage::Reset() {
     ExtensionList->FreeAll();
     ColorTable->Reset();
     ReleasePixels();
-    SetHeight(0);
-    SetWidth(0);
+    // A frame at the origin without size has nothing to change (a new one, before each load):
+    // the bounds' lock and the screen's checks would cost a small frame's load more than
+    // its decoding.
+    if (Left() != 0 || Top() != 0 || Width() != 0 || Height() != 0) {
+        SetHeight(0);
+        SetWidth(0);
+    }
     UsesTransparency = false;
     ControlExtension = nullptr;
     NarrowCodes = false;
@@ -80,18 +87,29 @@ void TGIFSubImage::UpdateBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 }
 
 void TGIFSubImage::AllocatePixels() {
+    AllocateUndefinedPixels();
+    if (PixelDataSize > 0) std::memset(PixelData.get(), 0, size_t(PixelDataSize));
+}
+
+void TGIFSubImage::AllocateUndefinedPixels() {
     ReleasePixels();
     int64_t Size = int64_t(Height()) * Width();
     if (Size == 0) return;
     // The byte count is a signed 32-bit figure; a larger frame is more than memory allows here.
     if (Size > INT32_MAX) throw EOutOfMemory("Out of memory");
-    PixelData = GuardAllocation([&] { return std::make_unique<uint8_t[]>(size_t(Size)); });
+    PixelData = TakePixelBlock(Size);
     PixelDataSize = int32_t(Size);
+    FOwnBlock = PixelData.get();
+    FOwnBlockSize = PixelDataSize;
 }
 
 void TGIFSubImage::ReleasePixels() {
+    if (PixelData != nullptr && PixelData.get() == FOwnBlock && PixelDataSize == FOwnBlockSize)
+        ReturnPixelBlock(std::move(PixelData), PixelDataSize);
     PixelData.reset();
     PixelDataSize = 0;
+    FOwnBlock = nullptr;
+    FOwnBlockSize = 0;
 }
 
 void TGIFSubImage::RequirePixels() {

@@ -74,7 +74,9 @@ public:
     TRect FrameBounds() const { return {Left(), Top(), Left() + Width(), Top() + Height()}; }
 
     // Pixels
+    // Zeroed pixels of the frame's size.
     void AllocatePixels();
+    // Gives the pixels back to the cache of pixel blocks (gif/frames/PixelBlocks.h).
     void ReleasePixels();
     void RequirePixels();
     uint8_t* PixelRow(int Y);
@@ -167,6 +169,14 @@ public:
     bool NarrowCodes = false;
 
 private:
+    // Pixels of the frame's size, their values undefined, for the decoder to fill.
+    void AllocateUndefinedPixels();
+
+    // The block the frame allocated last, as given: one put in its place from outside is
+    // freed, not kept, since its size is not known for sure.
+    uint8_t* FOwnBlock = nullptr;
+    int32_t FOwnBlockSize = 0;
+
     // Assigning and its progress (gif/painting/TGIFSubImageImport.cpp).
     void AssignFrame(TGIFSubImage* Source);
     void AssignBitmap(TBitmap* Source);

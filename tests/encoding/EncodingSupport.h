@@ -66,6 +66,13 @@ Bytes EncodeWith(uint8_t MinCodeSize, int Width, int Height, const Bytes& Pixels
 
 Bytes SaveImage(TGIFImage& Image, TEncodingMethod Method);
 
+// The run-length encoder reading every frame run by run in row order: the reference for its
+// fast path, which must write the same bytes.
+class TRunByRunRLEEncoder final : public TRLEEncoder {
+public:
+    TRunByRunRLEEncoder() : TRLEEncoder(true) {}
+};
+
 // The LZW encoder written plainly, as the reference for the fast one: a pixel at a time through
 // the base's code writer and the string dictionary's Find and Add. The width grows after a code
 // written while the next free code is beyond it; the table starts afresh where code 4095 would

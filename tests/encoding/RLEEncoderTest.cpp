@@ -1,4 +1,5 @@
 // The run-length encoder's choice of codes, checked code by code.
+#include "gif/frames/Interlace.h"
 #include "tests/encoding/EncodingSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,17 +34,17 @@ Bytes ThreeHundredOfOne(int Pixel) {
     return ImageData(8, List);
 }
 
-// A pixel outside the table stops the encoder in place and row by row (an interlaced frame one
-// row high is read in the same order) at the same point, with the same codes written.
+// A pixel outside the table stops the encoder in place and run by run at the same point, with
+// the same codes written.
 void ExpectBothStopAlike(uint8_t MinCodeSize, const Bytes& Pixels, int Limit) {
     Bytes Refused[2];
-    for (bool Interlaced : {false, true}) {
+    for (bool RunByRun : {false, true}) {
         TMemoryStream Out;
-        TRLEEncoder Encoder;
-        EXPECT_THROW(Encoder.EncodeFrame(Out, MinCodeSize, int(Pixels.size()), 1, Interlaced,
+        TRLEEncoder Encoder(RunByRun);
+        EXPECT_THROW(Encoder.EncodeFrame(Out, MinCodeSize, int(Pixels.size()), 1, false,
                                          Pixels.data(), Limit),
                      GIFException);
-        Refused[Interlaced] = Out.Bytes();
+        Refused[RunByRun] = Out.Bytes();
     }
     EXPECT_EQ(Refused[0], Refused[1]);
 }
@@ -164,8 +165,8 @@ Bytes WeightedRuns(size_t Count, int Colors, std::vector<int> Weights, unsigned 
     return Pixels;
 }
 
-// Frames in place take a shortcut for runs written as single codes; an interlaced frame one
-// row high is read in the same order and goes run by run. Both must write the same codes.
+// Frames in place take a shortcut for runs written as single codes; run by run must write the
+// same codes.
 TEST(RLEEncoder, TheShortcutForSingleCodesWritesWhatRunByRunWrites) {
     struct Row {
         int MinCodeSize, Colors;
@@ -188,8 +189,8 @@ TEST(RLEEncoder, TheShortcutForSingleCodesWritesWhatRunByRunWrites) {
             const int Width = int(Pixels.size());
             Bytes InPlace =
                 EncodeWith<TRLEEncoder>(uint8_t(R.MinCodeSize), Width, 1, Pixels, false, R.Colors);
-            Bytes RowOrder =
-                EncodeWith<TRLEEncoder>(uint8_t(R.MinCodeSize), Width, 1, Pixels, true, R.Colors);
+            Bytes RowOrder = EncodeWith<TRunByRunRLEEncoder>(uint8_t(R.MinCodeSize), Width, 1,
+                                                             Pixels, false, R.Colors);
             ASSERT_EQ(InPlace, RowOrder);
             TCodeStream Stream = ReadCodeStream(InPlace);
             ASSERT_EQ(Stream.Fault, "");
@@ -217,11 +218,11 @@ TEST(RLEEncoder, ASpecialRunThatEndsTheFrameIsTheLastThingRead) {
             const auto Frame = std::make_unique<uint8_t[]>(Pixels.size());
             std::copy(Pixels.begin(), Pixels.end(), Frame.get());
             Bytes Written[2];
-            for (bool Interlaced : {false, true}) {
+            for (bool RunByRun : {false, true}) {
                 TMemoryStream Out;
-                TRLEEncoder Encoder;
-                Encoder.EncodeFrame(Out, 8, int(Pixels.size()), 1, Interlaced, Frame.get(), 256);
-                Written[Interlaced] = Out.Bytes();
+                TRLEEncoder Encoder(RunByRun);
+                Encoder.EncodeFrame(Out, 8, int(Pixels.size()), 1, false, Frame.get(), 256);
+                Written[RunByRun] = Out.Bytes();
             }
             ASSERT_EQ(Written[0], Written[1]);
             EXPECT_EQ(ReadCodeStream(Written[0]).Pixels, Pixels);
@@ -247,6 +248,29 @@ TEST(RLEEncoder, TheRunInFrontOfAPixelOutsideTheTableIsNotWritten) {
                 Pixels.push_back(uint8_t(20 + i % 3));
             ExpectBothStopAlike(8, Pixels, 200);
         }
+}
+
+// Interlaced rows are copied into the order they are written in and go in place: runs carry on
+// from one written row to the next, as run by run in row order.
+TEST(RLEEncoder, InterlacedFramesWriteWhatRunByRunWrites) {
+    for (int Width : {1, 7, 40})
+        for (int Height : {1, 2, 5, 9, 16, 33})
+            for (int Colors : {2, 5, 256}) {
+                SCOPED_TRACE(testing::Message() << Width << " x " << Height << ", " << Colors);
+                Bytes Pixels = WeightedRuns(size_t(Width) * size_t(Height), Colors,
+                                            {40, 20, 10, 10, 5, 5, 5, 5}, unsigned(Width + Height));
+                Pixels.resize(size_t(Width) * size_t(Height), 0);
+                const uint8_t Bits = Colors == 2 ? 2 : Colors == 5 ? 3 : 8;
+                Bytes Fast = EncodeWith<TRLEEncoder>(Bits, Width, Height, Pixels, true, Colors);
+                ASSERT_EQ(Fast, EncodeWith<TRunByRunRLEEncoder>(Bits, Width, Height, Pixels, true,
+                                                                Colors));
+                Bytes Written;
+                ForEachInterlacedRow(Height, [&](int Row) {
+                    Written.insert(Written.end(), Pixels.begin() + Row * Width,
+                                   Pixels.begin() + (Row + 1) * Width);
+                });
+                EXPECT_EQ(ReadCodeStream(Fast).Pixels, Written);
+            }
 }
 
 } // namespace

@@ -125,6 +125,32 @@ TEST(MemoryStream, ReadsWritesSeeksAndFailsShortReads) {
     EXPECT_EQ(S.Bytes(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5}));
 }
 
+// Room made ahead changes nothing a reader sees; the stream then takes writes without moving
+// what it holds, and grows on as usual beyond the room.
+TEST(MemoryStream, ReservedRoomIsNotContent) {
+    TMemoryStream S;
+    const uint8_t Data[] = {1, 2, 3, 4, 5};
+    S.WriteBuffer(Data, 5);
+    S.SetPosition(2);
+    S.Reserve(1000);
+    EXPECT_EQ(S.Size(), 5);
+    EXPECT_EQ(S.Position(), 2);
+    EXPECT_EQ(S.Bytes().capacity(), 1000u);
+    const uint8_t* Held = S.Memory();
+    S.Seek(0, TSeekOrigin::soEnd);
+    for (int i = 0; i < 199; ++i)
+        S.WriteBuffer(Data, 5);
+    EXPECT_EQ(S.Memory(), Held);
+    EXPECT_EQ(S.Size(), 1000);
+    S.Reserve(10);   // less than held: nothing happens
+    S.Reserve(1001); // growing at least twofold
+    EXPECT_EQ(S.Bytes().capacity(), 2000u);
+    S.WriteBuffer(Data, 5);
+    EXPECT_EQ(S.Size(), 1005);
+    for (int i = 0; i < 201; ++i)
+        EXPECT_EQ(S.Bytes()[size_t(5 * i + 4)], 5) << i;
+}
+
 TEST(FileStream, ErrorsNameTheFileAndDataRoundTrips) {
     auto Path = std::filesystem::temp_directory_path() / "gifimage-platform-test.bin";
     {

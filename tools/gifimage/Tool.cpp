@@ -119,9 +119,11 @@ std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {
             throw;
         }
     }
-    TMemoryStream Stream;
-    Stream.LoadFromFile(FileName);
-    return Stream.Bytes();
+    // Straight into the vector: a memory stream in between would hold a second copy.
+    TFileStream File(FileName, fmOpenRead | fmShareDenyWrite);
+    std::vector<uint8_t> Bytes(size_t(File.Size()));
+    File.ReadBuffer(Bytes.data(), int64_t(Bytes.size()));
+    return Bytes;
 }
 
 namespace {
@@ -159,9 +161,8 @@ void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
     LoadWarningStream(Image, Stream, FileName);
 }
 
-void LoadImageBytes(TGIFImage& Image, const std::vector<uint8_t>& Data,
-                    const std::string& FileName) {
-    TMemoryStream Stream(Data);
+void LoadImageBytes(TGIFImage& Image, std::vector<uint8_t> Data, const std::string& FileName) {
+    TMemoryStream Stream(std::move(Data));
     LoadWarningStream(Image, Stream, FileName);
 }
 

@@ -58,8 +58,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& FileName);
 // Loads a whole GIF file; warnings go to stderr, naming the file.
 void LoadImageFile(TGIFImage& Image, const std::string& FileName);
 // Loads a whole GIF file already read into memory; warnings go to stderr, naming the file.
-void LoadImageBytes(TGIFImage& Image, const std::vector<uint8_t>& Data,
-                    const std::string& FileName);
+// Data is taken over (moved in, it is not copied).
+void LoadImageBytes(TGIFImage& Image, std::vector<uint8_t> Data, const std::string& FileName);
 // Loads Stream, read from FileName, with a progress bar; a load error names the file.
 void LoadNamedStream(TGIFImage& Image, TStream& Stream, const std::string& FileName);
 // Writes Data as the library writes a file (TReplaceFileStream): a regular file is replaced

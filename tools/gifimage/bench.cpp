@@ -25,22 +25,25 @@ double Median(std::vector<double> Values) {
 
 int RunBenchDecode(const TBenchOptions& Options) {
     if (Options.File.empty()) throw TUsageError{"bench decode needs a FILE"};
-    const std::vector<uint8_t> Data = ReadFileBytes(Options.File);
+    TMemoryStream Stream(ReadFileBytes(Options.File));
     std::vector<double> Times;
     int64_t Pixels = 0;
     for (int i = 0; i < Options.Iterations; ++i) {
-        TGIFImage Image;
-        TMemoryStream Stream(Data);
+        Stream.SetPosition(0);
+        // Loading and freeing together, as a program that shows a file and moves on pays.
         auto Start = std::chrono::steady_clock::now();
-        Image.LoadFromStream(Stream);
+        {
+            TGIFImage Image;
+            Image.LoadFromStream(Stream);
+            Pixels = 0;
+            for (int f = 0; f < Image.FrameCount(); ++f)
+                Pixels += Image.FrameAt(f)->PixelDataSize;
+        }
         Times.push_back(Milliseconds(Start, std::chrono::steady_clock::now()));
-        Pixels = 0;
-        for (int f = 0; f < Image.FrameCount(); ++f)
-            Pixels += Image.FrameAt(f)->PixelDataSize;
     }
     const double Ms = Median(Times);
     const double Seconds = std::max(Ms, 1e-6) / 1000.0;
-    std::printf("decode MBps=%.1f Mpixps=%.1f ms=%.3f\n", double(Data.size()) / Seconds / 1e6,
+    std::printf("decode MBps=%.1f Mpixps=%.1f ms=%.4f\n", double(Stream.Size()) / Seconds / 1e6,
                 double(Pixels) / Seconds / 1e6, Ms);
     return 0;
 }
@@ -55,18 +58,22 @@ int RunBenchEncode(const TBenchOptions& Options) {
         if (!Image.FrameAt(f)->IsEmpty()) Pixels += Image.FrameAt(f)->PixelDataSize;
 
     std::vector<double> Times;
-    TMemoryStream Stream;
+    int64_t Size = 0;
     for (int i = 0; i < Options.Iterations; ++i) {
-        Stream.Clear();
+        // A stream of its own for every save, as a program that saves pays for it: its growth
+        // and its freeing are timed.
         auto Start = std::chrono::steady_clock::now();
-        Image.SaveToStream(Stream);
+        {
+            TMemoryStream Stream;
+            Image.SaveToStream(Stream);
+            Size = Stream.Size();
+        }
         Times.push_back(Milliseconds(Start, std::chrono::steady_clock::now()));
     }
     const double Ms = Median(Times);
     const double Seconds = std::max(Ms, 1e-6) / 1000.0;
-    std::printf("encode MBps=%.1f Mpixps=%.1f ms=%.3f bytes=%lld\n",
-                double(Stream.Size()) / Seconds / 1e6, double(Pixels) / Seconds / 1e6, Ms,
-                static_cast<long long>(Stream.Size()));
+    std::printf("encode MBps=%.1f Mpixps=%.1f ms=%.3f bytes=%lld\n", double(Size) / Seconds / 1e6,
+                double(Pixels) / Seconds / 1e6, Ms, static_cast<long long>(Size));
     return 0;
 }
 

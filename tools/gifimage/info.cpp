@@ -3,7 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -216,14 +219,23 @@ struct TInfoOptions {
 
 int RunInfo(const TInfoOptions& Options) {
     if (Options.File.empty()) throw TUsageError{"info needs a FILE"};
-    const std::vector<uint8_t> Data = ReadFileBytes(Options.File);
+    // A file is read as the load goes: a copy of the whole file would add its size to the
+    // peak. Standard input, a pipe or a folder is read whole first (and a folder refused).
+    std::error_code Error;
+    std::unique_ptr<TStream> Stream;
+    if (Options.File != "-" && std::filesystem::is_regular_file(Options.File, Error))
+        Stream = std::make_unique<TFileStream>(Options.File, fmOpenRead | fmShareDenyWrite);
+    else
+        Stream = std::make_unique<TMemoryStream>(ReadFileBytes(Options.File));
+    std::vector<uint8_t> Data(size_t(std::min<int64_t>(Stream->Size(), 10)));
+    Stream->ReadBuffer(Data.data(), int64_t(Data.size()));
+    Stream->SetPosition(0);
     TGIFImage Image;
     std::vector<std::string> Warnings;
     Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
         Warnings.push_back(Message);
     };
-    TMemoryStream Stream(Data);
-    LoadNamedStream(Image, Stream, InputName(Options.File));
+    LoadNamedStream(Image, *Stream, InputName(Options.File));
     if (Options.Json)
         PrintJson(Image, DeclaredVersion(Data), Warnings);
     else

@@ -61,6 +61,7 @@ struct TConvertOptions {
     std::string Dither = "nearest";
     int Bits = 8;
     bool Optimize = false;
+    int Lossy = 0; // above 0, the optimizer runs with its lossy steps at this level
 };
 
 // How many distinct colours a 24-bit bitmap has, counting no further than Limit.
@@ -288,7 +289,12 @@ int RunConvert(const TConvertOptions& Options) {
         Converter.Finish();
     }
     Converter.ReportSmallerInputs(Warn);
-    if (Options.Optimize) OptimizeWithProgress(Image, AllOptimizeSteps);
+    if (Options.Lossy > 0) {
+        Image.SetLossyLevel(Options.Lossy);
+        OptimizeWithProgress(Image, TOptimizeSteps(AllOptimizeSteps.Bits | LossyOptimizeSteps.Bits));
+    } else if (Options.Optimize) {
+        OptimizeWithProgress(Image, AllOptimizeSteps);
+    }
     SaveImageFile(Image, Out);
     return 0;
 }
@@ -324,5 +330,6 @@ void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
     App->add_option("--dither", Options->Dither)->check(OneOf(NamesOf(DitherNames)));
     App->add_option("--bits", Options->Bits)->check(NumberIn(1, 8));
     App->add_flag("--optimize", Options->Optimize);
+    App->add_option("--lossy", Options->Lossy)->check(NumberIn(0, MaxLossyLevel));
     Commands.push_back({App, [Options] { return RunConvert(*Options); }});
 }

@@ -1,5 +1,5 @@
-// gifimage optimize IN OUT [--steps LIST] [--strip]: load a GIF file, run the optimizer and write
-// it again.
+// gifimage optimize IN OUT [--steps LIST] [--strip] [--lossy N]: load a GIF file, run the
+// optimizer and write it again.
 #include "tools/gifimage/Tool.h"
 
 #include <algorithm>
@@ -16,7 +16,8 @@ namespace {
 const std::vector<std::pair<std::string, TOptimizeStep>> StepNames = {
     {"trim", osTrimBorders},      {"hide", osHideUnchanged}, {"cleanup", osCleanup},
     {"compact", osCompactTables}, {"crop", osCropUnchanged}, {"local", osLocalTransparency},
-    {"merge", osMergeFrames},     {"global", osOnePalette}};
+    {"merge", osMergeFrames},     {"global", osOnePalette},  {"near", osLossyUnchanged},
+    {"strings", osLossyStrings}};
 
 std::string StepList() {
     std::string Listed;
@@ -30,6 +31,7 @@ struct TOptimizeOptions {
     std::string Out;
     std::optional<std::string> Steps;
     bool Strip = false;
+    int Lossy = 0; // 0 to MaxLossyLevel; above 0 the lossy steps run with the steps chosen
 };
 
 // What the file says to people and to other programs, which the optimizer's cleanup drops:
@@ -106,13 +108,16 @@ std::string Percent(size_t Share, size_t Whole) {
 int RunOptimize(const TOptimizeOptions& Options) {
     if (Options.Out.empty()) throw TUsageError{"optimize needs IN and OUT"};
     // Checked before anything is read, so a typo costs nothing.
-    const TOptimizeSteps Steps =
-        Options.Steps ? ParseOptimizeSteps(*Options.Steps) : AllOptimizeSteps;
+    TOptimizeSteps Steps = Options.Steps ? ParseOptimizeSteps(*Options.Steps) : AllOptimizeSteps;
+    // Without --steps, --lossy adds the lossy steps to all others.
+    if (Options.Lossy > 0 && !Options.Steps)
+        Steps = TOptimizeSteps(Steps.Bits | LossyOptimizeSteps.Bits);
 
     TGIFImage Image;
     const std::vector<uint8_t> Original = ReadFileBytes(Options.In);
     LoadImageBytes(Image, Original, Options.In);
     const int FramesBefore = Image.FrameCount();
+    Image.SetLossyLevel(Options.Lossy);
     try {
         // --strip drops them, whichever steps run.
         TKeptExtensions Kept(Image);
@@ -171,5 +176,8 @@ void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
         "--steps", [Options](const std::string& Value) { Options->Steps = Value; });
     App->add_flag("--strip", Options->Strip,
                   "drop comments and application extensions the tool does not understand");
+    App->add_option("--lossy", Options->Lossy,
+                    "let colours move by up to N (0 to 200, 0 lossless) to make the file smaller")
+        ->check(CLI::Range(0, MaxLossyLevel));
     Commands.push_back({App, [Options] { return RunOptimize(*Options); }});
 }

@@ -11,19 +11,33 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 int LossyBound(int Level) {
-    // Quarter steps: level 20 allows about 5 steps of 255, level 120 about 30.
-    return std::clamp(Level, 0, MaxLossyLevel) * 4 / 4;
+    // Quarter steps at the levels between which the bound grows in a straight line, chosen so
+    // that a level gives about the errors of gifsicle's --lossy at the same level.
+    struct TPoint {
+        int Level, Bound;
+    };
+    static constexpr TPoint Points[] = {{0, 0}, {20, 28}, {60, 62}, {120, 104}, {200, 160}};
+    Level = std::clamp(Level, 0, MaxLossyLevel);
+    size_t i = 1;
+    while (Points[i].Level < Level)
+        ++i;
+    const TPoint &A = Points[i - 1], &B = Points[i];
+    return A.Bound + (B.Bound - A.Bound) * (Level - A.Level) / (B.Level - A.Level);
 }
 
 int LossyUnchangedBound(int Level, bool StringsToo) {
     const int Bound = LossyBound(Level);
-    return StringsToo ? Bound / 2 : Bound;
+    // Hiding leaves pixels at the colour beneath for as long as they stay, however far the
+    // picture drifts within the bound; strings move pixels to the nearest colour that serves.
+    // Measured on ten animations, a tenth for hiding gave the fewest bytes at the same errors.
+    return StringsToo ? Bound / 10 : Bound;
 }
 
 namespace {
@@ -80,17 +94,51 @@ private:
     std::vector<uint8_t> Known;
 };
 
-// Whether the pixel sits in a dither pattern: it differs from the two neighbours of its row,
-// or of its column, which are alike. Moved onto one colour, such pixels would leave flat bands
-// where the pattern blended two; they move only half as far.
+// Whether the pixel sits in a dither pattern: along its row or its column it differs from its
+// neighbours, which are alike (at the edge, the neighbour differs and the next is alike again).
+// Moved onto one colour, such pixels would leave flat bands where the pattern blended two;
+// they move only half as far.
+bool Alternates(const uint8_t* P, int Position, int Length, ptrdiff_t Step) {
+    if (Length < 3) return false;
+    if (Position == 0) return P[Step] != *P && P[2 * Step] == *P;
+    if (Position == Length - 1) return P[-Step] != *P && P[-2 * Step] == *P;
+    return P[-Step] == P[Step] && P[Step] != *P;
+}
+
 bool InDither(const uint8_t* Pixels, int Width, int Height, int X, int Y) {
     const uint8_t* P = Pixels + size_t(Y) * size_t(Width) + size_t(X);
-    if (X > 0 && X + 1 < Width && P[-1] == P[1] && P[-1] != *P) return true;
-    return Y > 0 && Y + 1 < Height && P[-Width] == P[Width] && P[-Width] != *P;
+    return Alternates(P, X, Width, 1) || Alternates(P, Y, Height, Width);
 }
 
 int DitherBound(int Bound, bool Dithered) {
     return Dithered ? Bound / 2 : Bound;
+}
+
+// The distance of two colours in quarter steps, rounded down.
+int LossyDistance(const uint8_t* A, const uint8_t* B) {
+    const int R = A[0] - B[0], G = A[1] - B[1], Bl = A[2] - B[2];
+    return int(std::sqrt(16.0 * (2 * R * R + 4 * G * G + 3 * Bl * Bl) / 9));
+}
+
+// How far the pixel at X, Y may move. An error is seen less among pixels that differ from
+// each other than in a smooth area, where it shows as a band: the bound shrinks with the
+// largest difference to the four neighbours, to a tenth of it (at least a step) in a flat area; in a dither
+// pattern, to half of that. Colour(X, Y) answers a pixel's colour, null where unknown.
+template <class F>
+int MaskedBound(int Bound, const uint8_t* Pixels, int W, int H, int X, int Y, F&& Colour) {
+
+    const uint8_t* Self = Colour(X, Y);
+    int Activity = 0;
+    if (Self != nullptr) {
+        const int Around[4][2] = {{X - 1, Y}, {X + 1, Y}, {X, Y - 1}, {X, Y + 1}};
+        for (const auto& N : Around)
+            if (N[0] >= 0 && N[0] < W && N[1] >= 0 && N[1] < H)
+                if (const uint8_t* Other = Colour(N[0], N[1]))
+                    Activity = std::max(Activity, LossyDistance(Self, Other));
+    }
+    const int Floor = std::max(Bound / 10, std::min(Bound, 4));
+    const int Masked = std::clamp(Activity, Floor, Bound);
+    return DitherBound(Masked, InDither(Pixels, W, H, X, Y));
 }
 
 // The frame's table as red, green, blue triples, 256 entries whatever its size.
@@ -140,6 +188,10 @@ void HideFrame(TGIFSubImage& Frame, const TScreen& Out, int Bound) {
     const int64_t Anchor = AnchorPixel(Frame, Colors, Entries, D, Out);
     const int W = Frame.Width(), H = Frame.Height();
     uint8_t* Pixels = Frame.PixelData.get();
+    auto ColourAt = [&](int X, int Y) -> const uint8_t* {
+        const int V = Pixels[size_t(Y) * size_t(W) + size_t(X)];
+        return V == D || V >= Entries ? nullptr : &Colors[size_t(V) * 3];
+    };
     std::vector<int64_t> Hidden;
     for (int Y = 0; Y < H && Frame.Top() + Y < Out.Height; ++Y)
         for (int X = 0; X < W && Frame.Left() + X < Out.Width; ++X) {
@@ -149,7 +201,7 @@ void HideFrame(TGIFSubImage& Frame, const TScreen& Out, int Bound) {
             const uint8_t* Beneath = Out.At(Frame.Left() + X, Frame.Top() + Y);
             if (Beneath != nullptr &&
                 WithinLossyBound(Beneath, &Colors[size_t(V) * 3],
-                                 DitherBound(Bound, InDither(Pixels, W, H, X, Y))))
+                                 MaskedBound(Bound, Pixels, W, H, X, Y, ColourAt)))
                 Hidden.push_back(At);
         }
     if (Hidden.empty()) return;
@@ -359,7 +411,7 @@ void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, in
             Ranked.emplace_back(2 * R * R + 4 * G * G + 3 * B * B, uint8_t(c));
         }
         std::sort(Ranked.begin(), Ranked.end());
-        for (size_t i = 0; i < Ranked.size() && i < MaxChoices; ++i)
+        for (size_t i = 0; i < Ranked.size() && int(i) < MaxChoices; ++i)
             Found->second.push_back(Ranked[i].second);
         return Found->second;
     };
@@ -371,6 +423,15 @@ void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, in
         for (int Row = 0; Row < H; ++Row)
             Rows.push_back(Row);
 
+    // What the pixel showed: its colour, or where transparent what lay beneath, when known;
+    // where the backdrop shows, only transparency shows it.
+    auto ShownAt = [&](int X, int Y) -> const uint8_t* {
+        const int V = Pixels[size_t(Y) * size_t(W) + size_t(X)];
+        if (V != D) return &Colors[size_t(V) * 3];
+        const int SX = Frame.Left() + X, SY = Frame.Top() + Y;
+        return Targets.Shown != nullptr && SX < SW && SY < SH ? Targets.Shown->At(SX, SY)
+                                                              : nullptr;
+    };
     TChoices Choices;
     Choices.Start.reserve(size_t(W) * size_t(H) + 1);
     for (int Y : Rows) {
@@ -383,13 +444,9 @@ void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, in
             const int SX = Frame.Left() + X;
             // Pixels beyond the screen are never shown, and the anchor must stay.
             if (SX >= SW || SY >= SH || At == Anchor) continue;
-            // What the pixel showed: its colour, or where transparent what lay beneath, when
-            // known; where the backdrop shows, only transparency shows it.
-            const uint8_t* Target = V != D           ? &Colors[size_t(V) * 3]
-                                    : Targets.Shown ? Targets.Shown->At(SX, SY)
-                                                    : nullptr;
+            const uint8_t* Target = ShownAt(X, Y);
             if (Target == nullptr) continue;
-            const int Allowed = DitherBound(Bound, InDither(Pixels, W, H, X, Y));
+            const int Allowed = MaskedBound(Bound, Pixels, W, H, X, Y, ShownAt);
             for (uint8_t C : NearValues(Target, Allowed))
                 if (C != V) Choices.Values.push_back(C);
             if (V != D && D >= 0 && Targets.Out != nullptr) {

@@ -5,6 +5,7 @@
 #include "tests/reduction/ComposedTimeline.h"
 #include "tests/reduction/OptimizerSupport.h"
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -134,14 +135,16 @@ std::unique_ptr<TGIFImage> Optimized(TGIFImage& Image, TOptimizeSteps Steps, int
     return ReloadedCopy(*Copy);
 }
 
-// Empty when Actual shows as many pictures as Expected, for as long, each pixel within Bound.
+// Empty when Actual shows as many pictures as Expected, for as long, each pixel within Bound;
+// as TimelineDifference, a single picture's time does not count.
 std::string BoundDifference(const TComposedTimeline& Expected, const TComposedTimeline& Actual,
                             int Bound) {
     if (Expected.size() != Actual.size())
         return std::to_string(Actual.size()) + " pictures, not " +
                std::to_string(Expected.size());
     for (size_t p = 0; p < Expected.size(); ++p) {
-        if (Expected[p].Delay != Actual[p].Delay)
+        // One picture for the whole pass shows no time: nothing changes while it stays.
+        if (Expected[p].Delay != Actual[p].Delay && Expected.size() > 1)
             return "picture " + std::to_string(p) + " stays " + std::to_string(Actual[p].Delay) +
                    ", not " + std::to_string(Expected[p].Delay);
         const std::vector<uint8_t>&A = Expected[p].Pixels, &B = Actual[p].Pixels;
@@ -190,6 +193,68 @@ TEST(Lossy, EachStepAloneStaysWithinTheBound) {
                       "")
                 << Animation.Name << ", steps " << Steps.Bits;
         }
+}
+
+// Frames of every kind at random: global and local tables of near colours, transparency,
+// every disposal, interlacing, frames reaching beyond the screen.
+void MakeRandom(TGIFImage& Image, uint32_t Seed) {
+    std::mt19937 Random(Seed);
+    auto Below = [&Random](int N) { return int(Random() % uint32_t(N)); };
+    const int W = 4 + Below(20), H = 4 + Below(14);
+    Image.SetWidth(W);
+    Image.SetHeight(H);
+    auto Table = [&] {
+        std::vector<uint32_t> Colors;
+        const int Count = 2 + Below(40);
+        const uint32_t Base = Random() & 0xC0C0C0;
+        for (int i = 0; i < Count; ++i)
+            Colors.push_back(Base + (Random() & 0x1F1F1F));
+        return Colors;
+    };
+    const std::vector<uint32_t> Global = Below(4) == 0 ? std::vector<uint32_t>{} : Table();
+    SetGlobalColors(Image, Global);
+    const int Frames = 1 + Below(6);
+    for (int f = 0; f < Frames; ++f) {
+        FrameLayout Layout;
+        Layout.Left = Below(W);
+        Layout.Top = Below(H);
+        Layout.Width = 1 + Below(W - Layout.Left + 2);
+        Layout.Height = 1 + Below(H - Layout.Top + 2);
+        if (Global.empty() || Below(3) == 0) Layout.Colors = Table();
+        const int Entries = int(Layout.Colors.empty() ? Global.size() : Layout.Colors.size());
+        Layout.Pixels.resize(size_t(Layout.Width) * size_t(Layout.Height));
+        int Run = Below(Entries);
+        for (uint8_t& P : Layout.Pixels) {
+            if (Below(4) == 0) Run = Below(Entries);
+            P = uint8_t(Run);
+        }
+        if (Below(3) == 0) Layout.Transparent = Below(Entries);
+        Layout.Delay = Below(3) * 5;
+        Layout.Disposal = TFrameDisposal(Below(5) == 0 ? Below(8) : Below(2));
+        TGIFSubImage* Frame = AddFrame(Image, Layout);
+        if (Below(6) == 0) Frame->Descriptor.PackedFlags |= idInterlaced;
+    }
+}
+
+TEST(Lossy, RandomAnimationsStayWithinTheBound) {
+    for (uint32_t Seed = 1; Seed <= 300; ++Seed) {
+        TGIFImage Image;
+        MakeRandom(Image, Seed);
+        const int Level = std::array{20, 60, 120, MaxLossyLevel}[Seed % 4];
+        std::unique_ptr<TGIFImage> Original = ReloadedCopy(Image);
+        std::unique_ptr<TGIFImage> Lossy;
+        try {
+            Lossy = Optimized(Image, LossySteps, Level);
+        } catch (const Exception& E) {
+            ADD_FAILURE() << "seed " << Seed << ": " << E.Message();
+            continue;
+        }
+        for (TColor Backdrop : {RGB(0, 0, 0), RGB(255, 255, 255)})
+            EXPECT_EQ(BoundDifference(ComposedTimeline(*Original, Backdrop),
+                                      ComposedTimeline(*Lossy, Backdrop), LossyBound(Level)),
+                      "")
+                << "seed " << Seed << ", level " << Level;
+    }
 }
 
 TEST(Lossy, LevelZeroWritesWhatTheLosslessStepsWrite) {

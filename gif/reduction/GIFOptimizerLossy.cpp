@@ -72,8 +72,9 @@ public:
         return Known[I] ? &Colors[I * 3] : nullptr;
     }
     // Draws Frame as the painter does: its transparent pixels leave what lies beneath. A pixel
-    // beyond its table shows nothing known.
-    void Paint(TGIFSubImage& Frame, const uint8_t* Table, int Entries) {
+    // beyond its table shows nothing known. Answers whether the screen changed.
+    bool Paint(TGIFSubImage& Frame, const uint8_t* Table, int Entries) {
+        bool Changed = false;
         const int T = TransparentIndexOf(Frame);
         // A transparency flag without an index of its own: what shows is left unknown.
         const bool Unsure = Frame.UsesTransparency && T < 0;
@@ -83,10 +84,14 @@ public:
                 const int V = Row[X];
                 if (V == T) continue;
                 const size_t I = size_t(Frame.Top() + Y) * size_t(Width) + size_t(Frame.Left() + X);
-                Known[I] = !Unsure && V < Entries;
-                if (Known[I]) std::memcpy(&Colors[I * 3], Table + size_t(V) * 3, 3);
+                const bool Now = !Unsure && V < Entries;
+                Changed |= Now != bool(Known[I]) ||
+                           (Now && std::memcmp(&Colors[I * 3], Table + size_t(V) * 3, 3) != 0);
+                Known[I] = Now;
+                if (Now) std::memcpy(&Colors[I * 3], Table + size_t(V) * 3, 3);
             }
         }
+        return Changed;
     }
 
 private:
@@ -473,18 +478,57 @@ void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, in
     if (Changed) PixelsChanged(Frame);
 }
 
+// Where the frame changed what the image showed but draws only what the output already shows
+// (earlier frames moved there within the bound), one pixel takes the colour nearest what the
+// image shows there that differs from what the output shows, so that the picture does not
+// merge with the one before. A table without such a colour cannot keep it.
+void KeepAChange(TGIFSubImage& Frame, const TScreen& Shown, const TScreen& Out, int Bound) {
+    const int Entries = Frame.EffectiveColorTable()->EntryCount;
+    const int D = TransparentIndexOf(Frame);
+    const std::array<uint8_t, 768> Colors = TableColors(Frame);
+    if (AnchorPixel(Frame, Colors, Entries, D, Out) >= 0) return;
+    const int W = Frame.Width();
+    for (int Y = 0; Y < Frame.Height() && Frame.Top() + Y < Out.Height; ++Y)
+        for (int X = 0; X < W && Frame.Left() + X < Out.Width; ++X) {
+            uint8_t& Pixel = Frame.PixelData[size_t(Y) * size_t(W) + size_t(X)];
+            const uint8_t* Target = Shown.At(Frame.Left() + X, Frame.Top() + Y);
+            const uint8_t* Before = Out.At(Frame.Left() + X, Frame.Top() + Y);
+            if (Pixel >= Entries || Target == nullptr || Before == nullptr) continue;
+            int Best = -1;
+            int64_t BestDistance = 0;
+            for (int c = 0; c < Entries; ++c) {
+                const uint8_t* C = &Colors[size_t(c) * 3];
+                if (c == D || std::memcmp(C, Before, 3) == 0 || !WithinLossyBound(C, Target, Bound))
+                    continue;
+                const int R = C[0] - Target[0], G = C[1] - Target[1], B = C[2] - Target[2];
+                const int64_t Distance = 2 * R * R + 4 * G * G + 3 * B * B;
+                if (Best < 0 || Distance < BestDistance) {
+                    Best = c;
+                    BestDistance = Distance;
+                }
+            }
+            if (Best < 0) continue;
+            Pixel = uint8_t(Best);
+            PixelsChanged(Frame);
+            return;
+        }
+}
+
 } // namespace
 
 void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()>& FrameDone) {
     if (Bound <= 0 || Image.FrameCount() < 2 || !Followable(Image)) return;
-    TScreen Out(Image.GetWidth(), Image.GetHeight());
+    TScreen Shown(Image.GetWidth(), Image.GetHeight()), Out(Image.GetWidth(), Image.GetHeight());
     for (int k = 0; k < Image.FrameCount(); ++k) {
         TGIFSubImage& Frame = *Image.FrameAt(k);
         // An empty frame ends a painter's pass.
         if (Frame.IsEmpty() || Frame.PixelData == nullptr) break;
+        const TGIFColorMap* Table = Frame.EffectiveColorTable();
+        const bool ShownChanged = Shown.Paint(Frame, Table->Triples(), Table->EntryCount);
         // Over the first frame only the backdrop lies beneath.
         if (k > 0) HideFrame(Frame, Out, Bound);
-        const TGIFColorMap* Table = Frame.EffectiveColorTable();
+        if (k > 0 && ShownChanged) KeepAChange(Frame, Shown, Out, Bound);
+        Table = Frame.EffectiveColorTable(); // a transparent entry may have been added
         Out.Paint(Frame, Table->Triples(), Table->EntryCount);
         FrameDone();
     }
@@ -507,11 +551,12 @@ void LengthenStrings(TGIFImage& Image, int Bound, const std::function<void()>& F
         TGIFSubImage& Frame = *Image.FrameAt(k);
         if (Frame.IsEmpty() || Frame.PixelData == nullptr) break;
         const TGIFColorMap* Table = Frame.EffectiveColorTable();
-        Shown.Paint(Frame, Table->Triples(), Table->EntryCount);
+        const bool ShownChanged = Shown.Paint(Frame, Table->Triples(), Table->EntryCount);
         const int64_t Anchor = k > 0 ? AnchorPixel(Frame, TableColors(Frame), Table->EntryCount,
                                                    TransparentIndexOf(Frame), Out)
                                      : -1;
         LengthenFrame(Image, Frame, Shadow, Bound, {&Shown, &Out}, Anchor);
+        if (k > 0 && ShownChanged && Anchor < 0) KeepAChange(Frame, Shown, Out, Bound);
         Out.Paint(Frame, Table->Triples(), Table->EntryCount);
         FrameDone();
     }

@@ -257,6 +257,33 @@ TEST(Lossy, RandomAnimationsStayWithinTheBound) {
     }
 }
 
+// The strings of the first frame take its two darker pixels into the run of the others; the
+// second frame changes just those pixels to their colour. Drawn as it was, or left transparent
+// as the picture beneath is now the same, it would change nothing, and its picture would
+// merge with the one before: a pixel of it takes another colour within the bound instead (the
+// steps that cut tables down to the colours shown, left out here, can leave none).
+TEST(Lossy, AFrameThatChangesThePictureStillChangesIt) {
+    const int W = 16;
+    TGIFImage Image;
+    Image.SetWidth(W);
+    Image.SetHeight(1);
+    SetGlobalColors(Image, GreyRamp(256));
+    Bytes First(W, 104), Second(W, 0);
+    First[8] = First[9] = 100;
+    Second[8] = Second[9] = 104;
+    AddFrame(Image, {0, 0, W, 1, First, {}, -1, 10, fdKeep});
+    AddFrame(Image, {0, 0, W, 1, Second, {}, 0, 20, fdKeep});
+    std::unique_ptr<TGIFImage> Original = ReloadedCopy(Image);
+    for (const TOptimizeSteps& Steps :
+         {TOptimizeSteps{osLossyStrings}, TOptimizeSteps{osLossyUnchanged, osLossyStrings}}) {
+        std::unique_ptr<TGIFImage> Lossy = Optimized(Image, Steps, 120);
+        EXPECT_EQ(BoundDifference(ComposedTimeline(*Original, RGB(0, 0, 0)),
+                                  ComposedTimeline(*Lossy, RGB(0, 0, 0)), LossyBound(120)),
+                  "")
+            << "steps " << Steps.Bits;
+    }
+}
+
 TEST(Lossy, LevelZeroWritesWhatTheLosslessStepsWrite) {
     for (const TAnimation& Animation : Animations) {
         TGIFImage Image;

@@ -127,8 +127,8 @@ int LossyDistance(const uint8_t* A, const uint8_t* B) {
 
 // How far the pixel at X, Y may move. An error is seen less among pixels that differ from
 // each other than in a smooth area, where it shows as a band: the bound shrinks with the
-// largest difference to the four neighbours, to a tenth of it (at least a step) in a flat area; in a dither
-// pattern, to half of that. Colour(X, Y) answers a pixel's colour, null where unknown.
+// largest difference to the four neighbours, to a tenth of it (at least a step) in a flat area; in
+// a dither pattern, to half of that. Colour(X, Y) answers a pixel's colour, null where unknown.
 template <class F>
 int MaskedBound(int Bound, const uint8_t* Pixels, int W, int H, int X, int Y, F&& Colour) {
 
@@ -165,8 +165,7 @@ int64_t AnchorPixel(TGIFSubImage& Frame, const std::array<uint8_t, 768>& Colors,
             const int V = Frame.PixelData[size_t(At)];
             if (V == Transparent || V >= Entries) continue;
             const uint8_t* Before = Shown.At(Frame.Left() + X, Frame.Top() + Y);
-            if (Before == nullptr || std::memcmp(Before, &Colors[size_t(V) * 3], 3) != 0)
-                return At;
+            if (Before == nullptr || std::memcmp(Before, &Colors[size_t(V) * 3], 3) != 0) return At;
         }
     return -1;
 }
@@ -392,8 +391,8 @@ void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, in
                    const TFrameTargets& Targets, int64_t Anchor) {
     if (Frame.IsEmpty() || Frame.PixelData == nullptr || HoldsUndefinedIndices(Frame)) return;
     const int Entries = Frame.EffectiveColorTable()->EntryCount;
-    const int Depth = Frame.ColorTable->EntryCount > 0 ? Frame.ColorTable->ColorDepth()
-                                                       : Image.ColorDepth();
+    const int Depth =
+        Frame.ColorTable->EntryCount > 0 ? Frame.ColorTable->ColorDepth() : Image.ColorDepth();
     int D = TransparentIndexOf(Frame);
     if (D >= Entries) D = -1;
     const std::array<uint8_t, 768> Colors = TableColors(Frame);
@@ -434,8 +433,7 @@ void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, in
         const int V = Pixels[size_t(Y) * size_t(W) + size_t(X)];
         if (V != D) return &Colors[size_t(V) * 3];
         const int SX = Frame.Left() + X, SY = Frame.Top() + Y;
-        return Targets.Shown != nullptr && SX < SW && SY < SH ? Targets.Shown->At(SX, SY)
-                                                              : nullptr;
+        return Targets.Shown != nullptr && SX < SW && SY < SH ? Targets.Shown->At(SX, SY) : nullptr;
     };
     TChoices Choices;
     Choices.Start.reserve(size_t(W) * size_t(H) + 1);

@@ -12,10 +12,10 @@
 
 namespace {
 
-const TOptimizeSteps LossySteps{
-    osTrimBorders,   osHideUnchanged,     osCleanup,     osCompactTables,  osPaletteReduction,
-    osCropUnchanged, osLossyStrings,      osMergeFrames, osLossyUnchanged, osLocalTransparency,
-    osOnePalette};
+const TOptimizeSteps LossySteps{osTrimBorders,       osHideUnchanged,    osCleanup,
+                                osCompactTables,     osPaletteReduction, osCropUnchanged,
+                                osLossyStrings,      osMergeFrames,      osLossyUnchanged,
+                                osLocalTransparency, osOnePalette};
 
 // 8 levels of red, 8 of green, 4 of blue.
 std::vector<uint32_t> ColorCube() {
@@ -140,8 +140,7 @@ std::unique_ptr<TGIFImage> Optimized(TGIFImage& Image, TOptimizeSteps Steps, int
 std::string BoundDifference(const TComposedTimeline& Expected, const TComposedTimeline& Actual,
                             int Bound) {
     if (Expected.size() != Actual.size())
-        return std::to_string(Actual.size()) + " pictures, not " +
-               std::to_string(Expected.size());
+        return std::to_string(Actual.size()) + " pictures, not " + std::to_string(Expected.size());
     for (size_t p = 0; p < Expected.size(); ++p) {
         // One picture for the whole pass shows no time: nothing changes while it stays.
         if (Expected[p].Delay != Actual[p].Delay && Expected.size() > 1)
@@ -298,9 +297,9 @@ TEST(Lossy, LevelZeroWritesWhatTheLosslessStepsWrite) {
 // and at the highest level well below.
 TEST(Lossy, HigherLevelsMakeSmallerFiles) {
     for (const char* Name : {"video", "interlaced video", "screen"}) {
-        const TAnimation& Animation = *std::find_if(
-            std::begin(Animations), std::end(Animations),
-            [Name](const TAnimation& A) { return std::string(A.Name) == Name; });
+        const TAnimation& Animation =
+            *std::find_if(std::begin(Animations), std::end(Animations),
+                          [Name](const TAnimation& A) { return std::string(A.Name) == Name; });
         TGIFImage Image;
         Animation.Make(Image);
         const int64_t Lossless = SavedSize(*Optimized(Image, AllOptimizeSteps, 0));
@@ -333,7 +332,8 @@ TEST(Lossy, KeepsDitherPatterns) {
     ASSERT_EQ(Frame.PixelDataSize, W * H);
     const TGIFColorMap* Table = Lossy->GlobalTable();
     for (int i = 0; i < W * H; ++i)
-        ASSERT_EQ(Table->Triples()[3 * Frame.PixelData[size_t(i)]], (i / W + i % W) % 2 ? 0x70 : 0x64)
+        ASSERT_EQ(Table->Triples()[3 * Frame.PixelData[size_t(i)]],
+                  (i / W + i % W) % 2 ? 0x70 : 0x64)
             << "pixel " << i;
 }
 

@@ -482,8 +482,7 @@ TEST(CliOptimize, LossyLevelsShrinkWithinTheirBound) {
     ASSERT_EQ(RunCli("optimize " + In + " " + Zero + " --lossy 0").Status, 0);
     EXPECT_EQ(ReadBytes(Zero), ReadBytes(Plain));
 
-    auto ExpectWithinBound = [](const std::string& Original, const std::string& Lossy,
-                                int Level) {
+    auto ExpectWithinBound = [](const std::string& Original, const std::string& Lossy, int Level) {
         const std::vector<TShown> Want = Timeline(Original), Got = Timeline(Lossy);
         ASSERT_EQ(Got.size(), Want.size()) << "pictures shown";
         for (size_t i = 0; i < Want.size(); ++i) {

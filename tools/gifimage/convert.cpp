@@ -291,7 +291,8 @@ int RunConvert(const TConvertOptions& Options) {
     Converter.ReportSmallerInputs(Warn);
     if (Options.Lossy > 0) {
         Image.SetLossyLevel(Options.Lossy);
-        OptimizeWithProgress(Image, TOptimizeSteps(AllOptimizeSteps.Bits | LossyOptimizeSteps.Bits));
+        OptimizeWithProgress(Image,
+                             TOptimizeSteps(AllOptimizeSteps.Bits | LossyOptimizeSteps.Bits));
     } else if (Options.Optimize) {
         OptimizeWithProgress(Image, AllOptimizeSteps);
     }

@@ -35,7 +35,8 @@ using TOptimizeSteps = TBitSet<TOptimizeStep, uint16_t>;
 inline constexpr TOptimizeSteps StoreOptimizeSteps{osTrimBorders, osHideUnchanged, osCleanup,
                                                    osCompactTables, osPaletteReduction};
 static_assert(StoreOptimizeSteps.Bits == 0x1F);
-// Every step the optimizer has, the crop, local-table, merge and one-palette steps included.
+// Every lossless step the optimizer has, the crop, local-table, merge and one-palette steps
+// included.
 inline constexpr TOptimizeSteps AllOptimizeSteps{
     osTrimBorders,   osHideUnchanged,     osCleanup,     osCompactTables, osPaletteReduction,
     osCropUnchanged, osLocalTransparency, osMergeFrames, osOnePalette};

@@ -1,7 +1,7 @@
 // The image optimizer: OptimizeImage, a run of small passes over the frame list. The frame
 // operations the passes use are in TGIFSubImageCrop.cpp, the local-table step in
 // GIFOptimizerLocal.cpp, the merge step in GIFOptimizerMerge.cpp, the one-palette step in
-// GIFOptimizerPalette.cpp.
+// GIFOptimizerPalette.cpp, the lossy steps in GIFOptimizerLossy.cpp.
 #include "gif/document/TGIFAppExtension.h"
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
@@ -495,7 +495,8 @@ constexpr TOptimizePass Passes[] = {
     {osCropUnchanged, CropUnchanged, 1, TCounting::Added},
     {osLocalTransparency, LocalTransparency, 1, TCounting::Added},
     {osTrimBorders, TrimBorders, 1, TCounting::Store},
-    // Last of those that change pixels, so that it measures the frames as they are written.
+    // Last of the lossless steps that change pixels, so that it measures the frames as they are
+    // written.
     {osOnePalette, OnePalette, 1, TCounting::Added},
     // After every step that changes frames' areas, tables or indices: it follows the strings
     // the encoder will build from the frames as they are written.

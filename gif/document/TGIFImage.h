@@ -6,6 +6,7 @@
 #include "gif/document/TGIFImageList.h"
 #include "gif/document/TRenderLock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <memory>
@@ -26,6 +27,8 @@ enum TOptimizeStep : uint8_t {
     osLocalTransparency = 6, // local tables with a transparent entry for full-table frames
     osMergeFrames = 7,       // one frame for consecutive frames that show the same screen
     osOnePalette = 8,        // one global table of the colours shown, no local tables
+    osLossyUnchanged = 9,    // hide pixels within the lossy level of the picture beneath
+    osLossyStrings = 10,     // move pixels within the lossy level onto longer LZW strings
 };
 
 using TOptimizeSteps = TBitSet<TOptimizeStep, uint16_t>;
@@ -34,11 +37,18 @@ using TOptimizeSteps = TBitSet<TOptimizeStep, uint16_t>;
 inline constexpr TOptimizeSteps StoreOptimizeSteps{osTrimBorders, osHideUnchanged, osCleanup,
                                                    osCompactTables, osPaletteReduction};
 static_assert(StoreOptimizeSteps.Bits == 0x1F);
-// Every step the optimizer has, the crop, local-table, merge and one-palette steps included.
+// Every lossless step the optimizer has, the crop, local-table, merge and one-palette steps
+// included.
 inline constexpr TOptimizeSteps AllOptimizeSteps{
     osTrimBorders,   osHideUnchanged,     osCleanup,     osCompactTables, osPaletteReduction,
     osCropUnchanged, osLocalTransparency, osMergeFrames, osOnePalette};
 static_assert(AllOptimizeSteps.Bits == 0x1FF);
+// The steps that may change colours, by at most what the image's LossyLevel allows; at level 0
+// they change nothing.
+inline constexpr TOptimizeSteps LossyOptimizeSteps{osLossyUnchanged, osLossyStrings};
+
+// The highest lossy level, and so the largest colour error, the lossy steps take.
+inline constexpr int MaxLossyLevel = 200;
 
 // The largest logical screen width or height the format can state.
 inline constexpr int MaxScreenExtent = 65535;
@@ -127,6 +137,9 @@ public:
                        int32_t ReductionBits);
 
     bool DitherWanted() const;
+    // How far the lossy optimizer steps may move a colour, 0 (not at all) to MaxLossyLevel.
+    int LossyLevel() const { return FLossyLevel; }
+    void SetLossyLevel(int Value) { FLossyLevel = Value < 0 ? 0 : std::min(Value, MaxLossyLevel); }
     // Counts a loading frame's pixels against MaxImagePixels; raises before anything is
     // allocated when the image would exceed it.
     void ReserveLoadPixels(int64_t Count);
@@ -171,6 +184,7 @@ private:
 
     // Set when destruction starts: the host may already have torn down what its handlers use.
     std::atomic<bool> FDestroying{false};
+    int FLossyLevel = 0;
     int64_t FLoadedPixels = 0; // pixels of the frames loaded since the last Reset
     // Expires when the image is destroyed, which callers up the stack can watch for.
     std::shared_ptr<const bool> FLife = std::make_shared<const bool>(true);

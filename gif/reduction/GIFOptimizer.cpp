@@ -1,7 +1,7 @@
 // The image optimizer: OptimizeImage, a run of small passes over the frame list. The frame
 // operations the passes use are in TGIFSubImageCrop.cpp, the local-table step in
 // GIFOptimizerLocal.cpp, the merge step in GIFOptimizerMerge.cpp, the one-palette step in
-// GIFOptimizerPalette.cpp.
+// GIFOptimizerPalette.cpp, the lossy steps in GIFOptimizerLossy.cpp.
 #include "gif/document/TGIFAppExtension.h"
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
@@ -9,6 +9,7 @@
 #include "gif/painting/TGIFComposer.h"
 #include "gif/painting/TGIFPainter.h"
 #include "gif/reduction/GIFOptimizerLocal.h"
+#include "gif/reduction/GIFOptimizerLossy.h"
 #include "gif/reduction/GIFOptimizerMerge.h"
 #include "gif/reduction/GIFOptimizerPalette.h"
 #include "gif/reduction/GIFOptimizerShared.h"
@@ -626,6 +627,25 @@ void MergeEqualScreens(TOptimizeRun& Run) {
     });
 }
 
+void LossyUnchanged(TOptimizeRun& Run) {
+    const int Bound =
+        LossyUnchangedBound(Run.Image.LossyLevel(), Run.Steps.Contains(osLossyStrings));
+    HideNearlyUnchanged(Run.Image, Bound, [&Run] {
+        ++Run.Counter;
+        Run.Report();
+    });
+}
+
+void LossyStrings(TOptimizeRun& Run) {
+    const int Level = Run.Image.LossyLevel();
+    const int Bound = LossyBound(Level) -
+                      (Run.Steps.Contains(osLossyUnchanged) ? LossyUnchangedBound(Level, true) : 0);
+    LengthenStrings(Run.Image, Bound, [&Run] {
+        ++Run.Counter;
+        Run.Report();
+    });
+}
+
 // The loop extension a painter reads: the first one of the frame list.
 const TGIFExtension* FirstLoop(const TGIFImage& Image) {
     for (int c = 0; c < Image.FrameCount(); ++c) {
@@ -714,12 +734,19 @@ constexpr TOptimizePass Passes[] = {
     {osCompactTables, CompactTables, 1, TCounting::StoreSkippedUncounted},
     {osCleanup, DropUnusedTransparency, 1, TCounting::Store},
     {osCleanup, DropCoveredDisposal, 1, TCounting::Store},
+    // Before the steps that hide and crop what it leaves as it was.
+    {osLossyUnchanged, LossyUnchanged, 1, TCounting::Added},
     {osHideUnchanged, HideUnchanged, 1, TCounting::Store},
     {osCropUnchanged, CropUnchanged, 1, TCounting::Added},
     {osLocalTransparency, LocalTransparency, 1, TCounting::Added},
     {osTrimBorders, TrimBorders, 1, TCounting::Store},
-    // Last of those that change pixels, so that it measures the frames as they are written.
+    // Last of the lossless steps that change pixels, so that it measures the frames as they are
+    // written.
     {osOnePalette, OnePalette, 1, TCounting::Added},
+    // After every step that changes frames' areas, tables or indices: it follows the strings
+    // the encoder will build from the frames as they are written.
+    {osLossyStrings, LossyStrings, 1, TCounting::Added},
+    // Last: it measures the frames as they are written.
     {osOnePalette, NarrowCodeSizes, 1, TCounting::Added},
     {osPaletteReduction, CheckReduction, 1, TCounting::Store},
     {osCleanup, CleanupExtensions, 0, TCounting::Store},

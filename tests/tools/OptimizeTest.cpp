@@ -4,6 +4,7 @@
 #include "tests/tools/CliRun.h"
 
 #include "gif/GIFImage.h"
+#include "gif/reduction/GIFOptimizerLossy.h"
 
 #include <gtest/gtest.h>
 
@@ -371,6 +372,9 @@ TEST(CliOptimize, BadStepsAndBadFilesWriteNothing) {
         {Good, 2, {"optimize needs IN and OUT\ntry 'gifimage optimize --help'\n"}, false},
         // --steps takes OUT for its list.
         {Good + " --steps", 2, {"optimize needs IN and OUT\ntry 'gifimage optimize --help'\n"}},
+        {Good + " --lossy 201", 2, {"--lossy", "201"}},
+        {Good + " --lossy -1", 2, {"--lossy"}},
+        {Good + " --lossy much", 2, {"--lossy", "much"}},
     };
     for (const Row& R : Rows)
         for (const std::string& Out : {Existing, Fresh}) {
@@ -464,6 +468,54 @@ TEST(CliOptimize, RealAnimationsPlayTheSameAndShrink) {
             EXPECT_LT(ReadBytes(Optimized).size() * 2, ReadBytes(Plain).size());
         }
         ExpectSameTimeline(Plain, Optimized);
+    }
+}
+
+// --lossy 0 writes what optimize writes without it; a higher level writes a smaller file that
+// shows as many pictures as long, each pixel within the level's bound; convert --lossy as well.
+TEST(CliOptimize, LossyLevelsShrinkWithinTheirBound) {
+    TTempFolder Folder("gifimage-cli-optimize-lossy");
+    const std::string Made = Folder.Write("made.gif", SpriteAnimation(256, 12));
+    const std::string In = Folder / "in.gif";
+    ASSERT_EQ(RunCli("save " + Made + " " + In).Status, 0);
+    const std::string Plain = Folder / "plain.gif", Zero = Folder / "zero.gif";
+    ASSERT_EQ(RunCli("optimize " + In + " " + Plain).Status, 0);
+    ASSERT_EQ(RunCli("optimize " + In + " " + Zero + " --lossy 0").Status, 0);
+    EXPECT_EQ(ReadBytes(Zero), ReadBytes(Plain));
+
+    auto ExpectWithinBound = [](const std::string& Original, const std::string& Lossy, int Level) {
+        const std::vector<TShown> Want = Timeline(Original), Got = Timeline(Lossy);
+        ASSERT_EQ(Got.size(), Want.size()) << "pictures shown";
+        for (size_t i = 0; i < Want.size(); ++i) {
+            EXPECT_EQ(Got[i].Delay, Want[i].Delay) << "picture " << i;
+            ASSERT_EQ(Got[i].Pixels.size(), Want[i].Pixels.size());
+            int Beyond = 0;
+            for (size_t p = 0; p < Want[i].Pixels.size(); ++p) {
+                const uint32_t A = Want[i].Pixels[p], B = Got[i].Pixels[p];
+                const uint8_t RGBA[3] = {uint8_t(A >> 16), uint8_t(A >> 8), uint8_t(A)};
+                const uint8_t RGBB[3] = {uint8_t(B >> 16), uint8_t(B >> 8), uint8_t(B)};
+                Beyond += !WithinLossyBound(RGBA, RGBB, LossyBound(Level));
+            }
+            EXPECT_EQ(Beyond, 0) << "picture " << i;
+        }
+    };
+    for (int Level : {60, 200}) {
+        SCOPED_TRACE("level " + std::to_string(Level));
+        const std::string Lossy = Folder / "lossy.gif";
+        TResult Got = RunCli("optimize " + In + " " + Lossy + " --lossy " + std::to_string(Level));
+        ASSERT_EQ(Got.Status, 0) << Got.Err;
+        const std::optional<TReport> Report = ParseReport(Got.Out, In, Lossy);
+        ASSERT_TRUE(Report) << Got.Out;
+        EXPECT_FALSE(Report->Unchanged);
+        EXPECT_LT(ReadBytes(Lossy).size(), ReadBytes(Plain).size());
+        ExpectWithinBound(In, Lossy, Level);
+
+        const std::string Optimized = Folder / "optimized.gif", Converted = Folder / "lossy-c.gif";
+        ASSERT_EQ(RunCli("convert " + In + " " + Optimized + " --optimize").Status, 0);
+        Got = RunCli("convert " + In + " " + Converted + " --lossy " + std::to_string(Level));
+        ASSERT_EQ(Got.Status, 0) << Got.Err;
+        EXPECT_LT(ReadBytes(Converted).size(), ReadBytes(Optimized).size());
+        ExpectWithinBound(In, Converted, Level);
     }
 }
 

@@ -63,6 +63,7 @@ struct TConvertOptions {
     std::string Dither = "nearest";
     int Bits = 8;
     bool Optimize = false;
+    int Lossy = 0; // above 0, the optimizer runs with its lossy steps at this level
 };
 
 // How many distinct colours a 24-bit bitmap has, counting no further than Limit.
@@ -438,7 +439,13 @@ int RunConvert(const TConvertOptions& Options) {
         Converter.Finish();
     }
     Converter.ReportSmallerInputs(Warn);
-    if (Options.Optimize) OptimizeWithProgress(Image, AllOptimizeSteps);
+    if (Options.Lossy > 0) {
+        Image.SetLossyLevel(Options.Lossy);
+        OptimizeWithProgress(Image,
+                             TOptimizeSteps(AllOptimizeSteps.Bits | LossyOptimizeSteps.Bits));
+    } else if (Options.Optimize) {
+        OptimizeWithProgress(Image, AllOptimizeSteps);
+    }
     SaveImageFile(Image, Out);
     return 0;
 }
@@ -506,5 +513,10 @@ void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
         ->type_name("N")
         ->check(NumberIn(1, 8));
     App->add_flag("--optimize", Options->Optimize, "run every step of optimize before writing");
+    App->add_option("--lossy", Options->Lossy,
+                    "with --optimize or alone: optimize with optimize's\n"
+                    "lossy steps at level N (0 to 200)")
+        ->type_name("N")
+        ->check(NumberIn(0, MaxLossyLevel));
     Commands.push_back({App, [Options] { return RunConvert(*Options); }});
 }

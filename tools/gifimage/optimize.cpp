@@ -16,7 +16,8 @@ namespace {
 const std::vector<std::pair<std::string, TOptimizeStep>> StepNames = {
     {"trim", osTrimBorders},      {"hide", osHideUnchanged}, {"cleanup", osCleanup},
     {"compact", osCompactTables}, {"crop", osCropUnchanged}, {"local", osLocalTransparency},
-    {"merge", osMergeFrames},     {"global", osOnePalette}};
+    {"merge", osMergeFrames},     {"global", osOnePalette},  {"near", osLossyUnchanged},
+    {"strings", osLossyStrings}};
 
 std::string StepList() {
     std::string Listed;
@@ -30,6 +31,7 @@ struct TOptimizeOptions {
     bool Batch = false;
     std::optional<std::string> Steps;
     bool Strip = false;
+    int Lossy = 0; // 0 to MaxLossyLevel; above 0 the lossy steps run with the steps chosen
 };
 
 // What the file says to people and to other programs, which the optimizer's cleanup drops:
@@ -112,11 +114,12 @@ struct TOptimized {
 };
 
 TOptimized Optimize(const std::vector<uint8_t>& Original, const std::string& InName,
-                    TOptimizeSteps Steps, bool Strip) {
+                    TOptimizeSteps Steps, bool Strip, int Lossy) {
     TGIFImage Image;
     LoadImageBytes(Image, Original, InName);
     TOptimized Result;
     Result.FramesBefore = Image.FrameCount();
+    Image.SetLossyLevel(Lossy);
     try {
         // --strip drops them, whichever steps run.
         TKeptExtensions Kept(Image);
@@ -139,7 +142,7 @@ int RunBatch(const TOptimizeOptions& Options, TOptimizeSteps Steps) {
     return RewriteEach(
         Options.Files, ThreadCount(),
         [&](const std::string& File, const std::vector<uint8_t>& Data) -> TRewritten {
-            TOptimized Result = Optimize(Data, File, Steps, Options.Strip);
+            TOptimized Result = Optimize(Data, File, Steps, Options.Strip, Options.Lossy);
             const size_t Before = Data.size();
             if (!Result.Smaller)
                 return {std::nullopt, File + ": " + std::to_string(Before) +
@@ -162,14 +165,16 @@ int RunOptimize(const TOptimizeOptions& Options) {
         throw TUsageError{"unexpected argument: " + Options.Files[2] +
                           " (--batch rewrites several files)"};
     // Checked before anything is read, so a typo costs nothing.
-    const TOptimizeSteps Steps =
-        Options.Steps ? ParseOptimizeSteps(*Options.Steps) : AllOptimizeSteps;
+    TOptimizeSteps Steps = Options.Steps ? ParseOptimizeSteps(*Options.Steps) : AllOptimizeSteps;
+    // Without --steps, --lossy adds the lossy steps to all others.
+    if (Options.Lossy > 0 && !Options.Steps)
+        Steps = TOptimizeSteps(Steps.Bits | LossyOptimizeSteps.Bits);
     if (Options.Batch) return RunBatch(Options, Steps);
 
     const std::string& In = Options.Files[0];
     const std::string& Out = Options.Files[1];
     const std::vector<uint8_t> Original = ReadFileBytes(In);
-    const TOptimized Result = Optimize(Original, In, Steps, Options.Strip);
+    const TOptimized Result = Optimize(Original, In, Steps, Options.Strip, Options.Lossy);
     ReplaceFile(Out, Result.Data);
     // With the file on standard output, the report goes to standard error.
     std::FILE* Report = Out == "-" ? stderr : stdout;
@@ -251,6 +256,16 @@ void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
                 "  merge    make one frame of consecutive frames that show the same\n"
                 "           picture, whatever their disposal, their times added\n"
                 "  global   one global table of the colours all frames show, the\n"
-                "           most used first, no local tables, when that is smaller");
+                "           most used first, no local tables, when that is smaller\n"
+                "  near     with --lossy: pixels within its bound of the picture\n"
+                "           beneath become transparent\n"
+                "  strings  with --lossy: pixels move within its bound onto colours\n"
+                "           that continue the encoder's strings");
+    App->add_option("--lossy", Options->Lossy,
+                    "let colours move by up to N (0 to 200, 0:\n"
+                    "lossless) to make the file smaller; adds near and\n"
+                    "strings to the default steps")
+        ->type_name("N")
+        ->check(CLI::Range(0, MaxLossyLevel));
     Commands.push_back({App, [Options] { return RunOptimize(*Options); }});
 }

@@ -34,6 +34,13 @@ struct TColorHistogram {
 };
 // Reader rows are 24 bits (blue, green, red).
 TColorHistogram ColorHistogramOf(TDIBReader* Reader);
+// Rows of Width pixels of blue, green and red; a pixel whose byte in Transparent (Width a row,
+// may be null) is set is not counted.
+TColorHistogram ColorHistogramOfRows(const std::vector<const uint8_t*>& Rows, int Width,
+                                     const uint8_t* Transparent);
+// The counts of several histograms added up, boxed as a picture is when the colours are too
+// many; boxed parts give their box means as colours.
+TColorHistogram MergedHistogram(const std::vector<const TColorHistogram*>& Parts);
 
 // The exact nearest of a palette's colours by weighted distance, the lowest index on ties.
 // Entries are ordered by green, the heaviest channel, and searched outwards from the asked

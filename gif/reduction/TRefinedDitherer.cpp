@@ -1,0 +1,154 @@
+#include "gif/reduction/TRefinedDitherer.h"
+
+#include "platform/ByteOrder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+struct TKernel {
+    int Divisor;
+    std::vector<std::array<int, 3>> Taps; // row, offset, weight
+};
+
+// The classic kernels' weights, each adding up to its divisor.
+TKernel KernelOf(TDitherKind Kind) {
+    switch (Kind) {
+    case dkFloydSteinberg:
+        return {16, {{0, 1, 7}, {1, -1, 3}, {1, 0, 5}, {1, 1, 1}}};
+    case dkStucki:
+        return {42,
+                {{0, 1, 8},
+                 {0, 2, 4},
+                 {1, -2, 2},
+                 {1, -1, 4},
+                 {1, 0, 8},
+                 {1, 1, 4},
+                 {1, 2, 2},
+                 {2, -2, 1},
+                 {2, -1, 2},
+                 {2, 0, 4},
+                 {2, 1, 2},
+                 {2, 2, 1}}};
+    case dkSierra:
+        return {32,
+                {{0, 1, 5},
+                 {0, 2, 3},
+                 {1, -2, 2},
+                 {1, -1, 4},
+                 {1, 0, 5},
+                 {1, 1, 4},
+                 {1, 2, 2},
+                 {2, -1, 2},
+                 {2, 0, 3},
+                 {2, 1, 2}}};
+    case dkJarvisJudiceNinke:
+        return {48,
+                {{0, 1, 7},
+                 {0, 2, 5},
+                 {1, -2, 3},
+                 {1, -1, 5},
+                 {1, 0, 7},
+                 {1, 1, 5},
+                 {1, 2, 3},
+                 {2, -2, 1},
+                 {2, -1, 3},
+                 {2, 0, 5},
+                 {2, 1, 3},
+                 {2, 2, 1}}};
+    case dkStevensonArce:
+        return {200,
+                {{0, 2, 32},
+                 {1, -3, 12},
+                 {1, -1, 26},
+                 {1, 1, 30},
+                 {1, 3, 16},
+                 {2, -2, 12},
+                 {2, 0, 26},
+                 {2, 2, 12},
+                 {3, -3, 5},
+                 {3, -1, 12},
+                 {3, 1, 12},
+                 {3, 3, 5}}};
+    case dkBurkes:
+        return {32, {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}}};
+    case dkNearest:
+        break;
+    }
+    return {1, {}};
+}
+
+inline float Clamp255(float V) {
+    return V < 0 ? 0 : V > 255 ? 255 : V;
+}
+
+} // namespace
+
+TRefinedDitherer::TRefinedDitherer(TDitherKind Kind, int Width,
+                                   const std::vector<uint32_t>& Palette)
+    : FPalette(Palette), FSearch(Palette), FWidth(std::max(Width, 0)) {
+    const TKernel Kernel = KernelOf(Kind);
+    for (const auto& [Row, Offset, Weight] : Kernel.Taps) {
+        FTaps.push_back({Row, Offset, float(Weight) / float(Kernel.Divisor)});
+        FRows = std::max(FRows, Row + 1);
+    }
+    FErrors.assign(size_t(FRows), std::vector<float>(size_t(FWidth + 2 * Margin) * 3, 0.0f));
+    FAnswerKey.assign(size_t(1) << AnswerBits, 0xFFFFFFFF);
+    FAnswer.assign(size_t(1) << AnswerBits, 0);
+}
+
+int TRefinedDitherer::Nearest(uint32_t Color) {
+    const uint32_t Slot = (Color * 0x9E3779B1u) >> (32 - AnswerBits);
+    if (FAnswerKey[Slot] != Color) {
+        FAnswerKey[Slot] = Color;
+        FHint = FSearch.Nearest(Color, nullptr, FHint);
+        FAnswer[Slot] = uint8_t(FHint);
+    }
+    return FAnswer[Slot];
+}
+
+void TRefinedDitherer::MapRow(const uint8_t* Colors, const int16_t* Fixed, uint8_t* Indices) {
+    if (FPalette.empty()) return;
+    const int Direction = FDirection;
+    float* Current = FErrors[0].data();
+    for (int Step = 0, X = Direction > 0 ? 0 : FWidth - 1; Step < FWidth; ++Step, X += Direction) {
+        const int16_t How = Fixed ? Fixed[X] : Free;
+        if (How == LeftOut) continue;
+        const uint8_t* Pixel = Colors + size_t(X) * 3;
+        const float* Carried = Current + size_t(X + Margin) * 3;
+        // Red, green, blue.
+        float Want[3] = {float(Pixel[2]), float(Pixel[1]), float(Pixel[0])};
+        int Index;
+        if (How >= 0 && size_t(How) < FPalette.size()) {
+            Index = How;
+        } else {
+            uint32_t Key = 0;
+            for (int C = 0; C < 3; ++C) {
+                Want[C] = Clamp255(Want[C] + Carried[C]);
+                Key = Key << 8 | uint32_t(std::lround(Want[C]));
+            }
+            Index = Nearest(Key);
+            FHint = Index;
+        }
+        Indices[X] = uint8_t(Index);
+        if (FTaps.empty()) continue;
+        const uint32_t Got = FPalette[size_t(Index)];
+        const float Error[3] = {Want[0] - float(Got >> 16 & 255), Want[1] - float(Got >> 8 & 255),
+                                Want[2] - float(Got & 255)};
+        for (const TTap& Tap : FTaps) {
+            float* To = FErrors[size_t(Tap.Row)].data() +
+                        size_t(X + Margin + Tap.Offset * Direction) * 3;
+            for (int C = 0; C < 3; ++C)
+                To[C] += Error[C] * Tap.Weight;
+        }
+    }
+    // The current row's errors are spent; it comes back cleared as the last row.
+    std::vector<float> Spent = std::move(FErrors[0]);
+    std::fill(Spent.begin(), Spent.end(), 0.0f);
+    for (size_t R = 1; R < FErrors.size(); ++R)
+        FErrors[R - 1] = std::move(FErrors[R]);
+    FErrors.back() = std::move(Spent);
+    FDirection = -Direction;
+}

@@ -1,5 +1,6 @@
 // gifimage convert IN... OUT.gif: pictures (GIF, BMP, ICO, PNG) become the frames of one GIF,
 // optimized on request.
+#include "gif/reduction/GIFColorReduction.h"
 #include "platform/ByteOrder.h"
 #include "tools/gifimage/Png.h"
 #include "tools/gifimage/Tool.h"
@@ -60,7 +61,16 @@ struct TConvertOptions {
     std::string Reduction = AutoReduction;
     std::string Dither = "nearest";
     int Bits = 8;
+    std::optional<int> Colors; // --colors, or --bits as a count
+    bool ReductionGiven = false, DitherGiven = false, BitsGiven = false;
     bool Optimize = false;
+
+    // The colours a reduced frame may show.
+    int ColorCount() const { return Colors.value_or(1 << Bits); }
+    // Whether the refined quantizer, through the frame set reduction, serves pictures.
+    bool RefinedPictures() const {
+        return Reduction == AutoReduction || Reduction == "refinedquantize";
+    }
 };
 
 // How many distinct colours a 24-bit bitmap has, counting no further than Limit.
@@ -79,10 +89,11 @@ int CountColors(TBitmap& Bitmap, int Limit) {
     return int(Seen.size());
 }
 
-// Whether a picture has more colours than a frame's table holds; paletted bitmaps never do.
-bool NeedsReduction(TGraphic& Picture) {
+// Whether a picture has more than Limit colours; paletted bitmaps of at most 256 never do.
+bool NeedsReduction(TGraphic& Picture, int Limit) {
     auto* Bitmap = dynamic_cast<TBitmap*>(&Picture);
-    if (Bitmap != nullptr && BitsPerPixel(Bitmap->PixelFormat()) <= 8) return false;
+    if (Bitmap != nullptr && BitsPerPixel(Bitmap->PixelFormat()) <= 8 && Limit >= MaxPaletteColors)
+        return false;
     TBitmap TrueColor;
     if (Bitmap != nullptr) {
         TrueColor.Assign(Bitmap);
@@ -92,7 +103,7 @@ bool NeedsReduction(TGraphic& Picture) {
         TrueColor.Canvas()->Draw(0, 0, &Picture);
     }
     TrueColor.SetPixelFormat(pf24bit);
-    return CountColors(TrueColor, MaxPaletteColors + 1) > MaxPaletteColors;
+    return CountColors(TrueColor, Limit + 1) > Limit;
 }
 
 class TConverter {
@@ -100,7 +111,11 @@ public:
     explicit TConverter(const TConvertOptions& Options) : FOptions(Options) {
         FImage.ReductionMethod = rdNone;
         FImage.DitherKind = Named(DitherNames, Options.Dither);
-        FImage.ReductionDepth = Options.Bits;
+        // A power of two of --colors serves the reductions that count in bits.
+        int Bits = 0;
+        while (Bits < 8 && (1 << Bits) < Options.ColorCount())
+            ++Bits;
+        FImage.ReductionDepth = Bits;
     }
 
     void AddInput(const std::string& FileName);
@@ -118,8 +133,12 @@ private:
         const char* What = "picture";
     };
 
-    TInputSize AddGIF(const std::vector<uint8_t>& Data);
+    TInputSize AddGIF(const std::vector<uint8_t>& Data, const std::string& FileName);
     TInputSize AddPicture(TGraphic& Picture);
+    // A picture the frame set reduction may take over; otherwise as AddPicture.
+    TInputSize AddBitmap(std::unique_ptr<TBitmap> Bitmap);
+    // Adds the pictures waiting for the frame set reduction, in order.
+    void AddWaitingPictures();
     TInputSize AddPng(const std::vector<uint8_t>& Data);
     std::unique_ptr<TGraphic> RegisteredPicture(const std::string& FileName,
                                                 const std::vector<uint8_t>& Data);
@@ -130,6 +149,8 @@ private:
     TGIFImage FImage;
     std::vector<int> FPictureFrames; // frames made from pictures, not copied from a GIF
     std::vector<TInputSize> FInputSizes;
+    // Consecutive pictures reduced together, so that they can share a table.
+    std::vector<std::unique_ptr<TBitmap>> FWaiting;
 };
 
 bool StartsWith(const std::vector<uint8_t>& Data, size_t At, std::string_view Signature) {
@@ -149,12 +170,12 @@ void TConverter::AddInput(const std::string& FileName) {
         if (StartsWith(Data, 0, "\x89PNG\r\n\x1a\n")) {
             Size = AddPng(Data);
         } else if (StartsWith(Data, 0, "GIF") || StartsWith(Data, 4, "GIF")) {
-            Size = AddGIF(Data);
+            Size = AddGIF(Data, FileName);
         } else if (StartsWith(Data, 0, "BM")) {
-            TBitmap Bitmap;
+            auto Bitmap = std::make_unique<TBitmap>();
             TMemoryStream Stream(Data);
-            Bitmap.LoadFromStream(Stream);
-            Size = AddPicture(Bitmap);
+            Bitmap->LoadFromStream(Stream);
+            Size = AddBitmap(std::move(Bitmap));
         } else {
             std::unique_ptr<TGraphic> Picture = RegisteredPicture(FileName, Data);
             Size = AddPicture(*Picture);
@@ -179,17 +200,38 @@ std::unique_ptr<TGraphic> TConverter::RegisteredPicture(const std::string& FileN
     return Picture;
 }
 
-TConverter::TInputSize TConverter::AddGIF(const std::vector<uint8_t>& Data) {
+TConverter::TInputSize TConverter::AddGIF(const std::vector<uint8_t>& Data,
+                                          const std::string& FileName) {
+    // A GIF's frames are copied as they are; only --colors or --bits reduce them.
+    const bool Reduce = FOptions.Colors.has_value();
+    if (FOptions.ReductionGiven)
+        throw TUsageError{"--reduction does not apply to a GIF input (" + FileName +
+                          "): its frames keep their colours, or --colors N reduces them"};
+    if (FOptions.DitherGiven && !Reduce)
+        throw TUsageError{"--dither does not apply to a GIF input (" + FileName +
+                          ") without --colors or --bits"};
+    AddWaitingPictures();
     TGIFImage Source;
     Source.OnIssue = FImage.OnIssue;
     TMemoryStream Stream(Data);
     Source.LoadFromStream(Stream);
+    // A table the reduction shared becomes the output's, unless it already has one.
+    bool SharedTable = false;
+    if (Reduce) {
+        ReduceImageColors(Source, FOptions.ColorCount(), FImage.DitherKind);
+        if (FImage.GlobalTable()->EntryCount == 0 && Source.GlobalTable()->EntryCount > 0) {
+            FImage.GlobalTable()->Assign(Source.GlobalTable());
+            FImage.ScreenHeader->ScreenDescriptor.BackgroundIndex =
+                Source.ScreenHeader->ScreenDescriptor.BackgroundIndex;
+            SharedTable = true;
+        }
+    }
     for (int i = 0; i < Source.FrameCount(); ++i) {
         TGIFSubImage& From = *Source.FrameAt(i);
         auto Frame = std::make_unique<TGIFSubImage>(&FImage);
         Frame->Assign(&From);
         // The output has no global table: a frame that used its file's takes it along.
-        if (Frame->ColorTable->EntryCount == 0 && !From.IsEmpty())
+        if (Frame->ColorTable->EntryCount == 0 && !From.IsEmpty() && !SharedTable)
             Frame->ColorTable->Assign(Source.GlobalTable());
         // The output's own loop extension replaces those of its inputs.
         TGIFExtensionList& List = *Frame->ExtensionList;
@@ -203,9 +245,50 @@ TConverter::TInputSize TConverter::AddGIF(const std::vector<uint8_t>& Data) {
     return {"", Source.GetWidth(), Source.GetHeight(), "screen"};
 }
 
+TConverter::TInputSize TConverter::AddBitmap(std::unique_ptr<TBitmap> Bitmap) {
+    const bool Refined = FOptions.RefinedPictures() &&
+                         (FOptions.Reduction != AutoReduction ||
+                          NeedsReduction(*Bitmap, FOptions.ColorCount()));
+    if (!Refined) return AddPicture(*Bitmap);
+    if (FImage.FrameCount() > 0 || !FWaiting.empty())
+        GrowScreen(Bitmap->Width(), Bitmap->Height());
+    const TInputSize Size{"", Bitmap->Width(), Bitmap->Height()};
+    FWaiting.push_back(std::move(Bitmap));
+    return Size;
+}
+
+void TConverter::AddWaitingPictures() {
+    if (FWaiting.empty()) return;
+    std::vector<TBitmap*> Pictures;
+    for (const auto& Bitmap : FWaiting)
+        Pictures.push_back(Bitmap.get());
+    const int First = FImage.FrameCount();
+    AddReducedFrames(FImage, Pictures, FOptions.ColorCount(), FImage.DitherKind);
+    for (int i = First; i < FImage.FrameCount(); ++i)
+        FPictureFrames.push_back(i);
+    FWaiting.clear();
+}
+
 TConverter::TInputSize TConverter::AddPicture(TGraphic& Picture) {
+    AddWaitingPictures();
+    const int Colors = FOptions.ColorCount();
+    if (FOptions.RefinedPictures() && Colors < MaxPaletteColors &&
+        (FOptions.Reduction != AutoReduction || NeedsReduction(Picture, Colors))) {
+        // Any other graphic (an icon, with its mask) is imported at 256 colours, then reduced.
+        TGIFImage Single;
+        Single.ReductionMethod = rdRefinedQuantize;
+        Single.DitherKind = FImage.DitherKind;
+        Single.AddFrame(&Picture);
+        ReduceImageColors(Single, Colors, FImage.DitherKind);
+        auto Frame = std::make_unique<TGIFSubImage>(&FImage);
+        Frame->Assign(Single.FrameAt(0));
+        if (Frame->ColorTable->EntryCount == 0) Frame->ColorTable->Assign(Single.GlobalTable());
+        if (FImage.FrameCount() > 0) GrowScreen(Picture.Width(), Picture.Height());
+        FPictureFrames.push_back(FImage.AddFrame(Frame.release()));
+        return {"", Picture.Width(), Picture.Height()};
+    }
     if (FOptions.Reduction == AutoReduction)
-        FImage.ReductionMethod = NeedsReduction(Picture) ? rdRefinedQuantize : rdNone;
+        FImage.ReductionMethod = NeedsReduction(Picture, Colors) ? rdRefinedQuantize : rdNone;
     else
         FImage.ReductionMethod = Named(ReductionNames, FOptions.Reduction);
     // A frame reaching beyond the screen is reported, but a picture larger than those before it
@@ -218,7 +301,7 @@ TConverter::TInputSize TConverter::AddPicture(TGraphic& Picture) {
 TConverter::TInputSize TConverter::AddPng(const std::vector<uint8_t>& Data) {
     TPngPicture Png = DecodePng(Data);
     if (Png.Mask) KeyOutMask(*Png.Bitmap, *Png.Mask);
-    return AddPicture(*Png.Bitmap);
+    return AddBitmap(std::move(Png.Bitmap));
 }
 
 TGIFGraphicControlExtension& TConverter::ControlOf(TGIFSubImage& Frame) {
@@ -228,6 +311,7 @@ TGIFGraphicControlExtension& TConverter::ControlOf(TGIFSubImage& Frame) {
 }
 
 void TConverter::Finish() {
+    AddWaitingPictures();
     const bool Animation = FImage.FrameCount() > 1;
     for (int i = 0; i < FImage.FrameCount(); ++i) {
         TGIFSubImage& Frame = *FImage.FrameAt(i);
@@ -265,12 +349,28 @@ void TConverter::ReportSmallerInputs(
                                      Size(Width, Height) + " screen");
 }
 
+// Options that cannot work together, whatever the inputs.
+void CheckConvertOptions(const TConvertOptions& Options) {
+    if (Options.Colors && Options.BitsGiven && *Options.Colors != (1 << Options.Bits))
+        throw TUsageError{"--colors and --bits ask for different counts; give one of them"};
+    if (!Options.Colors || Options.RefinedPictures()) return;
+    const std::string& Method = Options.Reduction;
+    const std::string Option = Options.BitsGiven ? "--bits" : "--colors";
+    if (Method != "quantize")
+        throw TUsageError{Option + " does not apply to --reduction " + Method +
+                          ", whose colours are fixed"};
+    if ((*Options.Colors & (*Options.Colors - 1)) != 0)
+        throw TUsageError{"--reduction quantize takes a power of two colours, not --colors " +
+                          std::to_string(*Options.Colors)};
+}
+
 int RunConvert(const TConvertOptions& Options) {
     if (Options.Files.size() < 2) throw TUsageError{"convert needs IN... and OUT"};
     const std::string& Out = Options.Files.back();
     // A forgotten OUT must not turn the last input into a GIF.
     if (AsciiLowerCase(std::filesystem::path(Out).extension().string()) != ".gif")
         throw TUsageError{"convert writes a GIF: OUT must end in .gif, not " + Out};
+    CheckConvertOptions(Options);
     TConverter Converter(Options);
     TGIFImage& Image = Converter.Image();
     auto Warn = [](const std::string& File, const std::string& Message) {
@@ -320,9 +420,30 @@ void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
         ->check(NumberIn(0, 65535));
     std::vector<std::string> Reductions = NamesOf(ReductionNames);
     Reductions.insert(Reductions.begin(), AutoReduction);
-    App->add_option("--reduction", Options->Reduction)->check(OneOf(Reductions));
-    App->add_option("--dither", Options->Dither)->check(OneOf(NamesOf(DitherNames)));
-    App->add_option("--bits", Options->Bits)->check(NumberIn(1, 8));
+    App->add_option_function<std::string>("--reduction",
+                                           [Options](const std::string& V) {
+                                               Options->Reduction = V;
+                                               Options->ReductionGiven = true;
+                                           })
+        ->check(OneOf(Reductions));
+    App->add_option_function<std::string>("--dither",
+                                           [Options](const std::string& V) {
+                                               Options->Dither = V;
+                                               Options->DitherGiven = true;
+                                           })
+        ->check(OneOf(NamesOf(DitherNames)));
+    App->add_option_function<int>("--bits",
+                                   [Options](const int& V) {
+                                       Options->Bits = V;
+                                       Options->BitsGiven = true;
+                                       if (!Options->Colors) Options->Colors = 1 << V;
+                                   })
+        ->check(NumberIn(1, 8));
+    App->add_option_function<int>("--colors",
+                                   [Options](const int& V) {
+                                       Options->Colors = V;
+                                   })
+        ->check(NumberIn(2, MaxPaletteColors));
     App->add_flag("--optimize", Options->Optimize);
     Commands.push_back({App, [Options] { return RunConvert(*Options); }});
 }

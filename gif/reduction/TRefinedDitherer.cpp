@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -88,7 +90,10 @@ inline float Clamp255(float V) {
 
 TRefinedDitherer::TRefinedDitherer(TDitherKind Kind, int Width,
                                    const std::vector<uint32_t>& Palette)
-    : FPalette(Palette), FSearch(Palette), FWidth(std::max(Width, 0)) {
+    : FPalette(Palette), FWidth(std::max(Width, 0)) {
+    FPalette.resize(std::min(FPalette.size(), size_t(256)));
+    FCellFirst.assign(size_t(CellLevels) * CellLevels * CellLevels, NotListed);
+    FCellLength.assign(FCellFirst.size(), 0);
     const TKernel Kernel = KernelOf(Kind);
     for (const auto& [Row, Offset, Weight] : Kernel.Taps) {
         FTaps.push_back({Row, Offset, float(Weight) / float(Kernel.Divisor)});
@@ -99,14 +104,57 @@ TRefinedDitherer::TRefinedDitherer(TDitherKind Kind, int Width,
     FAnswer.assign(size_t(1) << AnswerBits, 0);
 }
 
+void TRefinedDitherer::ListCell(uint32_t Cell) {
+    constexpr int Bits = 8 - CellShift, Mask = CellLevels - 1;
+    const int Low[3] = {int(Cell >> (2 * Bits) & Mask) << CellShift,
+                        int(Cell >> Bits & Mask) << CellShift, int(Cell & Mask) << CellShift};
+    constexpr int Weight[3] = {RedWeight, GreenWeight, BlueWeight};
+    constexpr int Span = (1 << CellShift) - 1;
+    // An entry nearest to a colour of the cell lies no further from the cell than the cell's
+    // farthest colour lies from any entry.
+    std::vector<int> Least(FPalette.size());
+    int Bound = INT32_MAX;
+    for (size_t i = 0; i < FPalette.size(); ++i) {
+        const int V[3] = {int(FPalette[i] >> 16 & 255), int(FPalette[i] >> 8 & 255),
+                          int(FPalette[i] & 255)};
+        int Near = 0, Far = 0;
+        for (int C = 0; C < 3; ++C) {
+            const int Below = Low[C] - V[C], Above = V[C] - (Low[C] + Span);
+            const int In = Below > 0 ? Below : Above > 0 ? Above : 0;
+            const int Out = std::max(std::abs(V[C] - Low[C]), std::abs(V[C] - Low[C] - Span));
+            Near += Weight[C] * In * In;
+            Far += Weight[C] * Out * Out;
+        }
+        Least[i] = Near;
+        Bound = std::min(Bound, Far);
+    }
+    FCellFirst[Cell] = uint32_t(FCandidates.size());
+    for (size_t i = 0; i < FPalette.size(); ++i)
+        if (Least[i] <= Bound) FCandidates.push_back(uint8_t(i));
+    FCellLength[Cell] = uint16_t(FCandidates.size() - FCellFirst[Cell]);
+}
+
 int TRefinedDitherer::Nearest(uint32_t Color) {
     const uint32_t Slot = (Color * 0x9E3779B1u) >> (32 - AnswerBits);
-    if (FAnswerKey[Slot] != Color) {
-        FAnswerKey[Slot] = Color;
-        FHint = FSearch.Nearest(Color, nullptr, FHint);
-        FAnswer[Slot] = uint8_t(FHint);
+    if (FAnswerKey[Slot] == Color) return FAnswer[Slot];
+    constexpr int Bits = 8 - CellShift;
+    constexpr uint32_t Mask = CellLevels - 1;
+    const uint32_t Cell = (Color >> (16 + CellShift) & Mask) << (2 * Bits) |
+                          (Color >> (8 + CellShift) & Mask) << Bits | (Color >> CellShift & Mask);
+    if (FCellFirst[Cell] == NotListed) ListCell(Cell);
+    const uint8_t* Candidate = FCandidates.data() + FCellFirst[Cell];
+    // In index order, so that a tie goes to the lowest index.
+    int Best = Candidate[0], BestDistance = WeightedDistance(Color, FPalette[Candidate[0]]);
+    for (int i = 1; i < FCellLength[Cell]; ++i) {
+        const int D = WeightedDistance(Color, FPalette[Candidate[i]]);
+        if (D < BestDistance) {
+            BestDistance = D;
+            Best = Candidate[i];
+        }
     }
-    return FAnswer[Slot];
+    FAnswerKey[Slot] = Color;
+    FAnswer[Slot] = uint8_t(Best);
+    return Best;
 }
 
 void TRefinedDitherer::MapRow(const uint8_t* Colors, const int16_t* Fixed, uint8_t* Indices) {
@@ -127,10 +175,9 @@ void TRefinedDitherer::MapRow(const uint8_t* Colors, const int16_t* Fixed, uint8
             uint32_t Key = 0;
             for (int C = 0; C < 3; ++C) {
                 Want[C] = Clamp255(Want[C] + Carried[C]);
-                Key = Key << 8 | uint32_t(std::lround(Want[C]));
+                Key = Key << 8 | uint32_t(Want[C] + 0.5f); // Want lies in 0 to 255
             }
             Index = Nearest(Key);
-            FHint = Index;
         }
         Indices[X] = uint8_t(Index);
         if (FTaps.empty()) continue;

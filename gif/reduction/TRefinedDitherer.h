@@ -36,14 +36,23 @@ private:
     static constexpr int Margin = 3; // the widest kernel's reach past an edge
 
     int Nearest(uint32_t Color);
+    // The entries that can be nearest to some colour of a cell, in index order.
+    void ListCell(uint32_t Cell);
 
     std::vector<uint32_t> FPalette;
-    TWeightedNearestSearch FSearch;
+    // Colour space is cut into cells of 8 levels per channel; a cell lists, when first asked,
+    // the entries that can be nearest to one of its colours, so that a search measures a few
+    // entries, not the palette.
+    static constexpr int CellShift = 3;
+    static constexpr int CellLevels = 256 >> CellShift;
+    static constexpr uint32_t NotListed = 0xFFFFFFFF;
+    std::vector<uint32_t> FCellFirst; // into FCandidates, NotListed at first
+    std::vector<uint16_t> FCellLength;
+    std::vector<uint8_t> FCandidates;
     std::vector<TTap> FTaps;
     int FRows = 1;
     int FWidth;
     int FDirection = 1;
-    int FHint = -1;
     // FRows rows of (Width + 2 Margin) x 3 errors, the current row first.
     std::vector<std::vector<float>> FErrors;
     // Recently asked colours and their answers.

@@ -93,6 +93,44 @@ TEST(RefinedDitherer, ErrorStaysBoundedPastUnreachableColours) {
     }
 }
 
+// Without diffusion every pixel gets the nearest entry by weighted distance, the lowest index on
+// ties, as a search of every entry finds it, on palettes with duplicate and clustered entries.
+TEST(RefinedDitherer, NearestAgreesWithAnExhaustiveSearch) {
+    std::mt19937 Random(12);
+    for (int Size : {1, 2, 31, 256}) {
+        SCOPED_TRACE(Size);
+        std::vector<uint32_t> Palette;
+        for (int i = 0; i < Size; ++i) {
+            if (i % 7 == 6) {
+                Palette.push_back(Palette[Random() % Palette.size()]);
+            } else if (i % 3 == 2) {
+                Palette.push_back((Palette.back() + (Random() % 5) * 0x010101) & 0xFFFFFF);
+            } else {
+                Palette.push_back(uint32_t(Random()) & 0xFFFFFF);
+            }
+        }
+        const int Width = 500;
+        TRefinedDitherer Ditherer(dkNearest, Width, Palette);
+        for (int Y = 0; Y < 20; ++Y) {
+            std::vector<uint8_t> Row(size_t(Width) * 3);
+            for (uint8_t& V : Row)
+                V = uint8_t(Random());
+            std::vector<uint8_t> Indices(static_cast<size_t>(Width));
+            Ditherer.MapRow(Row.data(), nullptr, Indices.data());
+            for (int X = 0; X < Width; ++X) {
+                const uint32_t Color = uint32_t(Row[size_t(X) * 3 + 2]) << 16 |
+                                       uint32_t(Row[size_t(X) * 3 + 1]) << 8 | Row[size_t(X) * 3];
+                int Best = 0;
+                for (int i = 1; i < Size; ++i)
+                    if (WeightedDistance(Color, Palette[size_t(i)]) <
+                        WeightedDistance(Color, Palette[size_t(Best)]))
+                        Best = i;
+                ASSERT_EQ(Indices[size_t(X)], Best) << std::hex << Color;
+            }
+        }
+    }
+}
+
 // Left-out columns keep their bytes; fixed ones get the index asked for; the others are
 // answered from the palette.
 TEST(RefinedDitherer, LeftOutAndFixedColumns) {

@@ -92,8 +92,8 @@ TRefinedDitherer::TRefinedDitherer(TDitherKind Kind, int Width,
                                    const std::vector<uint32_t>& Palette)
     : FPalette(Palette), FWidth(std::max(Width, 0)) {
     FPalette.resize(std::min(FPalette.size(), size_t(256)));
-    FCellFirst.assign(size_t(CellLevels) * CellLevels * CellLevels, NotListed);
-    FCellLength.assign(FCellFirst.size(), 0);
+    for (size_t i = 0; i < FPalette.size(); ++i)
+        FAll.push_back(uint8_t(i));
     const TKernel Kernel = KernelOf(Kind);
     for (const auto& [Row, Offset, Weight] : Kernel.Taps) {
         FTaps.push_back({Row, Offset, float(Weight) / float(Kernel.Divisor)});
@@ -104,19 +104,33 @@ TRefinedDitherer::TRefinedDitherer(TDitherKind Kind, int Width,
     FAnswer.assign(size_t(1) << AnswerBits, 0);
 }
 
-void TRefinedDitherer::ListCell(uint32_t Cell) {
-    constexpr int Bits = 8 - CellShift, Mask = CellLevels - 1;
-    const int Low[3] = {int(Cell >> (2 * Bits) & Mask) << CellShift,
-                        int(Cell >> Bits & Mask) << CellShift, int(Cell & Mask) << CellShift};
+TRefinedDitherer::TCells::TCells(int AShift) : Shift(AShift) {
+    const size_t Levels = size_t(256) >> Shift;
+    First.assign(Levels * Levels * Levels, NotListed);
+    Length.assign(First.size(), 0);
+}
+
+uint32_t TRefinedDitherer::TCells::CellOf(uint32_t Color) const {
+    const int Bits = 8 - Shift;
+    const uint32_t Mask = (uint32_t(1) << Bits) - 1;
+    return (Color >> (16 + Shift) & Mask) << (2 * Bits) | (Color >> (8 + Shift) & Mask) << Bits |
+           (Color >> Shift & Mask);
+}
+
+void TRefinedDitherer::TCells::List(uint32_t Color, const std::vector<uint32_t>& Palette,
+                                    const uint8_t* From, int Count) {
+    const uint32_t Cell = CellOf(Color);
+    const int Span = (1 << Shift) - 1;
+    const uint32_t Corner = Color & ~((uint32_t(Span) << 16) | (uint32_t(Span) << 8) | uint32_t(Span));
+    const int Low[3] = {int(Corner >> 16 & 255), int(Corner >> 8 & 255), int(Corner & 255)};
     constexpr int Weight[3] = {RedWeight, GreenWeight, BlueWeight};
-    constexpr int Span = (1 << CellShift) - 1;
     // An entry nearest to a colour of the cell lies no further from the cell than the cell's
-    // farthest colour lies from any entry.
-    std::vector<int> Least(FPalette.size());
+    // farthest colour lies from any of the entries.
+    int Least[256];
     int Bound = INT32_MAX;
-    for (size_t i = 0; i < FPalette.size(); ++i) {
-        const int V[3] = {int(FPalette[i] >> 16 & 255), int(FPalette[i] >> 8 & 255),
-                          int(FPalette[i] & 255)};
+    for (int k = 0; k < Count; ++k) {
+        const uint32_t E = Palette[From[k]];
+        const int V[3] = {int(E >> 16 & 255), int(E >> 8 & 255), int(E & 255)};
         int Near = 0, Far = 0;
         for (int C = 0; C < 3; ++C) {
             const int Below = Low[C] - V[C], Above = V[C] - (Low[C] + Span);
@@ -125,27 +139,30 @@ void TRefinedDitherer::ListCell(uint32_t Cell) {
             Near += Weight[C] * In * In;
             Far += Weight[C] * Out * Out;
         }
-        Least[i] = Near;
+        Least[k] = Near;
         Bound = std::min(Bound, Far);
     }
-    FCellFirst[Cell] = uint32_t(FCandidates.size());
-    for (size_t i = 0; i < FPalette.size(); ++i)
-        if (Least[i] <= Bound) FCandidates.push_back(uint8_t(i));
-    FCellLength[Cell] = uint16_t(FCandidates.size() - FCellFirst[Cell]);
+    First[Cell] = uint32_t(Candidates.size());
+    for (int k = 0; k < Count; ++k)
+        if (Least[k] <= Bound) Candidates.push_back(From[k]);
+    Length[Cell] = uint16_t(Candidates.size() - First[Cell]);
 }
 
 int TRefinedDitherer::Nearest(uint32_t Color) {
     const uint32_t Slot = (Color * 0x9E3779B1u) >> (32 - AnswerBits);
     if (FAnswerKey[Slot] == Color) return FAnswer[Slot];
-    constexpr int Bits = 8 - CellShift;
-    constexpr uint32_t Mask = CellLevels - 1;
-    const uint32_t Cell = (Color >> (16 + CellShift) & Mask) << (2 * Bits) |
-                          (Color >> (8 + CellShift) & Mask) << Bits | (Color >> CellShift & Mask);
-    if (FCellFirst[Cell] == NotListed) ListCell(Cell);
-    const uint8_t* Candidate = FCandidates.data() + FCellFirst[Cell];
+    const uint32_t Cell = FSmall.CellOf(Color);
+    if (FSmall.First[Cell] == NotListed) {
+        const uint32_t Large = FLarge.CellOf(Color);
+        if (FLarge.First[Large] == NotListed)
+            FLarge.List(Color, FPalette, FAll.data(), int(FAll.size()));
+        FSmall.List(Color, FPalette, FLarge.Candidates.data() + FLarge.First[Large],
+                    FLarge.Length[Large]);
+    }
+    const uint8_t* Candidate = FSmall.Candidates.data() + FSmall.First[Cell];
     // In index order, so that a tie goes to the lowest index.
     int Best = Candidate[0], BestDistance = WeightedDistance(Color, FPalette[Candidate[0]]);
-    for (int i = 1; i < FCellLength[Cell]; ++i) {
+    for (int i = 1; i < FSmall.Length[Cell]; ++i) {
         const int D = WeightedDistance(Color, FPalette[Candidate[i]]);
         if (D < BestDistance) {
             BestDistance = D;

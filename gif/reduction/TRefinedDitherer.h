@@ -36,19 +36,29 @@ private:
     static constexpr int Margin = 3; // the widest kernel's reach past an edge
 
     int Nearest(uint32_t Color);
-    // The entries that can be nearest to some colour of a cell, in index order.
-    void ListCell(uint32_t Cell);
+
+    // Colour space is cut into cells; a cell lists, when first asked, the entries that can be
+    // nearest to one of its colours, in index order, so that a search measures a few entries,
+    // not the palette. Small cells take their lists from the large cells that hold them, so
+    // that the whole palette is measured once per large cell.
+    struct TCells {
+        int Shift;
+        std::vector<uint32_t> First; // into Candidates; NotListed at first
+        std::vector<uint16_t> Length;
+        std::vector<uint8_t> Candidates;
+
+        explicit TCells(int AShift);
+        uint32_t CellOf(uint32_t Color) const;
+        // Lists the cell holding Color from the entries From[0 .. Count).
+        void List(uint32_t Color, const std::vector<uint32_t>& Palette, const uint8_t* From,
+                  int Count);
+    };
+    static constexpr uint32_t NotListed = 0xFFFFFFFF;
 
     std::vector<uint32_t> FPalette;
-    // Colour space is cut into cells of 8 levels per channel; a cell lists, when first asked,
-    // the entries that can be nearest to one of its colours, so that a search measures a few
-    // entries, not the palette.
-    static constexpr int CellShift = 3;
-    static constexpr int CellLevels = 256 >> CellShift;
-    static constexpr uint32_t NotListed = 0xFFFFFFFF;
-    std::vector<uint32_t> FCellFirst; // into FCandidates, NotListed at first
-    std::vector<uint16_t> FCellLength;
-    std::vector<uint8_t> FCandidates;
+    std::vector<uint8_t> FAll; // every index, in order
+    TCells FLarge{5};          // 8 cells per channel
+    TCells FSmall{3};          // 32 cells per channel
     std::vector<TTap> FTaps;
     int FRows = 1;
     int FWidth;

@@ -202,6 +202,11 @@ void ReduceImageColors(TGIFImage& Image, int Colors, TDitherKind Dither) {
 void AddReducedFrames(TGIFImage& Image, const std::vector<TBitmap*>& Pictures, int Colors,
                       TDitherKind Dither) {
     std::vector<TSourceFrame> Sources;
+    // The bounds are 16 bits: a larger picture would silently lose its size.
+    for (TBitmap* Picture : Pictures) {
+        if (Picture->Width() > MaxScreenExtent) RaiseGIFError(gifmsg::WidthOutOfRange);
+        if (Picture->Height() > MaxScreenExtent) RaiseGIFError(gifmsg::HeightOutOfRange);
+    }
     for (TBitmap* Picture : Pictures) {
         Picture->SetPixelFormat(pf24bit);
         TSourceFrame S;

@@ -287,3 +287,18 @@ TEST(AddReducedFrames, AnUnchangedAreaKeepsItsIndicesAcrossFrames) {
 }
 
 } // namespace
+
+namespace {
+
+// A frame's bounds are 16 bits: a wider or taller picture is refused before any frame is added.
+TEST(AddReducedFrames, APictureBeyondTheFrameBoundsIsRefused) {
+    auto Fits = UniformBitmap(4, 4, 0x123456);
+    for (auto [W, H] : {std::pair{65536, 1}, std::pair{1, 65536}}) {
+        auto Wide = UniformBitmap(W, H, 0x654321);
+        TGIFImage Image;
+        EXPECT_THROW(AddReducedFrames(Image, {Fits.get(), Wide.get()}, 16, dkNearest), GIFException);
+        EXPECT_EQ(Image.FrameCount(), 0);
+    }
+}
+
+} // namespace

@@ -356,6 +356,8 @@ void CheckConvertOptions(const TConvertOptions& Options) {
     if (!Options.Colors || Options.RefinedPictures()) return;
     const std::string& Method = Options.Reduction;
     const std::string Option = Options.BitsGiven ? "--bits" : "--colors";
+    // The system quantizer's count is fixed at 256, which may be asked for.
+    if (Method == "quantizesystem" && *Options.Colors == MaxPaletteColors) return;
     if (Method != "quantize")
         throw TUsageError{Option + " does not apply to --reduction " + Method +
                           ", whose colours are fixed"};

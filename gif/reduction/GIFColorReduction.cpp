@@ -69,7 +69,8 @@ std::vector<TReducedFrame> ReduceFrames(const std::vector<TSourceFrame>& Frames,
     double OwnError = 0;
     for (size_t f = 0; f < Count; ++f) {
         Own[f] = RefinedPalette(Histograms[f], ColorsFor(!Frames[f].Transparent.empty()));
-        OwnError += double(PaletteError(Histograms[f], Own[f]));
+        // A single frame has nothing to share.
+        if (Count > 1) OwnError += double(PaletteError(Histograms[f], Own[f]));
     }
     std::vector<uint32_t> Common;
     Shared = false;

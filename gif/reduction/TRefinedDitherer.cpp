@@ -144,7 +144,12 @@ void TRefinedDitherer::TCells::List(uint32_t Color, const std::vector<uint32_t>&
     }
     First[Cell] = uint32_t(Candidates.size());
     for (int k = 0; k < Count; ++k)
-        if (Least[k] <= Bound) Candidates.push_back(From[k]);
+        if (Least[k] <= Bound) {
+            const uint32_t E = Palette[From[k]];
+            Candidates.push_back(From[k]);
+            Entries.push_back({int16_t(E >> 16 & 255), int16_t(E >> 8 & 255), int16_t(E & 255),
+                               int16_t(From[k])});
+        }
     Length[Cell] = uint16_t(Candidates.size() - First[Cell]);
 }
 
@@ -159,14 +164,16 @@ int TRefinedDitherer::Nearest(uint32_t Color) {
         FSmall.List(Color, FPalette, FLarge.Candidates.data() + FLarge.First[Large],
                     FLarge.Length[Large]);
     }
-    const uint8_t* Candidate = FSmall.Candidates.data() + FSmall.First[Cell];
+    const std::array<int16_t, 4>* Entry = FSmall.Entries.data() + FSmall.First[Cell];
+    const int Red = int(Color >> 16 & 255), Green = int(Color >> 8 & 255), Blue = int(Color & 255);
     // In index order, so that a tie goes to the lowest index.
-    int Best = Candidate[0], BestDistance = WeightedDistance(Color, FPalette[Candidate[0]]);
-    for (int i = 1; i < FSmall.Length[Cell]; ++i) {
-        const int D = WeightedDistance(Color, FPalette[Candidate[i]]);
+    int Best = 0, BestDistance = INT32_MAX;
+    for (int i = 0, Count = FSmall.Length[Cell]; i < Count; ++i) {
+        const int dR = Entry[i][0] - Red, dG = Entry[i][1] - Green, dB = Entry[i][2] - Blue;
+        const int D = RedWeight * dR * dR + GreenWeight * dG * dG + BlueWeight * dB * dB;
         if (D < BestDistance) {
             BestDistance = D;
-            Best = Candidate[i];
+            Best = Entry[i][3];
         }
     }
     FAnswerKey[Slot] = Color;

@@ -8,6 +8,7 @@
 #include "gif/document/GIFSettings.h"
 #include "gif/reduction/TRefinedQuantizer.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +47,8 @@ private:
         std::vector<uint32_t> First; // into Candidates; NotListed at first
         std::vector<uint16_t> Length;
         std::vector<uint8_t> Candidates;
+        // The candidates' red, green, blue and index, beside them, for the search's loop.
+        std::vector<std::array<int16_t, 4>> Entries;
 
         explicit TCells(int AShift);
         uint32_t CellOf(uint32_t Color) const;

@@ -61,8 +61,8 @@ std::vector<TReducedFrame> ReduceFrames(const std::vector<TSourceFrame>& Frames,
     bool AnyTransparent = false;
     for (size_t f = 0; f < Count; ++f) {
         const TSourceFrame& S = Frames[f];
-        Histograms[f] = ColorHistogramOfRows(S.Rows, S.Width,
-                                             S.Transparent.empty() ? nullptr : S.Transparent.data());
+        Histograms[f] = ColorHistogramOfRows(
+            S.Rows, S.Width, S.Transparent.empty() ? nullptr : S.Transparent.data());
         AnyTransparent |= !S.Transparent.empty();
     }
     std::vector<std::vector<uint32_t>> Own(Count);
@@ -92,10 +92,11 @@ std::vector<TReducedFrame> ReduceFrames(const std::vector<TSourceFrame>& Frames,
         TReducedFrame& R = Result[f];
         const bool Transparent = !S.Transparent.empty();
         R.Table = Shared ? SharedTable : TableOf(Own[f], Transparent);
-        const std::vector<uint32_t> Palette(R.Table.begin(),
-                                            R.Table.end() - ((Shared ? AnyTransparent : Transparent) ? 1 : 0));
+        const std::vector<uint32_t> Palette(
+            R.Table.begin(), R.Table.end() - ((Shared ? AnyTransparent : Transparent) ? 1 : 0));
         if (Transparent) R.TransparentIndex = int(Palette.size());
-        R.Indices.assign(size_t(S.Width) * size_t(S.Height), uint8_t(std::max(R.TransparentIndex, 0)));
+        R.Indices.assign(size_t(S.Width) * size_t(S.Height),
+                         uint8_t(std::max(R.TransparentIndex, 0)));
         // An area the frame before showed in the same colours keeps its indices.
         const TSourceFrame* Before = nullptr;
         if (Shared && f > 0 && Dither != dkNearest && Frames[f - 1].Width == S.Width &&
@@ -105,13 +106,15 @@ std::vector<TReducedFrame> ReduceFrames(const std::vector<TSourceFrame>& Frames,
         std::vector<int16_t> Fixed(size_t(S.Width));
         for (int Y = 0; Y < S.Height; ++Y) {
             uint8_t* Indices = R.Indices.data() + size_t(Y) * size_t(S.Width);
-            const uint8_t* Earlier = Before ? Result[f - 1].Indices.data() + size_t(Y) * size_t(S.Width) : nullptr;
+            const uint8_t* Earlier =
+                Before ? Result[f - 1].Indices.data() + size_t(Y) * size_t(S.Width) : nullptr;
             for (int X = 0; X < S.Width; ++X) {
                 int16_t How = TRefinedDitherer::Free;
                 if (S.IsTransparent(X, Y))
                     How = TRefinedDitherer::LeftOut;
                 else if (Before && !Before->IsTransparent(X, Y) &&
-                         std::memcmp(S.Rows[size_t(Y)] + 3 * X, Before->Rows[size_t(Y)] + 3 * X, 3) == 0)
+                         std::memcmp(S.Rows[size_t(Y)] + 3 * X, Before->Rows[size_t(Y)] + 3 * X,
+                                     3) == 0)
                     How = Earlier[X];
                 Fixed[size_t(X)] = How;
             }
@@ -178,7 +181,8 @@ void ReduceImageColors(TGIFImage& Image, int Colors, TDitherKind Dither) {
         uint8_t& Background = Image.ScreenHeader->ScreenDescriptor.BackgroundIndex;
         uint32_t Old = 0;
         if (Global.EntryCount > 0) {
-            const uint8_t* Triple = Global.Triples() + 3 * (Background < Global.EntryCount ? Background : 0);
+            const uint8_t* Triple =
+                Global.Triples() + 3 * (Background < Global.EntryCount ? Background : 0);
             Old = uint32_t(Triple[0]) << 16 | uint32_t(Triple[1]) << 8 | Triple[2];
         }
         const std::vector<uint32_t>& Table = Results.front().Table;

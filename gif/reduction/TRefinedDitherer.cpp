@@ -75,7 +75,8 @@ TKernel KernelOf(TDitherKind Kind) {
                  {3, 1, 12},
                  {3, 3, 5}}};
     case dkBurkes:
-        return {32, {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}}};
+        return {32,
+                {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}}};
     case dkNearest:
         break;
     }
@@ -121,7 +122,8 @@ void TRefinedDitherer::TCells::List(uint32_t Color, const std::vector<uint32_t>&
                                     const uint8_t* From, int Count) {
     const uint32_t Cell = CellOf(Color);
     const int Span = (1 << Shift) - 1;
-    const uint32_t Corner = Color & ~((uint32_t(Span) << 16) | (uint32_t(Span) << 8) | uint32_t(Span));
+    const uint32_t Corner =
+        Color & ~((uint32_t(Span) << 16) | (uint32_t(Span) << 8) | uint32_t(Span));
     const int Low[3] = {int(Corner >> 16 & 255), int(Corner >> 8 & 255), int(Corner & 255)};
     constexpr int Weight[3] = {RedWeight, GreenWeight, BlueWeight};
     // An entry nearest to a colour of the cell lies no further from the cell than the cell's
@@ -209,8 +211,8 @@ void TRefinedDitherer::MapRow(const uint8_t* Colors, const int16_t* Fixed, uint8
         const float Error[3] = {Want[0] - float(Got >> 16 & 255), Want[1] - float(Got >> 8 & 255),
                                 Want[2] - float(Got & 255)};
         for (const TTap& Tap : FTaps) {
-            float* To = FErrors[size_t(Tap.Row)].data() +
-                        size_t(X + Margin + Tap.Offset * Direction) * 3;
+            float* To =
+                FErrors[size_t(Tap.Row)].data() + size_t(X + Margin + Tap.Offset * Direction) * 3;
             for (int C = 0; C < 3; ++C)
                 To[C] += Error[C] * Tap.Weight;
         }

@@ -207,10 +207,7 @@ TEST(ReduceImageColors, KeepsTransparentPixelsAndTheColourLimit) {
             Image, 32, 16, [](int X, int Y) { return (X + Y) % 9 == 0 ? 255 : (X * 8 + Y) % 255; },
             255);
         AddRampFrame(
-            Image, 32, 16,
-            [&](int X, int Y) {
-                return (X + Y) % 9 == 0 ? 255 : (X * 8 + Y) % 255;
-            },
+            Image, 32, 16, [&](int X, int Y) { return (X + Y) % 9 == 0 ? 255 : (X * 8 + Y) % 255; },
             255, !R.SameFrames);
         ReduceImageColors(Image, R.Colors, R.Dither);
         EXPECT_EQ(LocalTables(Image), R.SameFrames ? 0 : 2);
@@ -235,8 +232,10 @@ TEST(ReduceImageColors, FramesOfFewColoursKeepThemExactly) {
     TGIFImage Image;
     Image.SetWidth(20);
     Image.SetHeight(10);
-    AddRampFrame(Image, 20, 10, [](int X, int Y) { return (X + 3 * Y) % 12; }, -1);
-    AddRampFrame(Image, 20, 10, [](int X, int Y) { return 200 + (X * Y) % 12; }, -1, true);
+    AddRampFrame(
+        Image, 20, 10, [](int X, int Y) { return (X + 3 * Y) % 12; }, -1);
+    AddRampFrame(
+        Image, 20, 10, [](int X, int Y) { return 200 + (X * Y) % 12; }, -1, true);
     std::vector<std::vector<int64_t>> Before(2);
     for (int f = 0; f < 2; ++f)
         for (int Y = 0; Y < 10; ++Y)
@@ -276,7 +275,8 @@ TEST(AddReducedFrames, AnUnchangedAreaKeepsItsIndicesAcrossFrames) {
         for (int Y = 0; Y < 48; ++Y)
             for (int X = 0; X < 64; ++X) {
                 const bool Inside = Y >= 10 && Y < 20 && X >= 30 && X < 40;
-                const bool Same = Image.FrameAt(0)->PixelAt(X, Y) == Image.FrameAt(1)->PixelAt(X, Y);
+                const bool Same =
+                    Image.FrameAt(0)->PixelAt(X, Y) == Image.FrameAt(1)->PixelAt(X, Y);
                 if (!Inside) {
                     ASSERT_TRUE(Same) << X << "," << Y;
                 }
@@ -296,7 +296,8 @@ TEST(AddReducedFrames, APictureBeyondTheFrameBoundsIsRefused) {
     for (auto [W, H] : {std::pair{65536, 1}, std::pair{1, 65536}}) {
         auto Wide = UniformBitmap(W, H, 0x654321);
         TGIFImage Image;
-        EXPECT_THROW(AddReducedFrames(Image, {Fits.get(), Wide.get()}, 16, dkNearest), GIFException);
+        EXPECT_THROW(AddReducedFrames(Image, {Fits.get(), Wide.get()}, 16, dkNearest),
+                     GIFException);
         EXPECT_EQ(Image.FrameCount(), 0);
     }
 }

@@ -257,7 +257,8 @@ TEST(CliConvert, OptionErrorsAreUsageErrors) {
         {"--colors 20 --bits 4", "--colors and --bits"},
         {"--colors 16 --reduction webcube", "--colors does not apply to --reduction webcube"},
         {"--bits 4 --reduction gray256", "--bits does not apply to --reduction gray256"},
-        {"--bits 7 --reduction quantizesystem", "--bits does not apply to --reduction quantizesystem"},
+        {"--bits 7 --reduction quantizesystem",
+         "--bits does not apply to --reduction quantizesystem"},
         {"--colors 20 --reduction quantize", "power of two"},
     };
     for (const Row& R : Rows) {

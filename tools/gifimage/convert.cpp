@@ -246,12 +246,11 @@ TConverter::TInputSize TConverter::AddGIF(const std::vector<uint8_t>& Data,
 }
 
 TConverter::TInputSize TConverter::AddBitmap(std::unique_ptr<TBitmap> Bitmap) {
-    const bool Refined = FOptions.RefinedPictures() &&
-                         (FOptions.Reduction != AutoReduction ||
-                          NeedsReduction(*Bitmap, FOptions.ColorCount()));
+    const bool Refined =
+        FOptions.RefinedPictures() &&
+        (FOptions.Reduction != AutoReduction || NeedsReduction(*Bitmap, FOptions.ColorCount()));
     if (!Refined) return AddPicture(*Bitmap);
-    if (FImage.FrameCount() > 0 || !FWaiting.empty())
-        GrowScreen(Bitmap->Width(), Bitmap->Height());
+    if (FImage.FrameCount() > 0 || !FWaiting.empty()) GrowScreen(Bitmap->Width(), Bitmap->Height());
     const TInputSize Size{"", Bitmap->Width(), Bitmap->Height()};
     FWaiting.push_back(std::move(Bitmap));
     return Size;
@@ -423,28 +422,25 @@ void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
     std::vector<std::string> Reductions = NamesOf(ReductionNames);
     Reductions.insert(Reductions.begin(), AutoReduction);
     App->add_option_function<std::string>("--reduction",
-                                           [Options](const std::string& V) {
-                                               Options->Reduction = V;
-                                               Options->ReductionGiven = true;
-                                           })
+                                          [Options](const std::string& V) {
+                                              Options->Reduction = V;
+                                              Options->ReductionGiven = true;
+                                          })
         ->check(OneOf(Reductions));
     App->add_option_function<std::string>("--dither",
-                                           [Options](const std::string& V) {
-                                               Options->Dither = V;
-                                               Options->DitherGiven = true;
-                                           })
+                                          [Options](const std::string& V) {
+                                              Options->Dither = V;
+                                              Options->DitherGiven = true;
+                                          })
         ->check(OneOf(NamesOf(DitherNames)));
     App->add_option_function<int>("--bits",
-                                   [Options](const int& V) {
-                                       Options->Bits = V;
-                                       Options->BitsGiven = true;
-                                       if (!Options->Colors) Options->Colors = 1 << V;
-                                   })
+                                  [Options](const int& V) {
+                                      Options->Bits = V;
+                                      Options->BitsGiven = true;
+                                      if (!Options->Colors) Options->Colors = 1 << V;
+                                  })
         ->check(NumberIn(1, 8));
-    App->add_option_function<int>("--colors",
-                                   [Options](const int& V) {
-                                       Options->Colors = V;
-                                   })
+    App->add_option_function<int>("--colors", [Options](const int& V) { Options->Colors = V; })
         ->check(NumberIn(2, MaxPaletteColors));
     App->add_flag("--optimize", Options->Optimize);
     Commands.push_back({App, [Options] { return RunConvert(*Options); }});

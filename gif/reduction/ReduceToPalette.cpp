@@ -122,8 +122,8 @@ void MapRows(TReductionWork& Work, int Height) {
     }
 }
 
-// The refined quantizer's palettes diffuse their error through their own engine, which keeps
-// the fractions the classic engines round away.
+// The refined quantizer's palettes are mapped by their own engine, which searches its cells
+// faster than the lookup and, dithering, keeps the fractions the classic engines round away.
 void MapRowsRefined(TReductionWork& Work, TDitherKind Dither, int Width, int Height) {
     const int Count = PaletteEntryCount(Work.Palette);
     std::vector<TPaletteEntry> Entries(size_t(std::max(Count, 0)));
@@ -164,7 +164,7 @@ std::unique_ptr<TBitmap> Reduce(TBitmap* Source, TReductionMethod Reduction, TDi
     Work.Engine = CreateDitherEngine(Dither, Width, Work.Lookup.get());
     if (!Work.Engine) return Result;
     Work.Writer = std::make_unique<TDIBWriter>(Result.get(), pf8bit, Width, Height, Work.Palette);
-    if (Reduction == rdRefinedQuantize && Dither != dkNearest)
+    if (Reduction == rdRefinedQuantize)
         MapRowsRefined(Work, Dither, Width, Height);
     else
         MapRows(Work, Height);

@@ -150,9 +150,11 @@ void TRefinedDitherer::TCells::List(uint32_t Color, const std::vector<uint32_t>&
             const uint32_t E = Palette[From[k]];
             Candidates.push_back(From[k]);
             Entries.push_back({int16_t(E >> 16 & 255), int16_t(E >> 8 & 255), int16_t(E & 255),
-                               int16_t(From[k])});
+                               int16_t(From[k]), Least[k]});
         }
     Length[Cell] = uint16_t(Candidates.size() - First[Cell]);
+    std::stable_sort(Entries.begin() + First[Cell], Entries.end(),
+                     [](const TEntry& A, const TEntry& B) { return A.Least < B.Least; });
 }
 
 int TRefinedDitherer::Nearest(uint32_t Color) {
@@ -166,16 +168,17 @@ int TRefinedDitherer::Nearest(uint32_t Color) {
         FSmall.List(Color, FPalette, FLarge.Candidates.data() + FLarge.First[Large],
                     FLarge.Length[Large]);
     }
-    const std::array<int16_t, 4>* Entry = FSmall.Entries.data() + FSmall.First[Cell];
+    const TCells::TEntry* Entry = FSmall.Entries.data() + FSmall.First[Cell];
     const int Red = int(Color >> 16 & 255), Green = int(Color >> 8 & 255), Blue = int(Color & 255);
-    // In index order, so that a tie goes to the lowest index.
+    // Nearest to the cell first: once an entry's least distance exceeds the best, so do all
+    // that follow. A tie goes to the lowest index.
     int Best = 0, BestDistance = INT32_MAX;
-    for (int i = 0, Count = FSmall.Length[Cell]; i < Count; ++i) {
-        const int dR = Entry[i][0] - Red, dG = Entry[i][1] - Green, dB = Entry[i][2] - Blue;
+    for (int i = 0, Count = FSmall.Length[Cell]; i < Count && Entry[i].Least <= BestDistance; ++i) {
+        const int dR = Entry[i].Red - Red, dG = Entry[i].Green - Green, dB = Entry[i].Blue - Blue;
         const int D = RedWeight * dR * dR + GreenWeight * dG * dG + BlueWeight * dB * dB;
-        if (D < BestDistance) {
+        if (D < BestDistance || (D == BestDistance && Entry[i].Index < Best)) {
             BestDistance = D;
-            Best = Entry[i][3];
+            Best = Entry[i].Index;
         }
     }
     FAnswerKey[Slot] = Color;

@@ -8,7 +8,6 @@
 #include "gif/document/GIFSettings.h"
 #include "gif/reduction/TRefinedQuantizer.h"
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -39,16 +38,21 @@ private:
     int Nearest(uint32_t Color);
 
     // Colour space is cut into cells; a cell lists, when first asked, the entries that can be
-    // nearest to one of its colours, in index order, so that a search measures a few entries,
-    // not the palette. Small cells take their lists from the large cells that hold them, so
-    // that the whole palette is measured once per large cell.
+    // nearest to one of its colours, so that a search measures a few entries, not the palette.
+    // Small cells take their lists from the large cells that hold them, so that the whole palette
+    // is measured once per large cell.
     struct TCells {
         int Shift;
         std::vector<uint32_t> First; // into Candidates; NotListed at first
         std::vector<uint16_t> Length;
-        std::vector<uint8_t> Candidates;
-        // The candidates' red, green, blue and index, beside them, for the search's loop.
-        std::vector<std::array<int16_t, 4>> Entries;
+        std::vector<uint8_t> Candidates; // in index order
+        // The candidates again, nearest to the cell first, with their channels and their least
+        // distance from the cell: the search stops at the first that cannot beat its best.
+        struct TEntry {
+            int16_t Red, Green, Blue, Index;
+            int32_t Least;
+        };
+        std::vector<TEntry> Entries;
 
         explicit TCells(int AShift);
         uint32_t CellOf(uint32_t Color) const;

@@ -24,6 +24,7 @@
 #include "gif/painting/TGIFComposer.h"
 #include "gif/painting/TGIFPainter.h"
 #include "gif/reduction/FixedPalettes.h"
+#include "gif/reduction/GIFColorReduction.h"
 #include "gif/reduction/ReduceToPalette.h"
 #include "gif/reduction/TColorQuantizer.h"
 #include "platform/Bitmaps.h"

@@ -199,6 +199,9 @@ void ReduceImageColors(TGIFImage& Image, int Colors, TDitherKind Dither) {
         std::copy(R.Indices.begin(), R.Indices.end(), Frame.PixelData.get());
         if (R.TransparentIndex >= 0)
             ObtainControlExtension(Frame)->SetTransparentIndex(uint8_t(R.TransparentIndex));
+        else if (TransparentIndexOf(Frame) >= 0)
+            // No pixel had the old transparent index, and the new pixels may use it for a colour.
+            Frame.ControlExtension->SetHasTransparency(false);
         Frame.DiscardRenderedBitmap();
         Frame.DiscardMask();
     }

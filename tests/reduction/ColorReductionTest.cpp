@@ -227,6 +227,23 @@ TEST(ReduceImageColors, KeepsTransparentPixelsAndTheColourLimit) {
     }
 }
 
+// A transparent index that no pixel has would turn the pixels that now get it into holes: the
+// frame stops being transparent instead.
+TEST(ReduceImageColors, AnUnusedTransparentIndexMakesNoHoles) {
+    TGIFImage Image;
+    Image.SetWidth(16);
+    Image.SetHeight(4);
+    AddRampFrame(
+        Image, 16, 4, [](int X, int Y) { return 40 + X * 4 + Y; }, 0);
+    ReduceImageColors(Image, 4, dkNearest);
+    TGIFSubImage& Frame = *Image.FrameAt(0);
+    EXPECT_EQ(TransparentIndexOf(Frame), -1);
+    for (int Y = 0; Y < 4; ++Y)
+        for (int X = 0; X < 16; ++X)
+            ASSERT_GE(Shown(Frame, X, Y), 0) << X << "," << Y;
+    EXPECT_EQ(ColorsShown(Frame).size(), 4u);
+}
+
 // Frames of at most the colours asked for, on tables of their own, keep every pixel's colour.
 TEST(ReduceImageColors, FramesOfFewColoursKeepThemExactly) {
     TGIFImage Image;

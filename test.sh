@@ -43,6 +43,7 @@ fuzz_target load_only_fuzzer corpus -max_len=8192 -timeout=10
 fuzz_target load_fuzzer corpus -max_len=8192 -timeout=10
 fuzz_target bmp_fuzzer corpus-bmp -max_len=4096 -timeout=10
 fuzz_target optimize_fuzzer corpus -max_len=4096 -timeout=10
+fuzz_target colors_fuzzer corpus -max_len=4096 -timeout=10
 fuzz_target encode_fuzzer corpus-encode -max_len=4096 -len_control=0 -timeout=20
 fuzz_target decode_fuzzer corpus-decode -max_len=8192 -timeout=10
 fuzz_target import_fuzzer corpus-import -max_len=4096 -timeout=10

@@ -25,6 +25,7 @@
 #include "gif/painting/TGIFComposer.h"
 #include "gif/painting/TGIFPainter.h"
 #include "gif/reduction/FixedPalettes.h"
+#include "gif/reduction/GIFColorReduction.h"
 #include "gif/reduction/GIFEdit.h"
 #include "gif/reduction/ReduceToPalette.h"
 #include "gif/reduction/TColorQuantizer.h"

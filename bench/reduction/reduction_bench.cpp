@@ -145,6 +145,16 @@ void BM_ReduceToRefinedPalette(benchmark::State& State) {
 }
 BENCHMARK(BM_ReduceToRefinedPalette)->Unit(benchmark::kMillisecond);
 
+// The same without dithering, as gifimage convert reduces a photo by default.
+void BM_ReduceToRefinedPaletteNearest(benchmark::State& State) {
+    TBitmap& Source = SourcePicture();
+    for (auto _ : State)
+        benchmark::DoNotOptimize(
+            ReduceToPalette(&Source, rdRefinedQuantize, dkNearest, QuantizeBits));
+    SetPixelCounters(State);
+}
+BENCHMARK(BM_ReduceToRefinedPaletteNearest)->Unit(benchmark::kMillisecond);
+
 void BM_QuantizedPalette(benchmark::State& State) {
     TBitmap& Source = SourcePicture();
     for (auto _ : State) {

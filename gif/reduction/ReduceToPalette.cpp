@@ -5,6 +5,7 @@
 #include "gif/frames/TDitherEngine.h"
 #include "gif/reduction/FixedPalettes.h"
 #include "gif/reduction/TColorQuantizer.h"
+#include "gif/reduction/TRefinedDitherer.h"
 #include "gif/reduction/TRefinedQuantizer.h"
 
 #include <algorithm>
@@ -121,6 +122,21 @@ void MapRows(TReductionWork& Work, int Height) {
     }
 }
 
+// The refined quantizer's palettes are mapped by their own engine, which searches its cells
+// faster than the lookup and, dithering, keeps the fractions the classic engines round away.
+void MapRowsRefined(TReductionWork& Work, TDitherKind Dither, int Width, int Height) {
+    const int Count = PaletteEntryCount(Work.Palette);
+    std::vector<TPaletteEntry> Entries(size_t(std::max(Count, 0)));
+    const int Got = GetPaletteEntries(Work.Palette, 0, Count, Entries.data());
+    std::vector<uint32_t> Colors;
+    for (int i = 0; i < Got; ++i)
+        Colors.push_back(uint32_t(Entries[size_t(i)].peRed) << 16 |
+                         uint32_t(Entries[size_t(i)].peGreen) << 8 | Entries[size_t(i)].peBlue);
+    TRefinedDitherer Ditherer(Dither, Width, Colors);
+    for (int Row = 0; Row < Height; ++Row)
+        Ditherer.MapRow(Work.Reader->RowStart(Row), nullptr, Work.Writer->RowStart(Row));
+}
+
 bool IsKnownMethod(TReductionMethod Reduction) {
     return Reduction <= rdRefinedQuantize;
 }
@@ -148,7 +164,10 @@ std::unique_ptr<TBitmap> Reduce(TBitmap* Source, TReductionMethod Reduction, TDi
     Work.Engine = CreateDitherEngine(Dither, Width, Work.Lookup.get());
     if (!Work.Engine) return Result;
     Work.Writer = std::make_unique<TDIBWriter>(Result.get(), pf8bit, Width, Height, Work.Palette);
-    MapRows(Work, Height);
+    if (Reduction == rdRefinedQuantize)
+        MapRowsRefined(Work, Dither, Width, Height);
+    else
+        MapRows(Work, Height);
     Work.Writer->Commit();
     return Result;
 }

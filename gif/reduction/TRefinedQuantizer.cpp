@@ -36,7 +36,7 @@ class TColorCounter {
 public:
     explicit TColorCounter(size_t Limit) : FLimit(Limit) { Resize(4096); }
 
-    bool Add(uint32_t Color) {
+    bool Add(uint32_t Color, uint64_t N) {
         size_t Slot = Hash(Color);
         while (FKeys[Slot] != Color) {
             if (FKeys[Slot] == EmptySlot) {
@@ -51,7 +51,7 @@ public:
             }
             Slot = (Slot + 1) & (FKeys.size() - 1);
         }
-        ++FCounts[Slot];
+        FCounts[Slot] += N;
         return true;
     }
 
@@ -91,23 +91,22 @@ private:
     std::vector<uint64_t> FCounts;
 };
 
-void BoxHistogram(TDIBReader* Reader, int Width, int Height, TColorHistogram& Histogram) {
+// Visit(Add) hands every pixel's colour to Add(Color, Count), Count pixels of it.
+template <class Visit> void BoxHistogram(Visit&& VisitPixels, TColorHistogram& Histogram) {
     const size_t Boxes = size_t(BoxLevels) * BoxLevels * BoxLevels;
     std::vector<uint64_t> Counts(Boxes, 0);
     std::vector<std::array<uint64_t, 3>> Sums(Boxes, {0, 0, 0});
-    for (int Row = 0; Row < Height; ++Row) {
-        const uint8_t* Pixel = Reader->RowStart(Row);
-        for (int Column = 0; Column < Width; ++Column, Pixel += 3) {
-            const size_t Box =
-                (size_t(Pixel[2] >> BoxShift) * BoxLevels + size_t(Pixel[1] >> BoxShift)) *
-                    BoxLevels +
-                size_t(Pixel[0] >> BoxShift);
-            ++Counts[Box];
-            Sums[Box][0] += Pixel[2];
-            Sums[Box][1] += Pixel[1];
-            Sums[Box][2] += Pixel[0];
-        }
-    }
+    VisitPixels([&](uint32_t Color, uint64_t N) {
+        const size_t Box = (size_t(Color >> (16 + BoxShift) & (BoxLevels - 1)) * BoxLevels +
+                            size_t(Color >> (8 + BoxShift) & (BoxLevels - 1))) *
+                               BoxLevels +
+                           size_t(Color >> BoxShift & (BoxLevels - 1));
+        Counts[Box] += N;
+        Sums[Box][0] += N * (Color >> 16 & 255);
+        Sums[Box][1] += N * (Color >> 8 & 255);
+        Sums[Box][2] += N * (Color & 255);
+        return true;
+    });
     // Means lie inside their boxes, so they differ, but box order is not colour order.
     std::vector<std::pair<uint32_t, uint64_t>> Found;
     for (size_t Box = 0; Box < Boxes; ++Box) {
@@ -119,6 +118,19 @@ void BoxHistogram(TDIBReader* Reader, int Width, int Height, TColorHistogram& Hi
         Found.emplace_back(Color, N);
     }
     FillHistogram(Found, Histogram);
+}
+
+// The exact histogram while the colours fit, else the boxed one from a second visit.
+template <class Visit> TColorHistogram GatherHistogram(Visit&& VisitPixels) {
+    TColorHistogram Histogram;
+    TColorCounter Counter(TColorHistogram::MaxExactColors);
+    if (!VisitPixels([&](uint32_t Color, uint64_t N) { return Counter.Add(Color, N); })) {
+        Histogram.Exact = false;
+        BoxHistogram(VisitPixels, Histogram);
+        return Histogram;
+    }
+    Counter.Collect(Histogram);
+    return Histogram;
 }
 
 // Pixel count, channel sums and sums of squares of a run of histogram entries.
@@ -155,22 +167,37 @@ struct TBox {
 } // namespace
 
 TColorHistogram ColorHistogramOf(TDIBReader* Reader) {
-    TColorHistogram Histogram;
     const int Width = Reader->TargetBitmap->Width(), Height = Reader->TargetBitmap->Height();
-    TColorCounter Counter(TColorHistogram::MaxExactColors);
-    for (int Row = 0; Row < Height; ++Row) {
-        const uint8_t* Pixel = Reader->RowStart(Row);
-        for (int Column = 0; Column < Width; ++Column, Pixel += 3) {
-            const uint32_t Color = LoadLE24(Pixel); // rows hold blue, green, red
-            if (!Counter.Add(Color)) {
-                Histogram.Exact = false;
-                BoxHistogram(Reader, Width, Height, Histogram);
-                return Histogram;
-            }
+    return GatherHistogram([&](auto&& Add) {
+        for (int Row = 0; Row < Height; ++Row) {
+            const uint8_t* Pixel = Reader->RowStart(Row);
+            for (int Column = 0; Column < Width; ++Column, Pixel += 3)
+                if (!Add(LoadLE24(Pixel), 1)) return false; // rows hold blue, green, red
         }
-    }
-    Counter.Collect(Histogram);
-    return Histogram;
+        return true;
+    });
+}
+
+TColorHistogram ColorHistogramOfRows(const std::vector<const uint8_t*>& Rows, int Width,
+                                     const uint8_t* Transparent) {
+    return GatherHistogram([&](auto&& Add) {
+        for (size_t Row = 0; Row < Rows.size(); ++Row) {
+            const uint8_t* Pixel = Rows[Row];
+            const uint8_t* Left = Transparent ? Transparent + Row * size_t(Width) : nullptr;
+            for (int Column = 0; Column < Width; ++Column, Pixel += 3)
+                if ((!Left || !Left[Column]) && !Add(LoadLE24(Pixel), 1)) return false;
+        }
+        return true;
+    });
+}
+
+TColorHistogram MergedHistogram(const std::vector<const TColorHistogram*>& Parts) {
+    return GatherHistogram([&](auto&& Add) {
+        for (const TColorHistogram* Part : Parts)
+            for (size_t i = 0; i < Part->Colors.size(); ++i)
+                if (!Add(Part->Colors[i], Part->Counts[i])) return false;
+        return true;
+    });
 }
 
 TWeightedNearestSearch::TWeightedNearestSearch(const std::vector<uint32_t>& Palette)

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 namespace {
 
 using namespace clirun;
@@ -286,7 +288,14 @@ TEST(CliConvert, OptionErrorsAreUsageErrors) {
         {"--delay ten", "--delay"},
         {"--loop 65536", "--loop"},
         {"--loop", "--loop"},
-        {"--colors 16", "unexpected argument: --colors"},
+        {"--colors 1", "--colors"},
+        {"--colors 257", "--colors"},
+        {"--colors 20 --bits 4", "--colors and --bits"},
+        {"--colors 16 --reduction webcube", "--colors does not apply to --reduction webcube"},
+        {"--bits 4 --reduction gray256", "--bits does not apply to --reduction gray256"},
+        {"--bits 7 --reduction quantizesystem",
+         "--bits does not apply to --reduction quantizesystem"},
+        {"--colors 20 --reduction quantize", "power of two"},
     };
     for (const Row& R : Rows) {
         TResult Got = RunCli("convert " + Png + " " + Out + " " + R.Options);
@@ -305,6 +314,92 @@ TEST(CliConvert, OptionErrorsAreUsageErrors) {
     EXPECT_EQ(Got.Status, 2);
     EXPECT_NE(Got.Err.find("convert needs IN... and OUT"), std::string::npos) << Got.Err;
     EXPECT_EQ(Folder.CountFiles(), 1) << "nothing written";
+}
+
+// Options that cannot apply to a GIF input are errors naming the option and the file, before
+// anything is written.
+TEST(CliConvert, OptionsThatCannotApplyToAGifAreUsageErrors) {
+    TTempFolder Folder("gifimage-cli-convert-gif-options");
+    const std::string Gif = Folder.Write("in.gif", TwoFrameGif());
+    const std::string Out = Folder / "out.gif";
+    struct Row {
+        std::string Options;
+        std::string ErrorPart;
+    };
+    const Row Rows[] = {
+        {"--reduction quantize", "--reduction does not apply to a GIF input"},
+        {"--reduction refinedquantize --colors 4", "--reduction does not apply to a GIF input"},
+        {"--dither floydsteinberg", "--dither does not apply to a GIF input"},
+    };
+    for (const Row& R : Rows) {
+        TResult Got = RunCli("convert " + Gif + " " + Out + " " + R.Options);
+        EXPECT_EQ(Got.Status, 2) << R.Options;
+        EXPECT_NE(Got.Err.find(R.ErrorPart), std::string::npos) << R.Options << ": " << Got.Err;
+        EXPECT_NE(Got.Err.find(Gif), std::string::npos) << R.Options << ": " << Got.Err;
+        EXPECT_NE(Got.Err.find("try 'gifimage convert --help'"), std::string::npos) << R.Options;
+    }
+    EXPECT_EQ(Folder.CountFiles(), 1) << "nothing written";
+}
+
+// --colors (or --bits) reduces what a GIF's frames show; transparent pixels stay transparent.
+TEST(CliConvert, ColorsReducesAGifAndKeepsItsTransparency) {
+    TTempFolder Folder("gifimage-cli-convert-gif-colors");
+    // 8 x 4 in six colours; index 5 is transparent on a diagonal.
+    GIFBuilder B;
+    B.Header("GIF89a", 8, 4, 0x82)
+        .Colors({0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0xFF00FF, 0, 0});
+    Bytes Pixels;
+    for (int Y = 0; Y < 4; ++Y)
+        for (int X = 0; X < 8; ++X)
+            Pixels.push_back(uint8_t(X == 2 * Y ? 5 : (X + Y) % 5));
+    B.GraphicControl(1, 10, 5).Descriptor(0, 0, 8, 4).Pixels(3, Pixels);
+    const std::string In = Folder.Write("in.gif", B.Trailer().Data());
+    for (const char* Options : {"--colors 2", "--bits 1 --dither floydsteinberg", "--colors 3"}) {
+        SCOPED_TRACE(Options);
+        const std::string Out = Folder / "out.gif";
+        TResult R = RunCli("convert " + In + " " + Out + " " + Options);
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        R = RunCli("frames " + Out + " " + (Folder / "f") + " --format png" + CanvasOption);
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        const TPicture Shown = testpng::Decode(ReadBytes(Folder / "f/frame_000.png"));
+        std::filesystem::remove_all(Folder / "f");
+        ASSERT_EQ(Shown.Width, 8);
+        std::set<TRgba> Colors;
+        for (int Y = 0; Y < 4; ++Y)
+            for (int X = 0; X < 8; ++X) {
+                EXPECT_EQ(Shown.At(X, Y) == Canvas, X == 2 * Y) << "at (" << X << ", " << Y << ")";
+                if (X != 2 * Y) Colors.insert(Shown.At(X, Y));
+            }
+        EXPECT_LE(Colors.size(), std::string(Options).find('3') != std::string::npos ? 3u : 2u);
+        EXPECT_GE(Colors.size(), 2u);
+    }
+}
+
+// A picture of at most the colours asked for keeps them exactly; one of more gets at most them.
+TEST(CliConvert, ColorsOnAPicture) {
+    TTempFolder Folder("gifimage-cli-convert-png-colors");
+    const TPicture Picture = TestPicture(TKind::Rgb8); // 40 colours
+    const std::string In = Folder.Write("in.png", testpng::Encode(Picture, TKind::Rgb8));
+    const std::string Out = Folder / "out.gif";
+    for (const char* Options : {"--colors 40", "--colors 200 --dither stucki"}) {
+        SCOPED_TRACE(Options);
+        TResult R = RunCli("convert " + In + " " + Out + " " + Options);
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        R = RunCli("frames " + Out + " " + (Folder / "f") + " --format png" + CanvasOption);
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        ExpectShown(testpng::Decode(ReadBytes(Folder / "f/frame_000.png")), Picture, Canvas);
+        std::filesystem::remove_all(Folder / "f");
+    }
+    for (int Colors : {7, 16}) {
+        TResult R = RunCli("convert " + In + " " + Out + " --colors " + std::to_string(Colors) +
+                           " --dither floydsteinberg");
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        R = RunCli("frames " + Out + " " + (Folder / "f") + " --format png");
+        ASSERT_EQ(R.Status, 0) << R.Err;
+        const TPicture Shown = testpng::Decode(ReadBytes(Folder / "f/frame_000.png"));
+        std::filesystem::remove_all(Folder / "f");
+        EXPECT_LE(std::set<TRgba>(Shown.Pixels.begin(), Shown.Pixels.end()).size(), size_t(Colors));
+    }
 }
 
 // 300 colours: more than a table holds when the reduction keeps them all.

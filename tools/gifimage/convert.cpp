@@ -1,12 +1,11 @@
 // gifimage convert IN... OUT.gif: pictures (GIF, BMP, ICO, PNG) become the frames of one GIF,
 // optimized on request.
+#include "gif/reduction/GIFColorReduction.h"
 #include "platform/ByteOrder.h"
-#include "platform/Workers.h"
 #include "tools/gifimage/Png.h"
 #include "tools/gifimage/Tool.h"
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -62,8 +61,17 @@ struct TConvertOptions {
     std::string Reduction = AutoReduction;
     std::string Dither = "nearest";
     int Bits = 8;
+    std::optional<int> Colors; // --colors, or --bits as a count
+    bool ReductionGiven = false, DitherGiven = false, BitsGiven = false;
     bool Optimize = false;
     int Lossy = 0; // above 0, the optimizer runs with its lossy steps at this level
+
+    // The colours a reduced frame may show.
+    int ColorCount() const { return Colors.value_or(1 << Bits); }
+    // Whether the refined quantizer, through the frame set reduction, serves pictures.
+    bool RefinedPictures() const {
+        return Reduction == AutoReduction || Reduction == "refinedquantize";
+    }
 };
 
 // How many distinct colours a 24-bit bitmap has, counting no further than Limit.
@@ -82,10 +90,11 @@ int CountColors(TBitmap& Bitmap, int Limit) {
     return int(Seen.size());
 }
 
-// Whether a picture has more colours than a frame's table holds; paletted bitmaps never do.
-bool NeedsReduction(TGraphic& Picture) {
+// Whether a picture has more than Limit colours; paletted bitmaps of at most 256 never do.
+bool NeedsReduction(TGraphic& Picture, int Limit) {
     auto* Bitmap = dynamic_cast<TBitmap*>(&Picture);
-    if (Bitmap != nullptr && BitsPerPixel(Bitmap->PixelFormat()) <= 8) return false;
+    if (Bitmap != nullptr && BitsPerPixel(Bitmap->PixelFormat()) <= 8 && Limit >= MaxPaletteColors)
+        return false;
     TBitmap TrueColor;
     if (Bitmap != nullptr) {
         TrueColor.Assign(Bitmap);
@@ -95,33 +104,21 @@ bool NeedsReduction(TGraphic& Picture) {
         TrueColor.Canvas()->Draw(0, 0, &Picture);
     }
     TrueColor.SetPixelFormat(pf24bit);
-    return CountColors(TrueColor, MaxPaletteColors + 1) > MaxPaletteColors;
+    return CountColors(TrueColor, Limit + 1) > Limit;
 }
-
-using TWarning = std::function<void(const std::string&, const std::string&)>;
-
-// A PNG or BMP picture that a worker has read and made a frame of, in an image of its own with
-// the reduction the picture needs; other inputs are left to the calling thread.
-struct TPreparedPicture {
-    std::vector<uint8_t> Data; // an input left to the calling thread, as read
-    std::unique_ptr<TGIFImage> Holder;
-    TReductionMethod Reduction = rdNone;
-    int Width = 0, Height = 0;
-    std::vector<TRecordedIssue> Issues;
-    std::exception_ptr Failure;
-};
 
 class TConverter {
 public:
     explicit TConverter(const TConvertOptions& Options) : FOptions(Options) {
         FImage.ReductionMethod = rdNone;
         FImage.DitherKind = Named(DitherNames, Options.Dither);
-        FImage.ReductionDepth = Options.Bits;
+        // A power of two of --colors serves the reductions that count in bits.
+        int Bits = 0;
+        while (Bits < 8 && (1 << Bits) < Options.ColorCount())
+            ++Bits;
+        FImage.ReductionDepth = Bits;
     }
 
-    // The inputs in order, their warnings through Warn; with more than one worker thread,
-    // pictures are read and reduced by workers, the frames added as the serial way adds them.
-    void AddInputs(const std::vector<std::string>& Files, const TWarning& Warn);
     void AddInput(const std::string& FileName);
     void Finish();
     // Warn(file, message) for each input smaller than the finished screen.
@@ -137,13 +134,13 @@ private:
         const char* What = "picture";
     };
 
-    void AddData(const std::string& FileName, const std::vector<uint8_t>& Data);
-    void Prepare(const std::string& FileName, TPreparedPicture& P) const;
-    void AddPrepared(const std::string& FileName, TPreparedPicture& P);
-    TReductionMethod ReductionFor(TGraphic& Picture) const;
-    TInputSize AddGIF(const std::vector<uint8_t>& Data);
+    TInputSize AddGIF(const std::vector<uint8_t>& Data, const std::string& FileName);
     bool ShareGlobalTable(TGIFImage& Source);
     TInputSize AddPicture(TGraphic& Picture);
+    // A picture the frame set reduction may take over; otherwise as AddPicture.
+    TInputSize AddBitmap(std::unique_ptr<TBitmap> Bitmap);
+    // Adds the pictures waiting for the frame set reduction, in order.
+    void AddWaitingPictures();
     TInputSize AddPng(const std::vector<uint8_t>& Data);
     std::unique_ptr<TGraphic> RegisteredPicture(const std::string& FileName,
                                                 const std::vector<uint8_t>& Data);
@@ -154,6 +151,8 @@ private:
     TGIFImage FImage;
     std::vector<int> FPictureFrames; // frames made from pictures, not copied from a GIF
     std::vector<TInputSize> FInputSizes;
+    // Consecutive pictures reduced together, so that they can share a table.
+    std::vector<std::unique_ptr<TBitmap>> FWaiting;
 };
 
 bool StartsWith(const std::vector<uint8_t>& Data, size_t At, std::string_view Signature) {
@@ -167,26 +166,25 @@ void TConverter::AddInput(const std::string& FileName) {
     // Read as a file, a folder would look like one of endless size.
     if (std::filesystem::is_directory(FileName))
         throw std::runtime_error(FileName + ": is a folder, not a picture");
-    AddData(FileName, ReadFileBytes(FileName));
-}
-
-void TConverter::AddData(const std::string& FileName, const std::vector<uint8_t>& Data) {
+    const std::vector<uint8_t> Data = ReadFileBytes(FileName);
     const std::string Name = InputName(FileName);
     TInputSize Size;
     try {
         if (StartsWith(Data, 0, "\x89PNG\r\n\x1a\n")) {
             Size = AddPng(Data);
         } else if (StartsWith(Data, 0, "GIF") || StartsWith(Data, 4, "GIF")) {
-            Size = AddGIF(Data);
+            Size = AddGIF(Data, Name);
         } else if (StartsWith(Data, 0, "BM")) {
-            TBitmap Bitmap;
+            auto Bitmap = std::make_unique<TBitmap>();
             TMemoryStream Stream(Data);
-            Bitmap.LoadFromStream(Stream);
-            Size = AddPicture(Bitmap);
+            Bitmap->LoadFromStream(Stream);
+            Size = AddBitmap(std::move(Bitmap));
         } else {
             std::unique_ptr<TGraphic> Picture = RegisteredPicture(FileName, Data);
             Size = AddPicture(*Picture);
         }
+    } catch (const TUsageError&) {
+        throw;
     } catch (const std::exception& E) {
         throw std::runtime_error(Name + ": " + E.what());
     }
@@ -207,19 +205,30 @@ std::unique_ptr<TGraphic> TConverter::RegisteredPicture(const std::string& FileN
     return Picture;
 }
 
-TConverter::TInputSize TConverter::AddGIF(const std::vector<uint8_t>& Data) {
+TConverter::TInputSize TConverter::AddGIF(const std::vector<uint8_t>& Data,
+                                          const std::string& FileName) {
+    // A GIF's frames are copied as they are; only --colors or --bits reduce them.
+    const bool Reduce = FOptions.Colors.has_value();
+    if (FOptions.ReductionGiven)
+        throw TUsageError{"--reduction does not apply to a GIF input (" + FileName +
+                          "): its frames keep their colours, or --colors N reduces them"};
+    if (FOptions.DitherGiven && !Reduce)
+        throw TUsageError{"--dither does not apply to a GIF input (" + FileName +
+                          ") without --colors or --bits"};
+    AddWaitingPictures();
     TGIFImage Source;
     Source.OnIssue = FImage.OnIssue;
     TMemoryStream Stream(Data);
     Source.LoadFromStream(Stream);
-    const bool Shared = ShareGlobalTable(Source);
+    if (Reduce) ReduceImageColors(Source, FOptions.ColorCount(), FImage.DitherKind);
+    const bool SharedTable = ShareGlobalTable(Source);
     for (int i = 0; i < Source.FrameCount(); ++i) {
         TGIFSubImage& From = *Source.FrameAt(i);
         auto Frame = std::make_unique<TGIFSubImage>(&FImage);
         Frame->Assign(&From);
         // A frame that used its file's global table, when the output does not share it, takes
         // it along.
-        if (Frame->ColorTable->EntryCount == 0 && !From.IsEmpty() && !Shared)
+        if (Frame->ColorTable->EntryCount == 0 && !From.IsEmpty() && !SharedTable)
             Frame->ColorTable->Assign(Source.GlobalTable());
         // The output's own loop extension replaces those of its inputs.
         TGIFExtensionList& List = *Frame->ExtensionList;
@@ -249,120 +258,51 @@ bool TConverter::ShareGlobalTable(TGIFImage& Source) {
            std::equal(Own.Triples(), Own.Triples() + 3 * Own.EntryCount, Theirs.Triples());
 }
 
-void TConverter::AddInputs(const std::vector<std::string>& Files, const TWarning& Warn) {
-    const int Count = int(Files.size());
-    const int Threads = Count > 1 ? WorkerThreadCount(FImage.WorkerThreads) : 1;
-    if (Threads <= 1) {
-        for (const std::string& File : Files) {
-            FImage.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
-                Warn(InputName(File), Message);
-            };
-            AddInput(File);
-        }
-        FImage.OnIssue = nullptr;
-        return;
-    }
-    std::vector<TPreparedPicture> Prepared(Files.size());
-    // The pictures' own progress stays with the workers; the bar counts the inputs added.
-    auto Report = [&](TProgressStage Stage, int Done) {
-        FImage.Progress(&FImage, Stage, uint8_t(Done * 100 / Count), false, NoProgressRect,
-                        gifmsg::Converting);
-    };
-    Report(TProgressStage::psStarting, 0);
-    RunWorkers(
-        Count, Threads, [&](int i) { Prepare(Files[size_t(i)], Prepared[size_t(i)]); },
-        [&](int i) {
-            const std::string& File = Files[size_t(i)];
-            FImage.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
-                Warn(InputName(File), Message);
-            };
-            AddPrepared(File, Prepared[size_t(i)]);
-            Prepared[size_t(i)] = {};
-            Report(TProgressStage::psRunning, i + 1);
-            return true;
-        },
-        2 * Threads); // prepared pictures waiting for their turn hold memory
-    Report(TProgressStage::psEnding, Count);
-    FImage.OnIssue = nullptr;
+TConverter::TInputSize TConverter::AddBitmap(std::unique_ptr<TBitmap> Bitmap) {
+    const bool Refined =
+        FOptions.RefinedPictures() &&
+        (FOptions.Reduction != AutoReduction || NeedsReduction(*Bitmap, FOptions.ColorCount()));
+    if (!Refined) return AddPicture(*Bitmap);
+    if (FImage.FrameCount() > 0 || !FWaiting.empty()) GrowScreen(Bitmap->Width(), Bitmap->Height());
+    const TInputSize Size{"", Bitmap->Width(), Bitmap->Height()};
+    FWaiting.push_back(std::move(Bitmap));
+    return Size;
 }
 
-// What AddInput does up to adding the frame, for PNG and BMP pictures, on a worker: nothing of
-// it reaches FImage or a handler.
-void TConverter::Prepare(const std::string& FileName, TPreparedPicture& P) const {
-    if (std::filesystem::is_directory(FileName)) return; // AddInput says so
-    try {
-        P.Data = ReadFileBytes(FileName);
-    } catch (...) {
-        P.Failure = std::current_exception();
-        return;
-    }
-    const bool Png = StartsWith(P.Data, 0, "\x89PNG\r\n\x1a\n");
-    const bool Gif = StartsWith(P.Data, 0, "GIF") || StartsWith(P.Data, 4, "GIF");
-    if (!Png && (Gif || !StartsWith(P.Data, 0, "BM"))) return;
-    P.Holder = std::make_unique<TGIFImage>();
-    P.Holder->WorkerThreads = 1;
-    P.Holder->DitherKind = FImage.DitherKind;
-    P.Holder->ReductionDepth = FImage.ReductionDepth;
-    TIssueRecorder Recorder(P.Holder.get(), P.Issues);
-    try {
-        std::unique_ptr<TBitmap> Picture;
-        if (Png) {
-            TPngPicture Decoded = DecodePng(P.Data);
-            if (Decoded.Mask) KeyOutMask(*Decoded.Bitmap, *Decoded.Mask);
-            Picture = std::move(Decoded.Bitmap);
-        } else {
-            Picture = std::make_unique<TBitmap>();
-            TMemoryStream Stream(P.Data);
-            Picture->LoadFromStream(Stream);
-        }
-        P.Data = {};
-        P.Reduction = P.Holder->ReductionMethod = ReductionFor(*Picture);
-        P.Width = Picture->Width();
-        P.Height = Picture->Height();
-        P.Holder->AddFrame(Picture.get());
-    } catch (const std::exception& E) {
-        P.Failure =
-            std::make_exception_ptr(std::runtime_error(InputName(FileName) + ": " + E.what()));
-    } catch (...) {
-        P.Failure = std::current_exception();
-    }
-}
-
-// The rest of AddInput, on the calling thread: the prepared frame is copied into FImage as
-// AddPicture would have made it there.
-void TConverter::AddPrepared(const std::string& FileName, TPreparedPicture& P) {
-    ReplayIssues(&FImage, P.Issues, 0, P.Issues.size());
-    if (P.Failure) std::rethrow_exception(P.Failure);
-    if (!P.Holder) {
-        if (P.Data.empty()) {
-            AddInput(FileName);
-            return;
-        }
-        AddData(FileName, P.Data);
-        return;
-    }
-    FImage.ReductionMethod = P.Reduction;
-    try {
-        // A frame copied does not grow the screen; the first picture grows an empty one, as
-        // the frame made in FImage would.
-        GrowScreen(P.Width, P.Height);
-        auto Frame = std::make_unique<TGIFSubImage>(&FImage);
-        Frame->Assign(P.Holder->FrameAt(0));
-        FPictureFrames.push_back(FImage.AddFrame(Frame.release()));
-    } catch (const std::exception& E) {
-        throw std::runtime_error(InputName(FileName) + ": " + E.what());
-    }
-    FInputSizes.push_back({InputName(FileName), P.Width, P.Height});
-}
-
-TReductionMethod TConverter::ReductionFor(TGraphic& Picture) const {
-    if (FOptions.Reduction == AutoReduction)
-        return NeedsReduction(Picture) ? rdRefinedQuantize : rdNone;
-    return Named(ReductionNames, FOptions.Reduction);
+void TConverter::AddWaitingPictures() {
+    if (FWaiting.empty()) return;
+    std::vector<TBitmap*> Pictures;
+    for (const auto& Bitmap : FWaiting)
+        Pictures.push_back(Bitmap.get());
+    const int First = FImage.FrameCount();
+    AddReducedFrames(FImage, Pictures, FOptions.ColorCount(), FImage.DitherKind);
+    for (int i = First; i < FImage.FrameCount(); ++i)
+        FPictureFrames.push_back(i);
+    FWaiting.clear();
 }
 
 TConverter::TInputSize TConverter::AddPicture(TGraphic& Picture) {
-    FImage.ReductionMethod = ReductionFor(Picture);
+    AddWaitingPictures();
+    const int Colors = FOptions.ColorCount();
+    if (FOptions.RefinedPictures() && Colors < MaxPaletteColors &&
+        (FOptions.Reduction != AutoReduction || NeedsReduction(Picture, Colors))) {
+        // Any other graphic (an icon, with its mask) is imported at 256 colours, then reduced.
+        TGIFImage Single;
+        Single.ReductionMethod = rdRefinedQuantize;
+        Single.DitherKind = FImage.DitherKind;
+        Single.AddFrame(&Picture);
+        ReduceImageColors(Single, Colors, FImage.DitherKind);
+        auto Frame = std::make_unique<TGIFSubImage>(&FImage);
+        Frame->Assign(Single.FrameAt(0));
+        if (Frame->ColorTable->EntryCount == 0) Frame->ColorTable->Assign(Single.GlobalTable());
+        if (FImage.FrameCount() > 0) GrowScreen(Picture.Width(), Picture.Height());
+        FPictureFrames.push_back(FImage.AddFrame(Frame.release()));
+        return {"", Picture.Width(), Picture.Height()};
+    }
+    if (FOptions.Reduction == AutoReduction)
+        FImage.ReductionMethod = NeedsReduction(Picture, Colors) ? rdRefinedQuantize : rdNone;
+    else
+        FImage.ReductionMethod = Named(ReductionNames, FOptions.Reduction);
     // A frame reaching beyond the screen is reported, but a picture larger than those before it
     // is no fault of the picture.
     if (FImage.FrameCount() > 0) GrowScreen(Picture.Width(), Picture.Height());
@@ -373,7 +313,7 @@ TConverter::TInputSize TConverter::AddPicture(TGraphic& Picture) {
 TConverter::TInputSize TConverter::AddPng(const std::vector<uint8_t>& Data) {
     TPngPicture Png = DecodePng(Data);
     if (Png.Mask) KeyOutMask(*Png.Bitmap, *Png.Mask);
-    return AddPicture(*Png.Bitmap);
+    return AddBitmap(std::move(Png.Bitmap));
 }
 
 TGIFGraphicControlExtension& TConverter::ControlOf(TGIFSubImage& Frame) {
@@ -383,6 +323,7 @@ TGIFGraphicControlExtension& TConverter::ControlOf(TGIFSubImage& Frame) {
 }
 
 void TConverter::Finish() {
+    AddWaitingPictures();
     const bool Animation = FImage.FrameCount() > 1;
     for (int i = 0; i < FImage.FrameCount(); ++i) {
         TGIFSubImage& Frame = *FImage.FrameAt(i);
@@ -420,6 +361,23 @@ void TConverter::ReportSmallerInputs(
                                      Size(Width, Height) + " screen");
 }
 
+// Options that cannot work together, whatever the inputs.
+void CheckConvertOptions(const TConvertOptions& Options) {
+    if (Options.Colors && Options.BitsGiven && *Options.Colors != (1 << Options.Bits))
+        throw TUsageError{"--colors and --bits ask for different counts; give one of them"};
+    if (!Options.Colors || Options.RefinedPictures()) return;
+    const std::string& Method = Options.Reduction;
+    const std::string Option = Options.BitsGiven ? "--bits" : "--colors";
+    // The system quantizer's count is fixed at 256, which may be asked for.
+    if (Method == "quantizesystem" && *Options.Colors == MaxPaletteColors) return;
+    if (Method != "quantize")
+        throw TUsageError{Option + " does not apply to --reduction " + Method +
+                          ", whose colours are fixed"};
+    if ((*Options.Colors & (*Options.Colors - 1)) != 0)
+        throw TUsageError{"--reduction quantize takes a power of two colours, not --colors " +
+                          std::to_string(*Options.Colors)};
+}
+
 int RunConvert(const TConvertOptions& Options) {
     if (Options.Files.size() < 2) throw TUsageError{"convert needs IN... and OUT"};
     const std::string& Out = Options.Files.back();
@@ -428,6 +386,7 @@ int RunConvert(const TConvertOptions& Options) {
         throw TUsageError{"convert writes a GIF: OUT must end in .gif (or be -), not " + Out};
     if (std::count(Options.Files.begin(), Options.Files.end() - 1, "-") > 1)
         throw TUsageError{"standard input (-) can be read only once"};
+    CheckConvertOptions(Options);
     TConverter Converter(Options);
     TGIFImage& Image = Converter.Image();
     auto Warn = [](const std::string& File, const std::string& Message) {
@@ -435,7 +394,13 @@ int RunConvert(const TConvertOptions& Options) {
     };
     {
         TProgressBar Bar(Image);
-        Converter.AddInputs({Options.Files.begin(), Options.Files.end() - 1}, Warn);
+        for (size_t i = 0; i + 1 < Options.Files.size(); ++i) {
+            Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
+                Warn(InputName(Options.Files[i]), Message);
+            };
+            Converter.AddInput(Options.Files[i]);
+        }
+        Image.OnIssue = nullptr;
         Converter.Finish();
     }
     Converter.ReportSmallerInputs(Warn);
@@ -462,7 +427,7 @@ CLI::Validator NumberIn(int Low, int High) {
             return "must be a number from " + std::to_string(Low) + " to " + std::to_string(High) +
                    ", not " + Value;
         },
-        "");
+        "N");
 }
 
 } // namespace
@@ -472,7 +437,10 @@ void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
     CLI::App* App = Parent.add_subcommand(
         "convert", "make a GIF of pictures\n"
                    "Makes OUT.gif of the inputs in order: a GIF gives all its frames, a BMP, ICO\n"
-                   "or PNG picture one frame (its transparent pixels stay transparent).");
+                   "or PNG picture one frame (its transparent pixels stay transparent). Pictures\n"
+                   "in a row share one table where that costs little. A GIF's frames keep their\n"
+                   "colours unless --colors or --bits reduces them; an option that cannot apply\n"
+                   "to an input is a usage error.");
     App->add_option("FILES", Options->Files,
                     "IN... OUT.gif: the inputs (- reads standard\n"
                     "input), then the GIF written (- writes standard\n"
@@ -494,24 +462,46 @@ void AddConvertCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
         ->check(NumberIn(0, 65535));
     std::vector<std::string> Reductions = NamesOf(ReductionNames);
     Reductions.insert(Reductions.begin(), AutoReduction);
-    App->add_option("--reduction", Options->Reduction,
-                    "auto (default: a picture's exact colours when\n"
-                    "it has at most 256, else refinedquantize),\n"
-                    "none, system20, halftone256, gray4, monochrome,\n"
-                    "gray256, webcube, quantize, quantizesystem,\n"
-                    "refinedquantize (median cut refined by k-means)")
+    App->add_option_function<std::string>(
+           "--reduction",
+           [Options](const std::string& V) {
+               Options->Reduction = V;
+               Options->ReductionGiven = true;
+           },
+           "for pictures: auto (default: a picture's exact\n"
+           "colours when it has at most 256, else\n"
+           "refinedquantize), none, system20, halftone256,\n"
+           "gray4, monochrome, gray256, webcube, quantize,\n"
+           "quantizesystem, refinedquantize (median cut\n"
+           "refined by k-means)")
         ->type_name("NAME")
         ->check(OneOf(Reductions));
-    App->add_option("--dither", Options->Dither,
-                    "nearest (default), floydsteinberg, stucki, sierra,\n"
-                    "jarvisjudiceninke, stevensonarce, burkes")
+    App->add_option_function<std::string>(
+           "--dither",
+           [Options](const std::string& V) {
+               Options->Dither = V;
+               Options->DitherGiven = true;
+           },
+           "nearest (default), floydsteinberg, stucki, sierra,\n"
+           "jarvisjudiceninke, stevensonarce, burkes")
         ->type_name("NAME")
         ->check(OneOf(NamesOf(DitherNames)));
-    App->add_option("--bits", Options->Bits,
-                    "colour bits of quantize, quantizesystem and\n"
-                    "refinedquantize, 1 to 8 (default 8)")
+    App->add_option_function<int>(
+           "--bits",
+           [Options](const int& V) {
+               Options->Bits = V;
+               Options->BitsGiven = true;
+               if (!Options->Colors) Options->Colors = 1 << V;
+           },
+           "as --colors 2^N, 1 to 8")
         ->type_name("N")
         ->check(NumberIn(1, 8));
+    App->add_option_function<int>(
+           "--colors", [Options](const int& V) { Options->Colors = V; },
+           "at most N colours (2 to 256) in every frame, of\n"
+           "pictures and of GIF inputs alike")
+        ->type_name("N")
+        ->check(NumberIn(2, MaxPaletteColors));
     App->add_flag("--optimize", Options->Optimize, "run every step of optimize before writing");
     App->add_option("--lossy", Options->Lossy,
                     "with --optimize or alone: optimize with optimize's\n"

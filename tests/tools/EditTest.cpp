@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -146,6 +147,55 @@ TEST(CliEdit, ScreensArePickedReversedCroppedAndResized) {
         for (TColor Backdrop : {RGB(0x10, 0x20, 0x30), RGB(0xEF, 0xDF, 0xCF)})
             ExpectScreens(Merged(R.Expect(ScreensOf(In, Backdrop))),
                           Merged(ScreensOf(Out, Backdrop)), R.Arguments);
+    }
+}
+
+// --colors N leaves at most N colours on every screen, the transparent pixels where they were
+// and the times as they were; with or without dithering.
+TEST(CliEdit, ColorsReduceWhatTheScreensShow) {
+    TTempFolder Folder("gifimage-cli-edit-colors");
+    const std::string In = Folder.Write("in.gif", Animation());
+    const TColor Dark = RGB(0x10, 0x20, 0x30), Light = RGB(0xEF, 0xDF, 0xCF);
+    for (const char* Arguments : {"--colors 2", "--colors 3 --dither floydsteinberg"}) {
+        const std::string Out = Folder / "out.gif";
+        const TResult Run = RunCli("edit " + In + " " + Out + " " + Arguments);
+        ASSERT_EQ(Run.Status, 0) << Arguments << ": " << Run.Err;
+        const int Colors = Arguments[9] - '0';
+        const std::vector<TScreen> WantDark = Merged(ScreensOf(In, Dark)),
+                                   WantLight = Merged(ScreensOf(In, Light));
+        const std::vector<TScreen> GotDark = Merged(ScreensOf(Out, Dark)),
+                                   GotLight = Merged(ScreensOf(Out, Light));
+        ASSERT_EQ(GotDark.size(), WantDark.size()) << Arguments;
+        ASSERT_EQ(GotLight.size(), GotDark.size()) << Arguments;
+        for (size_t i = 0; i < GotDark.size(); ++i) {
+            EXPECT_EQ(GotDark[i].Delay, WantDark[i].Delay) << Arguments << ", screen " << i;
+            for (size_t p = 0; p < GotDark[i].Pixels.size(); ++p) {
+                const bool WasBackdrop = WantDark[i].Pixels[p] != WantLight[i].Pixels[p];
+                const bool IsBackdrop = GotDark[i].Pixels[p] != GotLight[i].Pixels[p];
+                EXPECT_EQ(IsBackdrop, WasBackdrop)
+                    << Arguments << ", screen " << i << " pixel " << p;
+            }
+        }
+        // Each frame draws at most N colours (the screens may show those of several frames).
+        TGIFImage Result;
+        Result.LoadFromFile(Out);
+        for (int f = 0; f < Result.FrameCount(); ++f) {
+            const TGIFSubImage& Frame = *Result.FrameAt(f);
+            const int T = Frame.UsesTransparency ? Frame.ControlExtension->TransparentIndex() : -1;
+            const uint8_t* Table = Frame.ColorTable->EntryCount > 0
+                                       ? Frame.ColorTable->Triples()
+                                       : Result.GlobalTable()->Triples();
+            std::vector<uint32_t> Drawn;
+            for (int i = 0; i < Frame.PixelDataSize; ++i) {
+                const int P = Frame.PixelData[size_t(i)];
+                if (P == T) continue;
+                const uint8_t* C = Table + 3 * P;
+                Drawn.push_back(uint32_t(C[0]) << 16 | uint32_t(C[1]) << 8 | C[2]);
+            }
+            std::sort(Drawn.begin(), Drawn.end());
+            Drawn.erase(std::unique(Drawn.begin(), Drawn.end()), Drawn.end());
+            EXPECT_LE(int(Drawn.size()), Colors) << Arguments << ", frame " << f;
+        }
     }
 }
 
@@ -353,6 +403,10 @@ TEST(CliEdit, OptionErrorsAreUsageErrors) {
         {"--loop 70000", "--loop: must be"},
         {"--delay 70000", "--delay"},
         {"--delay soon", "--delay"},
+        {"--colors 1", "--colors"},
+        {"--colors 300", "--colors"},
+        {"--dither floydsteinberg", "--dither applies only with --colors"},
+        {"--colors 4 --dither blur", "--dither"},
     };
     for (const Row& R : Rows) {
         const std::string Out = Folder / "out.gif";

@@ -42,6 +42,14 @@ CLI::Validator OneOf(std::vector<std::string> Words) {
         ""); // the option's description lists the words
 }
 
+const TNameTable<TDitherKind> DitherNames = {{"nearest", dkNearest},
+                                             {"floydsteinberg", dkFloydSteinberg},
+                                             {"stucki", dkStucki},
+                                             {"sierra", dkSierra},
+                                             {"jarvisjudiceninke", dkJarvisJudiceNinke},
+                                             {"stevensonarce", dkStevensonArce},
+                                             {"burkes", dkBurkes}};
+
 void AddThreadsOption(CLI::App& Command) {
     Command
         .add_option("--threads", GThreads,

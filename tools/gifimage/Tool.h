@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A command line the tool cannot follow: exit status 2, the message and a pointer to the
@@ -43,6 +45,24 @@ void SetWorkerThreads(int Count);
 
 // A validator accepting only the given words; the message lists them.
 CLI::Validator OneOf(std::vector<std::string> Words);
+
+// The names users type: the enum names without their prefix, in the enums' order.
+template <typename T> using TNameTable = std::vector<std::pair<std::string, T>>;
+extern const TNameTable<TDitherKind> DitherNames;
+
+template <typename T> std::vector<std::string> NamesOf(const TNameTable<T>& Table) {
+    std::vector<std::string> Names;
+    for (const auto& Entry : Table)
+        Names.push_back(Entry.first);
+    return Names;
+}
+
+// Only names the option's check has let through are looked up.
+template <typename T> T Named(const TNameTable<T>& Table, const std::string& Name) {
+    for (const auto& Entry : Table)
+        if (Entry.first == Name) return Entry.second;
+    throw std::logic_error("unknown name " + Name);
+}
 
 // --threads N, which every command takes: how many files (later frames and tasks) the tool works
 // on at once. The number lives only here, so that the component can be given it.

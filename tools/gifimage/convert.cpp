@@ -13,9 +13,6 @@
 
 namespace {
 
-// The names users type: the enum names without their prefix, in the enums' order.
-template <typename T> using TNameTable = std::vector<std::pair<std::string, T>>;
-
 const TNameTable<TReductionMethod> ReductionNames = {{"none", rdNone},
                                                      {"system20", rdSystem20},
                                                      {"halftone256", rdHalftone256},
@@ -27,32 +24,10 @@ const TNameTable<TReductionMethod> ReductionNames = {{"none", rdNone},
                                                      {"quantizesystem", rdQuantizeSystem},
                                                      {"refinedquantize", rdRefinedQuantize}};
 
-const TNameTable<TDitherKind> DitherNames = {{"nearest", dkNearest},
-                                             {"floydsteinberg", dkFloydSteinberg},
-                                             {"stucki", dkStucki},
-                                             {"sierra", dkSierra},
-                                             {"jarvisjudiceninke", dkJarvisJudiceNinke},
-                                             {"stevensonarce", dkStevensonArce},
-                                             {"burkes", dkBurkes}};
-
 // Keeps the exact colours of a picture that has at most 256, else quantizes.
 const std::string AutoReduction = "auto";
 constexpr uint16_t AnimationDelay = 10; // hundredths, when --delay is not given
 constexpr int MaxPaletteColors = 256;
-
-template <typename T> std::vector<std::string> NamesOf(const TNameTable<T>& Table) {
-    std::vector<std::string> Names;
-    for (const auto& Entry : Table)
-        Names.push_back(Entry.first);
-    return Names;
-}
-
-// Only names the option's check has let through are looked up.
-template <typename T> T Named(const TNameTable<T>& Table, const std::string& Name) {
-    for (const auto& Entry : Table)
-        if (Entry.first == Name) return Entry.second;
-    throw std::logic_error("unknown name " + Name);
-}
 
 struct TConvertOptions {
     std::vector<std::string> Files; // the inputs, then the output

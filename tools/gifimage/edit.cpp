@@ -20,6 +20,9 @@ struct TEditOptions {
     std::optional<std::string> Resize;
     std::optional<double> Scale;
     std::string ResizeMethod = "lanczos3";
+    std::optional<int> Colors;
+    std::string Dither = "nearest";
+    bool DitherGiven = false;
     std::optional<int> Delay;
     std::optional<std::string> Loop;
     std::vector<std::string> Comments;
@@ -186,12 +189,13 @@ std::vector<uint8_t> EditScreens(const TEditOptions& Options, const std::vector<
             ResizeScreens(Screens, W, H,
                           Options.ResizeMethod == "nearest" ? smNearest : smLanczos3);
         }
-        // The colour reduction of an animation (--colors, --dither) works on the screens here.
         if (Edit.Delay)
             for (TEditScreen& S : Screens.Screens)
                 S.Delay = *Edit.Delay;
         Edit.Delay.reset();
         MakeFramesFromScreens(Output, Screens);
+        if (Options.Colors)
+            ReduceImageColors(Output, *Options.Colors, Named(DitherNames, Options.Dither));
         OptimizeWithProgress(Output, AllOptimizeSteps);
         CarryExtensions(Input, Output);
     } catch (const Exception& E) {
@@ -222,8 +226,10 @@ int RunEdit(TEditOptions Options) {
         throw TUsageError{"--scale: must be a number above 0"};
     const TExtensionEdit Edit = ExtensionEditOf(Options);
 
-    const bool Screens =
-        Options.Select || Options.Reverse || Crop || Options.Resize || Options.Scale;
+    if (Options.DitherGiven && !Options.Colors)
+        throw TUsageError{"--dither applies only with --colors"};
+    const bool Screens = Options.Select || Options.Reverse || Crop || Options.Resize ||
+                         Options.Scale || Options.Colors;
     const auto EditBytes = [&](const std::string& File, const std::vector<uint8_t>& Data) {
         TEditOptions Each = Options;
         Each.In = File;
@@ -249,17 +255,17 @@ int RunEdit(TEditOptions Options) {
 void AddEditCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
     auto Options = std::make_shared<TEditOptions>();
     CLI::App* App = Parent.add_subcommand(
-        "edit",
-        "pick, reverse, crop, resize or retime the frames of a GIF file\n"
-        "  gifimage edit IN OUT [options]\n"
-        "  gifimage edit --batch FILE... [options]\n"
-        "Applies the options in the order listed. --select, --reverse, --crop and\n"
-        "--resize or --scale act on the screens the animation shows (transparency kept):\n"
-        "the frames are made again of the edited screens, for the same times, and\n"
-        "optimized as optimize does. --delay, --loop, --comment and --strip alone leave\n"
-        "the frames' bytes as they are. With --batch, rewrites each FILE in place and\n"
-        "prints one line per file; a file that fails is reported and the others go on\n"
-        "(exit status 1).");
+        "edit", "pick, reverse, crop, resize or retime the frames of a GIF file\n"
+                "  gifimage edit IN OUT [options]\n"
+                "  gifimage edit --batch FILE... [options]\n"
+                "Applies the options in the order listed. --select, --reverse, --crop,\n"
+                "--resize or --scale and --colors act on the screens the animation shows\n"
+                "(transparency kept):\n"
+                "the frames are made again of the edited screens, for the same times, and\n"
+                "optimized as optimize does. --delay, --loop, --comment and --strip alone leave\n"
+                "the frames' bytes as they are. With --batch, rewrites each FILE in place and\n"
+                "prints one line per file; a file that fails is reported and the others go on\n"
+                "(exit status 1).");
     App->add_option("FILES", Options->Files,
                     "IN OUT: IN (- reads standard input) and OUT (-\n"
                     "writes standard output); with --batch, the\n"
@@ -296,6 +302,23 @@ void AddEditCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
                     "nearest (no new colours)")
         ->type_name("NAME")
         ->check(OneOf({"lanczos3", "nearest"}));
+    App->add_option_function<int>(
+           "--colors", [Options](const int& V) { Options->Colors = V; },
+           "at most N colours (2 to 256) in what every frame\n"
+           "shows, with one table where that costs little")
+        ->type_name("N")
+        ->check(CLI::Range(2, 256));
+    App->add_option_function<std::string>(
+           "--dither",
+           [Options](const std::string& V) {
+               Options->Dither = V;
+               Options->DitherGiven = true;
+           },
+           "with --colors: nearest (default), floydsteinberg,\n"
+           "stucki, sierra, jarvisjudiceninke, stevensonarce,\n"
+           "burkes")
+        ->type_name("NAME")
+        ->check(OneOf(NamesOf(DitherNames)));
     App->add_option_function<int>(
            "--delay", [Options](const int& V) { Options->Delay = V; },
            "hundredths of a second for every frame")

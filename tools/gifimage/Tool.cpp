@@ -358,3 +358,15 @@ void TProgressBar::Show(TProgressStage Stage, int Percent, const std::string& Me
     std::fflush(stderr);
     FLineOpen = true;
 }
+
+void AddFilesOrBatch(CLI::App& Command, std::vector<std::string>& Files, bool& Batch) {
+    Command
+        .add_option("FILES", Files,
+                    "IN OUT: IN (- reads standard input) and OUT (-\n"
+                    "writes standard output); with --batch, the\n"
+                    "files to rewrite")
+        ->type_name("");
+    Command.add_flag("--batch", Batch,
+                     "rewrite each FILE in place, --threads files at\n"
+                     "once");
+}

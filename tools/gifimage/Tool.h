@@ -107,6 +107,8 @@ using TRewriteAction =
 // action's on standard output, a failure's on standard error naming the file; a failure stops
 // only its own file. Answers the exit status: 1 when any file failed, else 0.
 int RewriteEach(const std::vector<std::string>& Files, int Threads, const TRewriteAction& Rewrite);
+// A command's IN OUT, or with --batch the files RewriteEach rewrites.
+void AddFilesOrBatch(CLI::App& Command, std::vector<std::string>& Files, bool& Batch);
 
 // Draws a graphic's progress reports as a bar on stderr while it lives, only when stderr is a
 // terminal and no other file is being worked on at the same time; it takes the graphic's OnProgress

@@ -258,22 +258,14 @@ void AddEditCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
         "edit", "pick, reverse, crop, resize or retime the frames of a GIF file\n"
                 "  gifimage edit IN OUT [options]\n"
                 "  gifimage edit --batch FILE... [options]\n"
-                "Applies the options in the order listed. --select, --reverse, --crop,\n"
-                "--resize or --scale and --colors act on the screens the animation shows\n"
-                "(transparency kept):\n"
-                "the frames are made again of the edited screens, for the same times, and\n"
-                "optimized as optimize does. --delay, --loop, --comment and --strip alone leave\n"
-                "the frames' bytes as they are. With --batch, rewrites each FILE in place and\n"
-                "prints one line per file; a file that fails is reported and the others go on\n"
-                "(exit status 1).");
-    App->add_option("FILES", Options->Files,
-                    "IN OUT: IN (- reads standard input) and OUT (-\n"
-                    "writes standard output); with --batch, the\n"
-                    "files to rewrite")
-        ->type_name("");
-    App->add_flag("--batch", Options->Batch,
-                  "rewrite each FILE in place, --threads files at\n"
-                  "once");
+                "Applies the options in the order listed. --select, --reverse, --crop, --resize\n"
+                "or --scale and --colors act on the screens the animation shows (transparency\n"
+                "kept): the frames are made again of the edited screens, for the same times,\n"
+                "and optimized as optimize does. --delay, --loop, --comment and --strip alone\n"
+                "leave the frames' bytes as they are. With --batch, rewrites each FILE in place\n"
+                "and prints one line per file; a file that fails is reported and the others go\n"
+                "on (exit status 1).");
+    AddFilesOrBatch(*App, Options->Files, Options->Batch);
     App->add_option_function<std::string>(
            "--select", [Options](const std::string& V) { Options->Select = V; },
            "the frames to keep, in the order given: numbers\n"

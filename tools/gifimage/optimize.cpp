@@ -229,14 +229,7 @@ void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
         "each FILE in place the same way and prints one line per file; a file that fails\n"
         "is reported and the others go on (exit status 1). Comments and application\n"
         "extensions the tool does not understand are kept.");
-    App->add_option("FILES", Options->Files,
-                    "IN OUT: IN (- reads standard input) and OUT (-\n"
-                    "writes standard output); with --batch, the\n"
-                    "files to rewrite")
-        ->type_name("");
-    App->add_flag("--batch", Options->Batch,
-                  "rewrite each FILE in place, --threads files at\n"
-                  "once");
+    AddFilesOrBatch(*App, Options->Files, Options->Batch);
     App->add_option_function<std::string>(
            "--steps", [Options](const std::string& Value) { Options->Steps = Value; },
            "the steps to run, separated by commas (default:\n"

@@ -6,10 +6,12 @@
 #include "gif/reduction/GIFOptimizerShared.h"
 #include "gif/reduction/TRefinedDitherer.h"
 #include "gif/reduction/TRefinedQuantizer.h"
+#include "platform/Workers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -49,8 +51,21 @@ std::vector<uint32_t> TableOf(std::vector<uint32_t> Palette, bool WithTransparen
     return Palette;
 }
 
+// Runs Work(f) for every frame on Threads workers (Finished in frame order on this thread).
+void ForEachFrame(size_t Count, int Threads, const std::function<void(size_t)>& Work,
+                  const std::function<void(size_t)>& Finished = nullptr) {
+    RunWorkers(
+        int(Count), Threads, [&](int f) { Work(size_t(f)); },
+        [&](int f) {
+            if (Finished) Finished(size_t(f));
+            return true;
+        });
+}
+
+// Threads: the workers frames are measured and mapped on, each frame by itself; the results
+// are those of one thread.
 std::vector<TReducedFrame> ReduceFrames(const std::vector<TSourceFrame>& Frames, int Colors,
-                                        TDitherKind Dither, bool& Shared) {
+                                        TDitherKind Dither, bool& Shared, int Threads) {
     Colors = std::clamp(Colors, 1, 256);
     // A transparent frame needs an entry beside its colours.
     auto ColorsFor = [Colors](bool Transparent) {
@@ -58,20 +73,24 @@ std::vector<TReducedFrame> ReduceFrames(const std::vector<TSourceFrame>& Frames,
     };
     const size_t Count = Frames.size();
     std::vector<TColorHistogram> Histograms(Count);
-    bool AnyTransparent = false;
-    for (size_t f = 0; f < Count; ++f) {
-        const TSourceFrame& S = Frames[f];
-        Histograms[f] = ColorHistogramOfRows(
-            S.Rows, S.Width, S.Transparent.empty() ? nullptr : S.Transparent.data());
-        AnyTransparent |= !S.Transparent.empty();
-    }
     std::vector<std::vector<uint32_t>> Own(Count);
+    std::vector<double> Errors(Count, 0);
+    bool AnyTransparent = false;
     double OwnError = 0;
-    for (size_t f = 0; f < Count; ++f) {
-        Own[f] = RefinedPalette(Histograms[f], ColorsFor(!Frames[f].Transparent.empty()));
-        // A single frame has nothing to share.
-        if (Count > 1) OwnError += double(PaletteError(Histograms[f], Own[f]));
-    }
+    ForEachFrame(
+        Count, Threads,
+        [&](size_t f) {
+            const TSourceFrame& S = Frames[f];
+            Histograms[f] = ColorHistogramOfRows(
+                S.Rows, S.Width, S.Transparent.empty() ? nullptr : S.Transparent.data());
+            Own[f] = RefinedPalette(Histograms[f], ColorsFor(!S.Transparent.empty()));
+            // A single frame has nothing to share.
+            if (Count > 1) Errors[f] = double(PaletteError(Histograms[f], Own[f]));
+        },
+        [&](size_t f) {
+            AnyTransparent |= !Frames[f].Transparent.empty();
+            OwnError += Errors[f]; // in frame order, as one thread adds them
+        });
     std::vector<uint32_t> Common;
     Shared = false;
     if (Count > 1) {
@@ -87,7 +106,10 @@ std::vector<TReducedFrame> ReduceFrames(const std::vector<TSourceFrame>& Frames,
     const std::vector<uint32_t> SharedTable = TableOf(Common, AnyTransparent);
 
     std::vector<TReducedFrame> Result(Count);
-    for (size_t f = 0; f < Count; ++f) {
+    // With a shared table and dithering, a frame keeps the indices of the frame before where it
+    // repeats it: then the frames are mapped one after the other.
+    const bool Chained = Shared && Dither != dkNearest;
+    ForEachFrame(Count, Chained ? 1 : Threads, [&](size_t f) {
         const TSourceFrame& S = Frames[f];
         TReducedFrame& R = Result[f];
         const bool Transparent = !S.Transparent.empty();
@@ -120,7 +142,7 @@ std::vector<TReducedFrame> ReduceFrames(const std::vector<TSourceFrame>& Frames,
             }
             Ditherer.MapRow(S.Rows[size_t(Y)], Fixed.data(), Indices);
         }
-    }
+    });
     return Result;
 }
 
@@ -172,7 +194,8 @@ void ReduceImageColors(TGIFImage& Image, int Colors, TDitherKind Dither) {
     for (int f : Reduced)
         Used.push_back(std::move(Sources[size_t(f)]));
     bool Shared = false;
-    std::vector<TReducedFrame> Results = ReduceFrames(Used, Colors, Dither, Shared);
+    std::vector<TReducedFrame> Results =
+        ReduceFrames(Used, Colors, Dither, Shared, WorkerThreadCount(Image.WorkerThreads));
 
     auto Guard = LockRendering(&Image);
     if (Shared) {
@@ -242,7 +265,8 @@ void AddReducedFrames(TGIFImage& Image, const std::vector<TBitmap*>& Pictures, i
     }
     if (Sources.empty()) return;
     bool Shared = false;
-    std::vector<TReducedFrame> Results = ReduceFrames(Sources, Colors, Dither, Shared);
+    std::vector<TReducedFrame> Results =
+        ReduceFrames(Sources, Colors, Dither, Shared, WorkerThreadCount(Image.WorkerThreads));
     const bool Global = Shared && Image.GlobalTable()->EntryCount == 0;
     if (Global) FillTable(*Image.GlobalTable(), Results.front().Table);
     for (size_t f = 0; f < Results.size(); ++f) {

@@ -1,8 +1,9 @@
 // The one-palette step. Frames on local tables of a few colours each, or on a global table
 // wider than the colours they show, write the same colours again and again, or wider codes than
-// they need. One table of the colours shown, ordered by use, may be smaller; the step compares
-// what the tables and the image data take before and after, and changes nothing unless the
-// result is smaller.
+// they need. One table of the colours shown may be smaller; the step tries a few orders of its
+// colours (frames written with narrow codes want their few colours first), compares what the
+// tables and the image data take before and after, and changes nothing unless the result is
+// smaller.
 #include "gif/reduction/GIFOptimizerPalette.h"
 #include "gif/reduction/GIFOptimizerShared.h"
 

@@ -2,10 +2,12 @@
 // optimized on request.
 #include "gif/reduction/GIFColorReduction.h"
 #include "platform/ByteOrder.h"
+#include "platform/Workers.h"
 #include "tools/gifimage/Png.h"
 #include "tools/gifimage/Tool.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -94,7 +96,9 @@ public:
         FImage.ReductionDepth = Bits;
     }
 
-    void AddInput(const std::string& FileName);
+    // Adds the inputs in order, warnings through Warn(file, message).
+    void AddInputs(const std::vector<std::string>& Files,
+                   const std::function<void(const std::string&, const std::string&)>& Warn);
     void Finish();
     // Warn(file, message) for each input smaller than the finished screen.
     void
@@ -109,6 +113,15 @@ private:
         const char* What = "picture";
     };
 
+    // An input read, and decoded when it is a PNG picture, ahead of its turn.
+    struct TPrepared {
+        bool Ready = false; // otherwise it is read in its turn
+        std::vector<uint8_t> Data;
+        std::unique_ptr<TBitmap> Png;
+        std::exception_ptr Failure; // of the PNG decoding
+    };
+    static TPrepared Prepare(const std::string& FileName);
+    void AddInput(const std::string& FileName, TPrepared& Prepared);
     TInputSize AddGIF(const std::vector<uint8_t>& Data, const std::string& FileName);
     bool ShareGlobalTable(TGIFImage& Source);
     TInputSize AddPicture(TGraphic& Picture);
@@ -137,16 +150,65 @@ bool StartsWith(const std::vector<uint8_t>& Data, size_t At, std::string_view Si
     return true;
 }
 
-void TConverter::AddInput(const std::string& FileName) {
+// PNG pictures are read and decoded on workers, a few ahead of the one being added; the frames
+// are made in order on this thread.
+void TConverter::AddInputs(
+    const std::vector<std::string>& Files,
+    const std::function<void(const std::string&, const std::string&)>& Warn) {
+    std::vector<TPrepared> Prepared(Files.size());
+    const int Threads = Files.size() > 1 ? WorkerThreadCount(FImage.WorkerThreads) : 1;
+    RunWorkers(
+        int(Files.size()), Threads,
+        [&](int i) {
+            if (Threads > 1) Prepared[size_t(i)] = Prepare(Files[size_t(i)]);
+        },
+        [&](int i) {
+            const std::string Name = InputName(Files[size_t(i)]);
+            FImage.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
+                Warn(Name, Message);
+            };
+            AddInput(Files[size_t(i)], Prepared[size_t(i)]);
+            Prepared[size_t(i)] = {};
+            return true;
+        },
+        2 * Threads); // decoded pictures waiting for their turn hold memory
+    FImage.OnIssue = nullptr;
+}
+
+// Standard input, pipes and folders are left to their turn, as a file that cannot be read is.
+TConverter::TPrepared TConverter::Prepare(const std::string& FileName) {
+    TPrepared P;
+    std::error_code Error;
+    if (FileName == "-" || !std::filesystem::is_regular_file(FileName, Error)) return P;
+    try {
+        P.Data = ReadFileBytes(FileName);
+    } catch (const std::exception&) {
+        return P;
+    }
+    P.Ready = true;
+    if (!StartsWith(P.Data, 0, "\x89PNG\r\n\x1a\n")) return P;
+    try {
+        TPngPicture Png = DecodePng(P.Data);
+        if (Png.Mask) KeyOutMask(*Png.Bitmap, *Png.Mask);
+        P.Png = std::move(Png.Bitmap);
+    } catch (...) {
+        P.Failure = std::current_exception();
+    }
+    return P;
+}
+
+void TConverter::AddInput(const std::string& FileName, TPrepared& Prepared) {
     // Read as a file, a folder would look like one of endless size.
     if (std::filesystem::is_directory(FileName))
         throw std::runtime_error(FileName + ": is a folder, not a picture");
-    const std::vector<uint8_t> Data = ReadFileBytes(FileName);
+    const std::vector<uint8_t> Data =
+        Prepared.Ready ? std::move(Prepared.Data) : ReadFileBytes(FileName);
     const std::string Name = InputName(FileName);
     TInputSize Size;
     try {
         if (StartsWith(Data, 0, "\x89PNG\r\n\x1a\n")) {
-            Size = AddPng(Data);
+            if (Prepared.Failure) std::rethrow_exception(Prepared.Failure);
+            Size = Prepared.Png ? AddBitmap(std::move(Prepared.Png)) : AddPng(Data);
         } else if (StartsWith(Data, 0, "GIF") || StartsWith(Data, 4, "GIF")) {
             Size = AddGIF(Data, Name);
         } else if (StartsWith(Data, 0, "BM")) {
@@ -369,13 +431,7 @@ int RunConvert(const TConvertOptions& Options) {
     };
     {
         TProgressBar Bar(Image);
-        for (size_t i = 0; i + 1 < Options.Files.size(); ++i) {
-            Image.OnIssue = [&](TObject*, TIssueLevel, const std::string& Message) {
-                Warn(InputName(Options.Files[i]), Message);
-            };
-            Converter.AddInput(Options.Files[i]);
-        }
-        Image.OnIssue = nullptr;
+        Converter.AddInputs({Options.Files.begin(), Options.Files.end() - 1}, Warn);
         Converter.Finish();
     }
     Converter.ReportSmallerInputs(Warn);

@@ -1,6 +1,8 @@
 // Encodes frames made from arbitrary bytes with both encoders' fast paths and their plain
 // counterparts: the LZW encoder against the plain reference, the run-length encoder in place
-// against row by row. Each pair must write the same bytes, or refuse at the same point.
+// against row by row. Each pair must write the same bytes, or refuse at the same point. The
+// encoder that looks a string ahead must be read back as the pixels.
+#include "gif/encoding/TLZWLookaheadEncoder.h"
 #include "tests/encoding/EncodingSupport.h"
 
 #include <cstddef>
@@ -80,5 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     CompareRunLength(Width, Height, false);
     CompareRunLength(Width, Height, true);
     CompareRunLength(All, 1, false);
+    // The encoder that looks a string ahead writes other codes: a standard decoder must read
+    // them back as the pixels, in the order written (one row here, so no interlacing).
+    const TOutcome Ahead =
+        Encode<TLZWLookaheadEncoder>(MinCodeSize, All, 1, false, Pixels, ColorLimit);
+    if (!Ahead.Refused) {
+        const TCodeStream Read = ReadCodeStream(Ahead.Data);
+        if (!Read.Fault.empty() || Read.Pixels != Pixels) {
+            std::fprintf(stderr, "lookahead LZW: not read back (%s)\n", Read.Fault.c_str());
+            std::abort();
+        }
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "gif/document/TGIFImage.h"
 #include "gif/encoding/TLZWEncoder.h"
+#include "gif/encoding/TLZWLookaheadEncoder.h"
 #include "gif/encoding/TRLEEncoder.h"
 #include "gif/frames/Interlace.h"
 #include "gif/frames/TGIFSubImage.h"
@@ -71,8 +72,9 @@ bool TGIFEncoder::NextPixel() {
     return true;
 }
 
-std::unique_ptr<TGIFEncoder> CreateEncoder(TEncodingMethod Method) {
+std::unique_ptr<TGIFEncoder> CreateEncoder(TEncodingMethod Method, bool Lookahead) {
     if (Method == emRunLength) return std::make_unique<TRLEEncoder>();
+    if (Lookahead) return std::make_unique<TLZWLookaheadEncoder>();
     return std::make_unique<TLZWEncoder>();
 }
 
@@ -110,6 +112,7 @@ void TGIFSubImage::WriteImageData(TStream& Stream) {
             // Only a hint: the stream grows as it is written.
         }
     }
-    CreateEncoder(Method)->EncodeFrame(Stream, uint8_t(Depth), Width(), Height(), IsInterlaced(),
-                                       PixelData.get(), ColorLimit);
+    CreateEncoder(Method, LookaheadCodes)
+        ->EncodeFrame(Stream, uint8_t(Depth), Width(), Height(), IsInterlaced(), PixelData.get(),
+                      ColorLimit);
 }

@@ -102,5 +102,6 @@ protected:
     int32_t InterlacePass = 0;
 };
 
-// The encoder that writes image data by Method.
-std::unique_ptr<TGIFEncoder> CreateEncoder(TEncodingMethod Method);
+// The encoder that writes image data by Method; Lookahead picks, for LZW, the encoder that
+// chooses its strings a step ahead.
+std::unique_ptr<TGIFEncoder> CreateEncoder(TEncodingMethod Method, bool Lookahead = false);

@@ -40,6 +40,7 @@ void TGIFSubImage::Reset() {
     UsesTransparency = false;
     ControlExtension = nullptr;
     NarrowCodes = false;
+    LookaheadCodes = false;
     DiscardRenderedBitmap();
     DiscardMask();
 }

@@ -167,6 +167,9 @@ public:
     // Set by the optimizer: the frame is written with the narrowest code size its pixels
     // allow rather than its table's, which decoders read the same.
     bool NarrowCodes = false;
+    // Set by the optimizer: the frame's LZW codes are chosen a string ahead
+    // (TLZWLookaheadEncoder), which stores it smaller.
+    bool LookaheadCodes = false;
 
 private:
     // Pixels of the frame's size, their values undefined, for the decoder to fill.

@@ -128,6 +128,7 @@ void TGIFSubImage::AssignFrame(TGIFSubImage* Source) {
     Descriptor = Source->Descriptor;
     UsesTransparency = Source->UsesTransparency;
     NarrowCodes = Source->NarrowCodes;
+    LookaheadCodes = Source->LookaheadCodes;
     AllocatePixels();
     if (PixelData && Source->PixelData)
         std::memcpy(PixelData.get(), Source->PixelData.get(),

@@ -13,6 +13,7 @@
 #include "gif/reduction/GIFOptimizerMerge.h"
 #include "gif/reduction/GIFOptimizerPalette.h"
 #include "gif/reduction/GIFOptimizerShared.h"
+#include "platform/Workers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -599,25 +600,45 @@ void OnePalette(TOptimizeRun& Run) {
     Run.Report();
 }
 
-// Each frame is written with the narrowest code size its pixels allow where that stores it
-// smaller: a frame on a large table may show only its first colours.
-void NarrowCodeSizes(TOptimizeRun& Run) {
+// Each frame is written the way that stores it smallest: at its table's code size or the
+// narrowest its pixels allow (a frame on a large table may show only its first colours), with
+// the LZW codes as they come or chosen a string ahead.
+void ChooseCodes(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
     const int GlobalDepth = Image.ColorDepth();
-    for (int i = 0; i < Image.FrameCount(); ++i) {
-        ++Run.Counter;
-        TGIFSubImage& Frame = *Image.FrameAt(i);
-        if (Frame.IsEmpty() || Frame.PixelData == nullptr) continue;
-        const bool Local = Frame.ColorTable->EntryCount > 0;
-        const int Depth = Local ? Frame.ColorTable->ColorDepth() : GlobalDepth;
-        const uint8_t* P = Frame.PixelData.get();
-        const int Narrow = NarrowestDepth(Frame, P, Depth);
-        const int Limit = Local ? Frame.ColorTable->EntryCount : 1 << Depth;
-        Frame.NarrowCodes = std::max(Narrow, 2) < std::max(Depth, 2) &&
-                            EncodedSize(Image, Frame, P, Narrow, Limit) <
-                                EncodedSize(Image, Frame, P, Depth, Limit);
-        Run.Report();
-    }
+    int64_t AllPixels = 0;
+    for (int i = 0; i < Image.FrameCount(); ++i)
+        AllPixels += Image.FrameAt(i)->PixelDataSize;
+    // Frames are measured each by itself, on workers for a large image.
+    const int Threads = AllPixels >= WorkerMinimumBytes ? Image.WorkerThreads : 1;
+    RunWorkers(
+        Image.FrameCount(), WorkerThreadCount(Threads),
+        [&](int i) {
+            TGIFSubImage& Frame = *Image.FrameAt(i);
+            if (Frame.IsEmpty() || Frame.PixelData == nullptr) return;
+            const bool Local = Frame.ColorTable->EntryCount > 0;
+            const int Depth = Local ? Frame.ColorTable->ColorDepth() : GlobalDepth;
+            const uint8_t* P = Frame.PixelData.get();
+            const int Narrow = NarrowestDepth(Frame, P, Depth);
+            const int Limit = Local ? Frame.ColorTable->EntryCount : 1 << Depth;
+            // The code size first, then, at the better one, the lookahead.
+            int64_t Best = EncodedSize(Image, Frame, P, Depth, Limit);
+            Frame.NarrowCodes = Frame.LookaheadCodes = false;
+            if (std::max(Narrow, 2) < std::max(Depth, 2)) {
+                const int64_t Size = EncodedSize(Image, Frame, P, Narrow, Limit);
+                Frame.NarrowCodes = Size < Best;
+                Best = std::min(Best, Size);
+            }
+            if (Image.EncodingMethod == emLZW)
+                Frame.LookaheadCodes =
+                    EncodedSize(Image, Frame, P, Frame.NarrowCodes ? Narrow : Depth, Limit, true) <
+                    Best;
+        },
+        [&](int) {
+            ++Run.Counter;
+            Run.Report();
+            return true;
+        });
 }
 
 void MergeEqualScreens(TOptimizeRun& Run) {
@@ -747,7 +768,7 @@ constexpr TOptimizePass Passes[] = {
     // the encoder will build from the frames as they are written.
     {osLossyStrings, LossyStrings, 1, TCounting::Added},
     // Last: it measures the frames as they are written.
-    {osOnePalette, NarrowCodeSizes, 1, TCounting::Added},
+    {osOnePalette, ChooseCodes, 1, TCounting::Added},
     {osPaletteReduction, CheckReduction, 1, TCounting::Store},
     {osCleanup, CleanupExtensions, 0, TCounting::Store},
 };

@@ -21,9 +21,9 @@ bool UsesIndex(const TGIFSubImage& Frame, int Index) {
 }
 
 int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth,
-                    int ColorLimit) {
+                    int ColorLimit, bool Lookahead) {
     TMemoryStream Stream;
-    CreateEncoder(Image.EncodingMethod)
+    CreateEncoder(Image.EncodingMethod, Lookahead)
         ->EncodeFrame(Stream, uint8_t(Depth), Frame.Width(), Frame.Height(), Frame.IsInterlaced(),
                       Pixels, ColorLimit);
     return Stream.Size();

@@ -1,5 +1,5 @@
-// Whatever either encoder writes, giflib reads as exactly the frames' pixels, and so does the
-// component's own loader.
+// Whatever either encoder writes, in every way the optimizer may choose, giflib reads as exactly
+// the frames' pixels, and so does the component's own loader.
 #include "tests/encoding/EncodingSupport.h"
 
 #include <gtest/gtest.h>
@@ -102,11 +102,29 @@ Bytes PixelsOf(TGIFSubImage& Frame) {
     return Bytes(Frame.PixelData.get(), Frame.PixelData.get() + Frame.PixelDataSize);
 }
 
+// The ways a frame's image data can be written: by either encoder, and, as the optimizer
+// chooses them, with codes chosen a string ahead and at the narrowest code size.
+struct TWriting {
+    const char* Name;
+    TEncodingMethod Method;
+    bool Lookahead, Narrow;
+};
+constexpr TWriting Writings[] = {{"LZW", emLZW, false, false},
+                                 {"run-length", emRunLength, false, false},
+                                 {"LZW a string ahead", emLZW, true, false},
+                                 {"LZW a string ahead, narrow codes", emLZW, true, true},
+                                 {"LZW, narrow codes", emLZW, false, true}};
+
 TEST(RoundTrip, GiflibAndOurLoaderReadBackEveryFrame) {
     for (const TCase& C : Cases()) {
-        for (TEncodingMethod Method : {emLZW, emRunLength}) {
-            SCOPED_TRACE(C.Name + (Method == emLZW ? ", LZW" : ", run-length"));
+        for (const TWriting& W : Writings) {
+            const TEncodingMethod Method = W.Method;
+            SCOPED_TRACE(C.Name + ", " + W.Name);
             auto Image = MakeImage(C.ScreenWidth, C.ScreenHeight, C.GlobalColors, C.Frames);
+            for (int i = 0; i < Image->FrameCount(); ++i) {
+                Image->FrameAt(i)->LookaheadCodes = W.Lookahead;
+                Image->FrameAt(i)->NarrowCodes = W.Narrow;
+            }
             Bytes File = SaveImage(*Image, Method);
 
             std::vector<TGiflibFrame> Read;
@@ -136,7 +154,7 @@ TEST(RoundTrip, GiflibAndOurLoaderReadBackEveryFrame) {
                 EXPECT_TRUE(PixelsOf(*Loaded.FrameAt(i)) == C.Frames[size_t(i)].Pixels) << i;
 
             // Written again, the loaded image gives the same bytes.
-            EXPECT_TRUE(SaveImage(Loaded, Method) == File);
+            if (!W.Lookahead && !W.Narrow) EXPECT_TRUE(SaveImage(Loaded, Method) == File);
         }
     }
 }

@@ -1,0 +1,130 @@
+#include "gif/encoding/TLZWLookaheadEncoder.h"
+
+#include "gif/frames/Interlace.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr int TableSize = 4096;
+// Code 4095 is never assigned: the table starts afresh instead, as the other LZW encoder does.
+constexpr int LastCode = TableSize - 1;
+// How many of the longest string's prefixes are weighed; shorter ones seldom pay.
+constexpr int Candidates = 64;
+
+// The string table: the code of string Prefix + Pixel, plus one, at Pixel * 4096 + Prefix (0:
+// none): ordered by the pixel first, strings made one after the other share cache lines. Kept
+// per thread and wiped entry by entry, so that a small frame costs no 2 MB clear.
+struct TStringTable {
+    std::vector<uint16_t> Codes = std::vector<uint16_t>(size_t(TableSize) * 256, 0);
+    std::vector<uint32_t> Used;
+};
+
+TStringTable& Table() {
+    thread_local TStringTable Instance;
+    return Instance;
+}
+
+} // namespace
+
+void TLZWLookaheadEncoder::EmitCode(int Code) {
+    TGIFEncoder::EmitCode(Code);
+    if (ClearPending) {
+        CodeWidth = StartCodeWidth;
+        WidthLimit = LargestCode(CodeWidth);
+        ClearPending = false;
+    } else if (NextCode > WidthLimit) {
+        ++CodeWidth;
+        WidthLimit = CodeWidth == 12 ? int16_t(TableSize) : LargestCode(CodeWidth);
+    }
+}
+
+void TLZWLookaheadEncoder::Wipe() {
+    TStringTable& T = Table();
+    for (uint32_t Slot : T.Used)
+        T.Codes[Slot] = 0;
+    T.Used.clear();
+    NextCode = FirstFreeCode;
+}
+
+int TLZWLookaheadEncoder::Longest(size_t From, uint16_t* Path, uint16_t* Last) const {
+    const uint8_t* P = Pixels.data();
+    const size_t Count = Pixels.size();
+    uint32_t Code = P[From];
+    if (Path != nullptr) Path[0] = uint16_t(Code);
+    int Length = 1;
+    for (size_t At = From + 1; At < Count; ++At, ++Length) {
+        const uint16_t Next = Codes[uint32_t(P[At]) * TableSize + Code];
+        if (Next == 0) break;
+        Code = uint32_t(Next - 1);
+        if (Path != nullptr && Length < PathLength) Path[Length] = uint16_t(Code);
+    }
+    if (Last != nullptr) *Last = uint16_t(Code);
+    return Length;
+}
+
+void TLZWLookaheadEncoder::EncodePixels() {
+    // The pixels in the order they are written: rows, or the interlace passes' rows.
+    Pixels.clear();
+    Pixels.reserve(size_t(FrameWidth) * size_t(FrameHeight));
+    const auto AddRow = [&](int Row) {
+        const uint8_t* From = SourcePixels + int64_t(Row) * FrameWidth;
+        for (int X = 0; X < FrameWidth; ++X) {
+            if (From[X] >= ColorLimit) RaiseGIFError(gifmsg::ColorNotInTable);
+            Pixels.push_back(From[X]);
+        }
+    };
+    if (IsInterlaced) {
+        for (const TInterlacePass& Pass : InterlacePasses)
+            for (int Row = Pass.StartRow; Row < FrameHeight; Row += Pass.Step)
+                AddRow(Row);
+    } else {
+        for (int Row = 0; Row < FrameHeight; ++Row)
+            AddRow(Row);
+    }
+
+    struct TWipe {
+        TLZWLookaheadEncoder& Encoder;
+        ~TWipe() { Encoder.Wipe(); }
+    } WipeAtEnd{*this};
+    TStringTable& T = Table();
+    Codes = T.Codes.data();
+    Wipe();
+    EmitClear(); // every stream starts with a clear code
+    uint16_t Path[PathLength];
+    const size_t Count = Pixels.size();
+    for (size_t At = 0; At < Count;) {
+        uint16_t Whole = 0;
+        const int Length = Longest(At, Path, &Whole);
+        int Chosen = Length;
+        if (At + size_t(Length) < Count && Length > 1 && Length <= PathLength) {
+            // Of the prefixes, the one whose next string reaches furthest; the longest on ties.
+            size_t Reach = At + size_t(Length) + size_t(Longest(At + size_t(Length), nullptr));
+            for (int Prefix = Length - 1; Prefix >= 1 && Prefix > Length - Candidates; --Prefix) {
+                const size_t Then = At + size_t(Prefix);
+                const size_t Far = Then + size_t(Longest(Then, nullptr));
+                if (Far > Reach) {
+                    Reach = Far;
+                    Chosen = Prefix;
+                }
+            }
+        }
+        const uint16_t Code = Chosen == Length ? Whole : Path[Chosen - 1];
+        EmitCode(Code);
+        At += size_t(Chosen);
+        if (At == Count) break;
+        if (NextCode < LastCode) {
+            // A decoder adds the string and the next pixel whether or not the table has it: a
+            // prefix chosen short gives one that is there already a second number.
+            const uint32_t Slot = uint32_t(Pixels[At]) * TableSize + Code;
+            if (T.Codes[Slot] == 0) {
+                T.Codes[Slot] = uint16_t(NextCode + 1);
+                T.Used.push_back(Slot);
+            }
+            ++NextCode;
+        } else {
+            EmitClear();
+            Wipe();
+        }
+    }
+}

@@ -11,6 +11,8 @@ constexpr int TableSize = 4096;
 constexpr int LastCode = TableSize - 1;
 // How many of the longest string's prefixes are weighed; shorter ones seldom pay.
 constexpr int Candidates = 64;
+// How many strings after a prefix are followed to weigh it.
+constexpr int StringsAhead = 4;
 
 // The string table: the code of string Prefix + Pixel, plus one, at Pixel * 4096 + Prefix (0:
 // none): ordered by the pixel first, strings made one after the other share cache lines. Kept
@@ -98,11 +100,16 @@ void TLZWLookaheadEncoder::EncodePixels() {
         const int Length = Longest(At, Path, &Whole);
         int Chosen = Length;
         if (At + size_t(Length) < Count && Length > 1 && Length <= PathLength) {
-            // Of the prefixes, the one whose next string reaches furthest; the longest on ties.
-            size_t Reach = At + size_t(Length) + size_t(Longest(At + size_t(Length), nullptr));
+            // Of the prefixes, the one after which the next two strings reach furthest; the
+            // longest on ties.
+            const auto ReachFrom = [&](size_t Then) {
+                for (int Step = 0; Step < StringsAhead && Then < Count; ++Step)
+                    Then += size_t(Longest(Then));
+                return Then;
+            };
+            size_t Reach = ReachFrom(At + size_t(Length));
             for (int Prefix = Length - 1; Prefix >= 1 && Prefix > Length - Candidates; --Prefix) {
-                const size_t Then = At + size_t(Prefix);
-                const size_t Far = Then + size_t(Longest(Then, nullptr));
+                const size_t Far = ReachFrom(At + size_t(Prefix));
                 if (Far > Reach) {
                     Reach = Far;
                     Chosen = Prefix;

@@ -1,7 +1,7 @@
-// An LZW encoder that looks one string ahead: of the prefixes of the longest string at hand it
-// writes the one after which the next string is longest, so that two codes cover the most
-// pixels. Its codes follow the same rules of widths, table and clear codes as every LZW
-// stream, and decode as any do; the optimizer writes a frame with it where that is smaller.
+// An LZW encoder that looks ahead: of the prefixes of the longest string at hand it writes the
+// one after which the next few strings, taken greedily, reach furthest, so that few codes cover
+// the most pixels. Its codes follow the same rules of widths, table and clear codes as every
+// LZW stream, and decode as any do; the optimizer writes a frame with it where that is smaller.
 #pragma once
 
 #include "gif/encoding/TGIFEncoder.h"

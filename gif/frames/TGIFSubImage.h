@@ -167,7 +167,7 @@ public:
     // Set by the optimizer: the frame is written with the narrowest code size its pixels
     // allow rather than its table's, which decoders read the same.
     bool NarrowCodes = false;
-    // Set by the optimizer: the frame's LZW codes are chosen a string ahead
+    // Set by the optimizer: the frame's LZW codes are chosen looking ahead
     // (TLZWLookaheadEncoder), which stores it smaller.
     bool LookaheadCodes = false;
 

@@ -602,7 +602,7 @@ void OnePalette(TOptimizeRun& Run) {
 
 // Each frame is written the way that stores it smallest: at its table's code size or the
 // narrowest its pixels allow (a frame on a large table may show only its first colours), with
-// the LZW codes as they come or chosen a string ahead.
+// the LZW codes as they come or chosen looking ahead.
 void ChooseCodes(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
     const int GlobalDepth = Image.ColorDepth();

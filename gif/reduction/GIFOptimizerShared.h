@@ -17,7 +17,7 @@ int TransparentIndexOf(const TGIFSubImage& Frame);
 bool UsesIndex(const TGIFSubImage& Frame, int Index);
 // The bytes of a frame's image data with the given pixels and code depth, written by the
 // image's encoder as WriteImageData writes them (with Lookahead, by the LZW encoder that looks
-// a string ahead).
+// looking ahead).
 int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth,
                     int ColorLimit, bool Lookahead = false);
 // The narrowest code size that writes Pixels, the frame's, at most Depth.

@@ -103,7 +103,7 @@ Bytes PixelsOf(TGIFSubImage& Frame) {
 }
 
 // The ways a frame's image data can be written: by either encoder, and, as the optimizer
-// chooses them, with codes chosen a string ahead and at the narrowest code size.
+// chooses them, with codes chosen looking ahead and at the narrowest code size.
 struct TWriting {
     const char* Name;
     TEncodingMethod Method;
@@ -111,8 +111,8 @@ struct TWriting {
 };
 constexpr TWriting Writings[] = {{"LZW", emLZW, false, false},
                                  {"run-length", emRunLength, false, false},
-                                 {"LZW a string ahead", emLZW, true, false},
-                                 {"LZW a string ahead, narrow codes", emLZW, true, true},
+                                 {"LZW looking ahead", emLZW, true, false},
+                                 {"LZW looking ahead, narrow codes", emLZW, true, true},
                                  {"LZW, narrow codes", emLZW, false, true}};
 
 TEST(RoundTrip, GiflibAndOurLoaderReadBackEveryFrame) {

@@ -251,7 +251,7 @@ void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
                 "  global   one global table of the colours all frames show, no local\n"
                 "           tables, when that is smaller; frames written with the\n"
                 "           narrowest code size their pixels allow, their LZW codes\n"
-                "           chosen a string ahead where that is smaller\n"
+                "           chosen looking ahead where that is smaller\n"
                 "  near     with --lossy: pixels within its bound of the picture\n"
                 "           beneath become transparent\n"
                 "  strings  with --lossy: pixels move within its bound onto colours\n"

@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QWindow>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -169,18 +168,5 @@ TEST_F(Desktop, TheProgramPlaysAFileNamedOnItsCommandLine) {
     // The child inherits the display and the xcb platform.
     const ProcessResult Run = RunProcess({GIFPLAYER_EXE, Gif.string()}, Work.Path(),
                                          {"GIFPLAYER_PROBE=" + Report.string()}, 30000);
-    ASSERT_TRUE(Run.Started);
-    ASSERT_FALSE(Run.TimedOut) << Run.Output;
-    EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
-    EXPECT_EQ(Run.Output.find("dialog:"), std::string::npos) << Run.Output;
-    int Changes = -1, Painters = -1;
-    const size_t Line = Run.Output.find("probe:");
-    ASSERT_NE(Line, std::string::npos) << Run.Output;
-    ASSERT_EQ(std::sscanf(Run.Output.c_str() + Line, "probe: changes=%d painters=%d", &Changes,
-                          &Painters),
-              2);
-    EXPECT_GE(Changes, 1);
-    EXPECT_EQ(Painters, 1);
-    const QImage Shown(QString::fromStdString(Report.string()));
-    EXPECT_GE(FrameShown(Shown, ComposedFrames(Gif, clBtnFace), clBtnFace), 0);
+    ExpectPlayedAndShown(Run, Gif, Report);
 }

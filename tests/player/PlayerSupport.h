@@ -89,6 +89,11 @@ ProcessResult RunProcess(const std::vector<std::string>& Command,
                          const std::filesystem::path& WorkFolder,
                          const std::vector<std::string>& Environment, int TimeoutMs);
 
+// A player run with GIFPLAYER_PROBE=Report that played Gif: it ended well without a dialog,
+// its probe line saw the image change under one painter, and Report shows a frame of Gif.
+void ExpectPlayedAndShown(const ProcessResult& Run, const std::filesystem::path& Gif,
+                          const std::filesystem::path& Report);
+
 // The application started, the main form created as main() does and shown; dialogs recorded.
 class PlayerTest : public ::testing::Test {
 protected:

@@ -3,35 +3,20 @@
 // file was named, reports what the image area shows and closes the window during the animation.
 #include "tests/player/PlayerSupport.h"
 
-#include <cstdio>
-
 TEST(PlayerProcess, StartedElsewhereItPlaysTheAnimationBesideItselfAndEndsWhenClosed) {
     PrepareQtEnvironment();
     TempFolder Work;
     const std::filesystem::path Report = Work.Path() / "shown.bmp";
     const ProcessResult Run =
         RunProcess({GIFPLAYER_EXE}, Work.Path(), {"GIFPLAYER_PROBE=" + Report.string()}, 30000);
-    ASSERT_TRUE(Run.Started);
-    ASSERT_FALSE(Run.TimedOut) << Run.Output;
-    EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
-    EXPECT_EQ(Run.Output.find("dialog:"), std::string::npos) << Run.Output;
-
-    // It was animating (the picture changed, a painter ran) when its window closed.
-    const size_t Line = Run.Output.find("probe:");
-    ASSERT_NE(Line, std::string::npos) << Run.Output;
-    int Changes = -1, Painters = -1;
-    ASSERT_EQ(std::sscanf(Run.Output.c_str() + Line, "probe: changes=%d painters=%d", &Changes,
-                          &Painters),
-              2);
-    EXPECT_GE(Changes, 1);
-    EXPECT_EQ(Painters, 1);
-
+    // It was animating (the picture changed, a painter ran) when its window closed, past its
+    // first frame.
     const std::filesystem::path Beside =
         std::filesystem::path(GIFPLAYER_EXE).parent_path() / "anim01.gif";
-    const std::vector<QImage> Frames = ComposedFrames(Beside, clBtnFace);
+    ExpectPlayedAndShown(Run, Beside, Report);
     const QImage Shown(QString::fromStdString(Report.string()));
     ASSERT_FALSE(Shown.isNull());
-    EXPECT_GE(FrameShown(Shown, Frames, clBtnFace), 1);
+    EXPECT_GE(FrameShown(Shown, ComposedFrames(Beside, clBtnFace), clBtnFace), 1);
 }
 
 TEST(PlayerProcess, AFileNamedOnTheCommandLinePlaysAtStartAndABadOneShowsTheError) {
@@ -46,19 +31,7 @@ TEST(PlayerProcess, AFileNamedOnTheCommandLinePlaysAtStartAndABadOneShowsTheErro
     const std::vector<std::string> Probe{"GIFPLAYER_PROBE=" + Report.string()};
 
     ProcessResult Run = RunProcess({GIFPLAYER_EXE, Gif.string()}, Work.Path(), Probe, 30000);
-    ASSERT_FALSE(Run.TimedOut) << Run.Output;
-    EXPECT_EQ(Run.ExitCode, 0) << Run.Output;
-    EXPECT_EQ(Run.Output.find("dialog:"), std::string::npos) << Run.Output;
-    int Changes = -1, Painters = -1;
-    const size_t Line = Run.Output.find("probe:");
-    ASSERT_NE(Line, std::string::npos) << Run.Output;
-    ASSERT_EQ(std::sscanf(Run.Output.c_str() + Line, "probe: changes=%d painters=%d", &Changes,
-                          &Painters),
-              2);
-    EXPECT_GE(Changes, 1);
-    EXPECT_EQ(Painters, 1);
-    const QImage Shown(QString::fromStdString(Report.string()));
-    EXPECT_GE(FrameShown(Shown, ComposedFrames(Gif, clBtnFace), clBtnFace), 0);
+    ExpectPlayedAndShown(Run, Gif, Report);
 
     // A file that does not load: the dialog, and the window stays empty.
     std::filesystem::remove(Report);

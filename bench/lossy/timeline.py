@@ -5,22 +5,19 @@ picture that repeats the one before adds its time to it). Prints "same" or where
 Usage: bench/lossy/timeline.py ORIGINAL.gif OTHER.gif"""
 import sys
 
-from PIL import Image, ImageChops
+from PIL import ImageChops
+
+from psnr import timeline
 
 
 def delays(path):
-    shown = []
-    with Image.open(path) as im:
-        for i in range(getattr(im, "n_frames", 1)):
-            im.seek(i)
-            delay = int(round(im.info.get("duration", 0) / 10))
-            delay = 10 if delay <= 1 else delay
-            picture = im.convert("RGB")
-            if shown and ImageChops.difference(shown[-1][1], picture).getbbox() is None:
-                shown[-1][0] += delay
-            else:
-                shown.append([delay, picture])
-    return [d for d, _ in shown]
+    merged = []
+    for delay, picture in timeline(path):
+        if merged and ImageChops.difference(merged[-1][1], picture).getbbox() is None:
+            merged[-1][0] += delay
+        else:
+            merged.append([delay, picture])
+    return [d for d, _ in merged]
 
 
 a, b = delays(sys.argv[1]), delays(sys.argv[2])

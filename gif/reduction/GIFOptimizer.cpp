@@ -606,13 +606,9 @@ void OnePalette(TOptimizeRun& Run) {
 void ChooseCodes(TOptimizeRun& Run) {
     TGIFImage& Image = Run.Image;
     const int GlobalDepth = Image.ColorDepth();
-    int64_t AllPixels = 0;
-    for (int i = 0; i < Image.FrameCount(); ++i)
-        AllPixels += Image.FrameAt(i)->PixelDataSize;
     // Frames are measured each by itself, on workers for a large image.
-    const int Threads = AllPixels >= WorkerMinimumBytes ? Image.WorkerThreads : 1;
     RunWorkers(
-        Image.FrameCount(), WorkerThreadCount(Threads),
+        Image.FrameCount(), FrameWorkers(Image),
         [&](int i) {
             TGIFSubImage& Frame = *Image.FrameAt(i);
             if (Frame.IsEmpty() || Frame.PixelData == nullptr) return;

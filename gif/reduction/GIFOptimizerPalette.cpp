@@ -39,14 +39,10 @@ struct TFrameColors {
 // The sum of Size over the frames that hold pixels, measured on workers for a large image and
 // added up in frame order.
 int64_t SumOverFrames(TGIFImage& Image, const std::function<int64_t(int)>& Size) {
-    int64_t AllPixels = 0;
-    for (int f = 0; f < Image.FrameCount(); ++f)
-        AllPixels += Image.FrameAt(f)->PixelDataSize;
-    const int Threads = AllPixels >= WorkerMinimumBytes ? Image.WorkerThreads : 1;
     std::vector<int64_t> Sizes(size_t(Image.FrameCount()), 0);
     int64_t Sum = 0;
     RunWorkers(
-        Image.FrameCount(), WorkerThreadCount(Threads),
+        Image.FrameCount(), FrameWorkers(Image),
         [&](int f) {
             const TGIFSubImage& Frame = *Image.FrameAt(f);
             if (!Frame.IsEmpty() && Frame.PixelData != nullptr) Sizes[size_t(f)] = Size(f);

@@ -1,5 +1,7 @@
 #include "gif/reduction/GIFOptimizerShared.h"
 
+#include "platform/Workers.h"
+
 #include "gif/encoding/TGIFEncoder.h"
 
 #include <algorithm>
@@ -78,6 +80,13 @@ void TUndefinedIndices::Recheck(TGIFSubImage& Frame) {
 
 void TUndefinedIndices::Forget(const TGIFSubImage& Frame) {
     Frames.erase(std::remove(Frames.begin(), Frames.end(), &Frame), Frames.end());
+}
+
+int FrameWorkers(TGIFImage& Image) {
+    int64_t Pixels = 0;
+    for (int i = 0; i < Image.FrameCount(); ++i)
+        Pixels += Image.FrameAt(i)->PixelDataSize;
+    return WorkerThreadCount(Pixels >= WorkerMinimumBytes ? Image.WorkerThreads : 1);
 }
 
 bool ComposeNext(TGIFImage& Image, TGIFComposer& Composer) {

@@ -87,6 +87,10 @@ private:
     decltype(TGIFImage::OnProgress) Saved;
 };
 
+// The workers a pass that measures every frame by itself runs on: the image's, when its frames
+// hold enough pixels to pay for them; else 1.
+int FrameWorkers(TGIFImage& Image);
+
 // Composes the next frame, quietly. The frame composed before gives up its rendered picture,
 // a cache that two compositions use in turn and that would otherwise stay with every frame.
 bool ComposeNext(TGIFImage& Image, TGIFComposer& Composer);

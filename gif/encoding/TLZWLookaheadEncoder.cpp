@@ -2,6 +2,8 @@
 
 #include "gif/frames/Interlace.h"
 
+#include <algorithm>
+#include <bit>
 #include <iterator>
 
 namespace {
@@ -47,6 +49,31 @@ void TLZWLookaheadEncoder::Wipe() {
         T.Codes[Slot] = 0;
     T.Used.clear();
     NextCode = FirstFreeCode;
+    ++Generation;
+}
+
+int TLZWLookaheadEncoder::LongestKnown(size_t From) {
+    TWalk& W = Walks[From & (Walks.size() - 1)];
+    if (W.Generation != Generation || W.From != From) {
+        W.From = From;
+        uint16_t Last = 0;
+        W.Length = uint16_t(Longest(From, nullptr, &Last));
+        W.Last = Last;
+        W.Generation = Generation;
+        return W.Length;
+    }
+    const uint8_t* P = Pixels.data();
+    const size_t Count = Pixels.size();
+    uint32_t Code = W.Last;
+    size_t At = From + W.Length;
+    for (; At < Count; ++At) {
+        const uint16_t Next = Codes[uint32_t(P[At]) * TableSize + Code];
+        if (Next == 0) break;
+        Code = uint32_t(Next - 1);
+    }
+    W.Length = uint16_t(At - From);
+    W.Last = uint16_t(Code);
+    return W.Length;
 }
 
 int TLZWLookaheadEncoder::Longest(size_t From, uint16_t* Path, uint16_t* Last) const {
@@ -91,10 +118,12 @@ void TLZWLookaheadEncoder::EncodePixels() {
     } WipeAtEnd{*this};
     TStringTable& T = Table();
     Codes = T.Codes.data();
+    const size_t Count = Pixels.size();
+    Walks.assign(std::bit_ceil(std::max<size_t>(std::min(Count, WalkRing), 1)), TWalk{0, 0, 0, 0});
+    Generation = 0;
     Wipe();
     EmitClear(); // every stream starts with a clear code
     uint16_t Path[PathLength];
-    const size_t Count = Pixels.size();
     for (size_t At = 0; At < Count;) {
         uint16_t Whole = 0;
         const int Length = Longest(At, Path, &Whole);
@@ -104,7 +133,7 @@ void TLZWLookaheadEncoder::EncodePixels() {
             // longest on ties.
             const auto ReachFrom = [&](size_t Then) {
                 for (int Step = 0; Step < StringsAhead && Then < Count; ++Step)
-                    Then += size_t(Longest(Then));
+                    Then += size_t(LongestKnown(Then));
                 return Then;
             };
             size_t Reach = ReachFrom(At + size_t(Length));

@@ -600,6 +600,22 @@ void OnePalette(TOptimizeRun& Run) {
     Run.Report();
 }
 
+// The lookahead costs some ten times a plain encoding, more where strings are long; it weighs
+// shorter strings only up to a length, so a frame whose plain codes stand for far more pixels
+// on average gains little from it. On a large frame it is first tried on the rows of a sample,
+// and on the whole only where it gains there.
+bool LookaheadMayPay(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* P, int Depth,
+                     int Limit, int64_t PlainBytes) {
+    constexpr int64_t SamplePixels = 16384;
+    constexpr int64_t LongStrings = 128; // pixels per code on average
+    const int64_t Pixels = int64_t(Frame.Width()) * Frame.Height();
+    if (Pixels > LongStrings * PlainBytes * 8 / 12) return false;
+    if (Pixels <= 4 * SamplePixels) return true;
+    const int Rows = int(std::max<int64_t>(1, SamplePixels / Frame.Width()));
+    return EncodedSize(Image, Frame, Rows, P, Depth, Limit, true) <
+           EncodedSize(Image, Frame, Rows, P, Depth, Limit, false);
+}
+
 // Each frame is written the way that stores it smallest: at its table's code size or the
 // narrowest its pixels allow (a frame on a large table may show only its first colours), with
 // the LZW codes as they come or chosen looking ahead.
@@ -625,10 +641,10 @@ void ChooseCodes(TOptimizeRun& Run) {
                 Frame.NarrowCodes = Size < Best;
                 Best = std::min(Best, Size);
             }
-            if (Image.EncodingMethod == emLZW)
-                Frame.LookaheadCodes =
-                    EncodedSize(Image, Frame, P, Frame.NarrowCodes ? Narrow : Depth, Limit, true) <
-                    Best;
+            if (Image.EncodingMethod != emLZW) return;
+            const int Codes = Frame.NarrowCodes ? Narrow : Depth;
+            if (LookaheadMayPay(Image, Frame, P, Codes, Limit, Best))
+                Frame.LookaheadCodes = EncodedSize(Image, Frame, P, Codes, Limit, true) < Best;
         },
         [&](int) {
             ++Run.Counter;

@@ -22,13 +22,19 @@ bool UsesIndex(const TGIFSubImage& Frame, int Index) {
            std::memchr(Frame.PixelData.get(), Index, size_t(Frame.PixelDataSize)) != nullptr;
 }
 
+int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, int Rows, const uint8_t* Pixels,
+                    int Depth, int ColorLimit, bool Lookahead) {
+    TMemoryStream Stream;
+    const bool Whole = Rows >= Frame.Height();
+    CreateEncoder(Image.EncodingMethod, Lookahead)
+        ->EncodeFrame(Stream, uint8_t(Depth), Frame.Width(), Whole ? Frame.Height() : Rows,
+                      Whole && Frame.IsInterlaced(), Pixels, ColorLimit);
+    return Stream.Size();
+}
+
 int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth,
                     int ColorLimit, bool Lookahead) {
-    TMemoryStream Stream;
-    CreateEncoder(Image.EncodingMethod, Lookahead)
-        ->EncodeFrame(Stream, uint8_t(Depth), Frame.Width(), Frame.Height(), Frame.IsInterlaced(),
-                      Pixels, ColorLimit);
-    return Stream.Size();
+    return EncodedSize(Image, Frame, Frame.Height(), Pixels, Depth, ColorLimit, Lookahead);
 }
 
 int NarrowestDepth(const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth) {

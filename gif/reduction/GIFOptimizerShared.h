@@ -17,9 +17,12 @@ int TransparentIndexOf(const TGIFSubImage& Frame);
 bool UsesIndex(const TGIFSubImage& Frame, int Index);
 // The bytes of a frame's image data with the given pixels and code depth, written by the
 // image's encoder as WriteImageData writes them (with Lookahead, by the LZW encoder that looks
-// looking ahead).
+// ahead).
 int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth,
                     int ColorLimit, bool Lookahead = false);
+// The same for the first Rows rows of the frame's pixels, as if they were all it held.
+int64_t EncodedSize(TGIFImage& Image, const TGIFSubImage& Frame, int Rows, const uint8_t* Pixels,
+                    int Depth, int ColorLimit, bool Lookahead);
 // The narrowest code size that writes Pixels, the frame's, at most Depth.
 int NarrowestDepth(const TGIFSubImage& Frame, const uint8_t* Pixels, int Depth);
 // The smaller of EncodedSize at Depth and at the narrowest code size the pixels allow.

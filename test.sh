@@ -62,14 +62,15 @@ echo "== install"
 scripts/check-install.sh build/release --deb
 # The thread layer and the painters also run under ThreadSanitizer: a data race is a failure.
 # So do the frames command and the player, which end while painter threads free themselves,
-# and the loads, saves and conversions that worker threads share.
+# and the loads, saves, conversions and optimizing that worker threads share.
 echo "== tsan"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target test-platform test-document test-painting \
-  test-tools test-player
+  test-tools test-player test-reduction
 build/tsan/tests/test-platform
 build/tsan/tests/test-document --gtest_filter='Workers*:ExtensionKinds.*'
 build/tsan/tests/test-painting
+build/tsan/tests/test-reduction --gtest_filter='OptimizerWorkers.*'
 build/tsan/tests/test-tools --gtest_filter='CliFrames.*:CliThreads.*'
 QT_QPA_PLATFORM=offscreen build/tsan/tests/test-player --gtest_filter='PlayerProcess.*'
 echo "All tests passed."

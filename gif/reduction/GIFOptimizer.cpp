@@ -509,7 +509,18 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
     // The crop changes no table, so frames on the global one keep this code size.
     const int GlobalDepth = Image.ColorDepth();
     try {
-        bool Composed = Image.FrameCount() > 0 && A.Next() && B.Next();
+        // The two compositions go side by side where the image has workers.
+        TCompositionPair Pair(Image);
+        const auto ComposeViews = [&](bool Remember) {
+            const auto Step = [Remember](TCropView& View) {
+                return [&View, Remember] {
+                    if (Remember) View.Remember();
+                    return View.Next();
+                };
+            };
+            return Pair.Compose(A.Composer.FrameIndex(), Step(A), Step(B));
+        };
+        bool Composed = Image.FrameCount() > 0 && ComposeViews(false);
         for (int k = 0; k < Image.FrameCount() && Composed; ++k) {
             ++Run.Counter;
             TGIFSubImage& Frame = *Image.FrameAt(k);
@@ -518,9 +529,7 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
             // the frame before.
             std::swap(HeldA, A.Screens);
             std::swap(HeldB, B.Screens);
-            A.Remember();
-            B.Remember();
-            Composed = k + 1 < Image.FrameCount() && A.Next() && B.Next();
+            Composed = k + 1 < Image.FrameCount() && ComposeViews(true);
             // The painter draws nothing for the undefined disposal values.
             const TFrameDisposal Disposal = DisposalOf(Frame);
             if (Disposal <= fdRestorePrevious) {

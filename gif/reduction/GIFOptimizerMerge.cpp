@@ -156,7 +156,13 @@ std::vector<TGroup> FindGroups(TGIFImage& Image, const std::function<void()>& Fr
     TMergeView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
     std::vector<TGroup> Groups;
     try {
-        for (int k = 0; k < Image.FrameCount() && A.Next(k) && B.Next(k); ++k) {
+        // The two compositions go side by side where the image has workers.
+        TCompositionPair Pair(Image);
+        const auto ComposeViews = [&](int k) {
+            return Pair.Compose(
+                A.Composer.FrameIndex(), [&] { return A.Next(k); }, [&] { return B.Next(k); });
+        };
+        for (int k = 0; k < Image.FrameCount() && ComposeViews(k); ++k) {
             const TGIFSubImage& Frame = *Image.FrameAt(k);
             const bool Member = MayMerge(Frame);
             bool Joins = false;

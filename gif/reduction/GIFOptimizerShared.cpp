@@ -5,6 +5,8 @@
 #include "gif/encoding/TGIFEncoder.h"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
 #include <memory>
 
 // As the painter reads it: of several control extensions, the last one's disposal holds.
@@ -95,15 +97,100 @@ int FrameWorkers(TGIFImage& Image) {
     return WorkerThreadCount(Pixels >= WorkerMinimumBytes ? Image.WorkerThreads : 1);
 }
 
+namespace {
+
+// Set while TCompositionPair runs two steps, having done for both what ComposeNext does around
+// one.
+thread_local bool Paired = false;
+
+void DiscardRendered(TGIFImage& Image, int Done) {
+    if (Done < 0 || Done >= Image.FrameCount()) return;
+    TGIFSubImage* Frame = Image.FrameAt(Done);
+    Frame->DiscardRenderedBitmap();
+    Frame->DiscardMask();
+}
+
+} // namespace
+
 bool ComposeNext(TGIFImage& Image, TGIFComposer& Composer) {
-    const int Done = Composer.FrameIndex();
-    if (Done >= 0 && Done < Image.FrameCount()) {
-        TGIFSubImage* Frame = Image.FrameAt(Done);
-        Frame->DiscardRenderedBitmap();
-        Frame->DiscardMask();
-    }
+    if (Paired) return Composer.Next();
+    DiscardRendered(Image, Composer.FrameIndex());
     TQuietRendering Quiet(Image);
     return Composer.Next();
+}
+
+TCompositionPair::TCompositionPair(TGIFImage& AImage) : Image(AImage) {
+    if (FrameWorkers(Image) < 2) return;
+    try {
+        Partner = std::thread([this] { Serve(); });
+    } catch (const std::system_error&) {
+        // Without a second thread the two compose one after the other.
+    }
+}
+
+TCompositionPair::~TCompositionPair() {
+    if (!Partner.joinable()) return;
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Ending = true;
+    }
+    Wake.notify_all();
+    Partner.join();
+}
+
+void TCompositionPair::Serve() {
+    Paired = true;
+    std::unique_lock<std::mutex> Guard(Lock);
+    for (;;) {
+        Wake.wait(Guard, [this] { return Ending || Job != nullptr; });
+        if (Job == nullptr) return;
+        Guard.unlock();
+        try {
+            Result = (*Job)();
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+        Guard.lock();
+        Job = nullptr;
+        Wake.notify_all();
+    }
+}
+
+bool TCompositionPair::Compose(int Done, const std::function<bool()>& First,
+                               const std::function<bool()>& Second) {
+    if (!Partner.joinable()) return First() && Second();
+    DiscardRendered(Image, Done);
+    TQuietRendering Quiet(Image);
+    // Rendered here, the next frame's picture and mask are only read by the two. One that cannot
+    // be rendered fails again, as it would alone, in the compositions.
+    if (Done + 1 >= 0 && Done + 1 < Image.FrameCount()) {
+        TGIFSubImage& Frame = *Image.FrameAt(Done + 1);
+        try {
+            Frame.MaskAvailable();
+            Frame.RenderBitmap();
+        } catch (const Exception&) {
+        }
+    }
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Job = &Second;
+        Failure = nullptr;
+    }
+    Wake.notify_all();
+    bool FirstComposed = false;
+    std::exception_ptr FirstFailure;
+    Paired = true;
+    try {
+        FirstComposed = First();
+    } catch (...) {
+        FirstFailure = std::current_exception();
+    }
+    Paired = false;
+    std::unique_lock<std::mutex> Guard(Lock);
+    Wake.wait(Guard, [this] { return Job == nullptr; });
+    if (FirstFailure) std::rethrow_exception(FirstFailure);
+    if (Failure) std::rethrow_exception(Failure);
+    return FirstComposed && Result;
 }
 
 void TScreenArea::Copy(TBitmap& Bitmap, const TRect& ARect) {

@@ -9,6 +9,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 TFrameDisposal DisposalOf(const TGIFSubImage& Frame);
@@ -97,6 +102,34 @@ int FrameWorkers(TGIFImage& Image);
 // Composes the next frame, quietly. The frame composed before gives up its rendered picture,
 // a cache that two compositions use in turn and that would otherwise stay with every frame.
 bool ComposeNext(TGIFImage& Image, TGIFComposer& Composer);
+
+// Two compositions' steps, each of which composes the frame after Done with ComposeNext, run
+// side by side on the calling thread and one more, kept for the pass, when the image has
+// workers; else one after the other. The two share nothing but the frames, which they only
+// read.
+class TCompositionPair {
+public:
+    explicit TCompositionPair(TGIFImage& AImage);
+    ~TCompositionPair();
+    TCompositionPair(const TCompositionPair&) = delete;
+    TCompositionPair& operator=(const TCompositionPair&) = delete;
+
+    // Whether both composed a frame. A failure of either is raised, the first one's first.
+    bool Compose(int Done, const std::function<bool()>& First,
+                 const std::function<bool()>& Second);
+
+private:
+    void Serve();
+
+    TGIFImage& Image;
+    std::thread Partner;
+    std::mutex Lock;
+    std::condition_variable Wake;
+    const std::function<bool()>* Job = nullptr; // under Lock
+    bool Ending = false;                        // under Lock
+    bool Result = false;
+    std::exception_ptr Failure;
+};
 
 // One composition of the animation over a backdrop, with the pixels the current frame was drawn
 // onto within its area. Two of them over backdrops that differ everywhere tell a known picture

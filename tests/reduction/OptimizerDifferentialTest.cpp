@@ -399,6 +399,33 @@ TEST(OptimizerDifferential, RandomAnimations) {
     }
 }
 
+// With workers (the pair of compositions of the crop and merge steps, the frames measured each
+// by itself) every step gives the bytes it gives on one thread. The minimum of work that takes
+// workers is lifted, so that these small animations take them too.
+TEST(OptimizerWorkers, GiveWhatOneThreadGives) {
+    struct TMinimum {
+        int64_t Saved = WorkerMinimumBytes;
+        TMinimum() { WorkerMinimumBytes = 0; }
+        ~TMinimum() { WorkerMinimumBytes = Saved; }
+    } Minimum;
+    const auto Optimized = [](TGIFImage& Image, int Threads) {
+        std::unique_ptr<TGIFImage> Copy = CopyOf(Image);
+        Copy->WorkerThreads = Threads;
+        Copy->OptimizeImage(AllOptimizeSteps, rdNone, dkNearest, 8);
+        TMemoryStream Stream;
+        Copy->SaveToStream(Stream);
+        const uint8_t* Data = static_cast<const uint8_t*>(Stream.Memory());
+        return Bytes(Data, Data + Stream.Size());
+    };
+    for (uint32_t Seed = 1; Seed <= 60; ++Seed) {
+        RandomMaker Maker{std::mt19937(Seed), Seed > 40};
+        TGIFImage Image;
+        Maker.Make(Image);
+        const Bytes Serial = Optimized(Image, 1);
+        EXPECT_TRUE(Optimized(Image, 4) == Serial) << "random animation " << Seed;
+    }
+}
+
 // The timelines above come from TGIFComposer, which refreshes its picture only where frames
 // changed it; a composition that copies its whole buffer onto the target each frame, as a
 // painter's does, must show the same after every frame, for several sets of options.

@@ -15,7 +15,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -45,6 +44,43 @@ struct TCandidate {
 // the pixel after it, which starts the next string, takes the value that lets that one go
 // further. Pixels is in row order; an interlaced frame is encoded in another order, so its
 // hidden pixels all stay transparent.
+// The dictionary's strings as the code of each string and the pixel after it: a table of 4096
+// codes by 256 pixels, kept per thread and wiped entry by entry, so that a lookup is one read.
+class TChildren {
+public:
+    TChildren() : Table(Storage()) { Clear(); }
+    ~TChildren() { Clear(); }
+    TChildren(const TChildren&) = delete;
+    TChildren& operator=(const TChildren&) = delete;
+
+    int Find(int Node, int Value) const { return int(Table.Codes[Slot(Node, Value)]) - 1; }
+    // As an encoder's table, a string that is there keeps its code.
+    void Add(int Node, int Value, uint16_t Code) {
+        uint16_t& Entry = Table.Codes[Slot(Node, Value)];
+        if (Entry != 0) return;
+        Entry = uint16_t(Code + 1);
+        Table.Used.push_back(Slot(Node, Value));
+    }
+    void Clear() {
+        for (uint32_t At : Table.Used)
+            Table.Codes[At] = 0;
+        Table.Used.clear();
+    }
+
+private:
+    struct TStorage {
+        std::vector<uint16_t> Codes = std::vector<uint16_t>(size_t(4096) * 256, 0);
+        std::vector<uint32_t> Used;
+    };
+    static TStorage& Storage() {
+        thread_local TStorage Instance;
+        return Instance;
+    }
+    static uint32_t Slot(int Node, int Value) { return uint32_t(Value) << 12 | uint32_t(Node); }
+
+    TStorage& Table;
+};
+
 class THiddenFill {
 public:
     THiddenFill(std::vector<uint8_t>& APixels, const uint8_t* ASource,
@@ -71,9 +107,9 @@ public:
             int Next = OptionsAt(End, Options) == 2 ? Further(End, Options) : -1;
             if (Next < 0) Next = Options[0];
             if (NextCode < 4096) {
-                Children.emplace(Key(Node, Next), uint16_t(NextCode++));
+                Children.Add(Node, Next, uint16_t(NextCode++));
             } else {
-                Children.clear(); // the encoder's table is full: it clears
+                Children.Clear(); // the encoder's table is full: it clears
                 NextCode = FirstFree;
             }
             Pixels[End] = uint8_t(Next);
@@ -92,8 +128,6 @@ private:
         size_t Pos;
         int Tried;
     };
-
-    static uint32_t Key(int Node, int Value) { return uint32_t(Node) << 8 | uint32_t(Value); }
 
     int OptionsAt(size_t I, int (&Options)[2]) const {
         if (!Hidden[I]) {
@@ -122,10 +156,12 @@ private:
         int Visits = 0;
         for (int r = 0; r < RootCount; ++r) {
             Path.assign(1, uint8_t(Roots[r]));
+            Common = 0;
             if (Best.empty()) {
                 Best = Path;
                 BestNode = Roots[r];
             }
+            if (Best[0] == Path[0]) Common = 1;
             Stack.assign(1, TStep{uint16_t(Roots[r]), I + 1, 0});
             while (!Stack.empty() && Visits < SearchLimit) {
                 TStep& Step = Stack.back();
@@ -134,18 +170,23 @@ private:
                 if (Step.Tried >= Count) {
                     Stack.pop_back();
                     Path.pop_back();
+                    Common = std::min(Common, Path.size());
                     continue;
                 }
                 const int Value = Options[Step.Tried++];
-                const auto Found = Children.find(Key(Step.Node, Value));
-                if (Found == Children.end()) continue;
+                const int Child = Children.Find(Step.Node, Value);
+                if (Child < 0) continue;
                 ++Visits;
                 const size_t Pos = Step.Pos + 1;
                 Path.push_back(uint8_t(Value));
-                Stack.push_back(TStep{Found->second, Pos, 0});
+                Stack.push_back(TStep{uint16_t(Child), Pos, 0});
                 if (Path.size() > Best.size()) {
-                    Best = Path;
-                    BestNode = Found->second;
+                    // Only what differs from the best so far is copied: a string that grows
+                    // pixel by pixel costs no copy of itself each time.
+                    Best.resize(Common);
+                    Best.insert(Best.end(), Path.begin() + std::ptrdiff_t(Common), Path.end());
+                    Common = Path.size();
+                    BestNode = Child;
                 }
             }
         }
@@ -156,9 +197,10 @@ private:
     const std::vector<bool>& Hidden;
     const std::array<int, 256>& AltOf;
     const int Transparent;
-    std::unordered_map<uint32_t, uint16_t> Children;
+    TChildren Children;
     std::vector<TStep> Stack;
     std::vector<uint8_t> Path, Best;
+    size_t Common = 0; // Path and Best agree on their first Common pixels
     int BestNode = 0;
 };
 
@@ -368,7 +410,12 @@ void GiveLocalTables(TGIFImage& Image, const std::function<void()>& FrameDone) {
     if (HoldsUndefinedIndices(Image)) return;
     TComposedView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
     try {
-        for (int k = 0; k < Image.FrameCount() && A.Next() && B.Next(); ++k) {
+        TCompositionPair Pair(Image);
+        const auto ComposeViews = [&] {
+            return Pair.Compose(
+                A.Composer.FrameIndex(), [&] { return A.Next(); }, [&] { return B.Next(); });
+        };
+        for (int k = 0; k < Image.FrameCount() && ComposeViews(); ++k) {
             TGIFSubImage& Frame = *Image.FrameAt(k);
             if (Eligible(Frame)) ImproveFrame(Image, Frame, Screen, A, B, Image.FrameCount() == 1);
             FrameDone();

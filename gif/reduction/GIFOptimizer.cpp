@@ -326,7 +326,8 @@ private:
 // WhereNextShowsBackdrop the views have composed the next frame.
 TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameScreens& A,
                         const TFrameScreens& B, TRestoreReach Reach, TCropView& NextA,
-                        TCropView& NextB, TPixelChoices& Choices, bool& NeedsRestore) {
+                        TCropView& NextB, TPixelChoices& Choices, bool& NeedsRestore,
+                        TCompositionPair& Pair) {
     // Pixels beyond the table cannot be written, even of the transparent index.
     int T = TransparentIndexOf(Frame);
     if (T >= Frame.EffectiveColorTable()->EntryCount) T = -1;
@@ -336,69 +337,89 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameSc
         Choices.Free.assign(Pixels, 0);
         Choices.Opaque.assign(Pixels, -1);
     });
-    TRect Changed{Frame.Width(), Frame.Height(), 0, 0};
-    NeedsRestore = false;
     const auto Differ = [](const uint8_t* L, const uint8_t* R) {
         return L[0] != R[0] || L[1] != R[1] || L[2] != R[2];
     };
     // Pixels beyond the screen are never drawn.
     const int OnScreen = std::clamp(Screen.Right - Frame.Left(), 0, Frame.Width());
-    uint32_t LastKey = UINT32_MAX;
-    int LastIndex = -1;
-    for (int Y = 0; Y < Frame.Height(); ++Y) {
-        const uint8_t* Row = Frame.PixelData.get() + size_t(Y) * size_t(Frame.Width());
-        const size_t RowStart = size_t(Y) * size_t(Frame.Width());
-        const int SY = Frame.Top() + Y;
-        const int Columns = SY < Screen.Bottom ? OnScreen : 0;
-        const uint8_t *AShown = nullptr, *AOnto = nullptr, *BShown = nullptr, *BOnto = nullptr;
-        const uint8_t *ALeft = nullptr, *BLeft = nullptr, *NA = nullptr, *NB = nullptr;
-        if (Columns > 0) {
-            AShown = A.Shown.At(Frame.Left(), SY);
-            AOnto = A.DrawnOnto.At(Frame.Left(), SY);
-            BShown = B.Shown.At(Frame.Left(), SY);
-            BOnto = B.DrawnOnto.At(Frame.Left(), SY);
-            if (Reach != TRestoreReach::None) {
-                ALeft = A.Left.At(Frame.Left(), SY);
-                BLeft = B.Left.At(Frame.Left(), SY);
-            }
-            if (Reach == TRestoreReach::WhereNextShowsBackdrop) {
-                NA = NextA.ShownAt(Frame.Left(), SY);
-                NB = NextB.ShownAt(Frame.Left(), SY);
-            }
-        }
-        for (int X = 0; X < Frame.Width(); ++X) {
-            bool Draws = false, Restored = false;
-            const size_t At = size_t(X) * 3;
-            if (X < Columns) {
-                Draws = Differ(AShown + At, AOnto + At) || Differ(BShown + At, BOnto + At);
-                Restored = ALeft != nullptr &&
-                           (Differ(ALeft + At, AShown + At) || Differ(BLeft + At, BShown + At)) &&
-                           (NA == nullptr || Differ(NA + At, NB + At));
-            }
-            NeedsRestore |= Restored;
-            if (Draws || Restored) {
-                Changed.Left = std::min(Changed.Left, X);
-                Changed.Top = std::min(Changed.Top, Y);
-                Changed.Right = std::max(Changed.Right, X + 1);
-                Changed.Bottom = std::max(Changed.Bottom, Y + 1);
-            }
-            if (Draws || T < 0) continue;
-            Choices.Free[RowStart + size_t(X)] = 1;
-            // A drawn pixel shows its own colour; a transparent one may take the colour it
-            // repeats where that is known, the same in both compositions.
-            if (Row[X] != T) {
-                Choices.Opaque[RowStart + size_t(X)] = Row[X];
-            } else if (X < Columns && !Differ(AShown + At, BShown + At)) {
-                const uint32_t Key = uint32_t(AShown[At]) | uint32_t(AShown[At + 1]) << 8 |
-                                     uint32_t(AShown[At + 2]) << 16;
-                if (Key != LastKey) {
-                    LastKey = Key;
-                    LastIndex = Colors.Find(AShown + At);
+    struct TFound {
+        TRect Changed;
+        bool NeedsRestore;
+    };
+    const auto FindInRows = [&](int FromRow, int ToRow, TFound& Found) {
+        TRect Changed{Frame.Width(), Frame.Height(), 0, 0};
+        bool Restores = false;
+        uint32_t LastKey = UINT32_MAX;
+        int LastIndex = -1;
+        for (int Y = FromRow; Y < ToRow; ++Y) {
+            const uint8_t* Row = Frame.PixelData.get() + size_t(Y) * size_t(Frame.Width());
+            const size_t RowStart = size_t(Y) * size_t(Frame.Width());
+            const int SY = Frame.Top() + Y;
+            const int Columns = SY < Screen.Bottom ? OnScreen : 0;
+            const uint8_t *AShown = nullptr, *AOnto = nullptr, *BShown = nullptr, *BOnto = nullptr;
+            const uint8_t *ALeft = nullptr, *BLeft = nullptr, *NA = nullptr, *NB = nullptr;
+            if (Columns > 0) {
+                AShown = A.Shown.At(Frame.Left(), SY);
+                AOnto = A.DrawnOnto.At(Frame.Left(), SY);
+                BShown = B.Shown.At(Frame.Left(), SY);
+                BOnto = B.DrawnOnto.At(Frame.Left(), SY);
+                if (Reach != TRestoreReach::None) {
+                    ALeft = A.Left.At(Frame.Left(), SY);
+                    BLeft = B.Left.At(Frame.Left(), SY);
                 }
-                Choices.Opaque[RowStart + size_t(X)] = int16_t(LastIndex);
+                if (Reach == TRestoreReach::WhereNextShowsBackdrop) {
+                    NA = NextA.ShownAt(Frame.Left(), SY);
+                    NB = NextB.ShownAt(Frame.Left(), SY);
+                }
+            }
+            for (int X = 0; X < Frame.Width(); ++X) {
+                bool Draws = false, Restored = false;
+                const size_t At = size_t(X) * 3;
+                if (X < Columns) {
+                    Draws = Differ(AShown + At, AOnto + At) || Differ(BShown + At, BOnto + At);
+                    Restored = ALeft != nullptr &&
+                               (Differ(ALeft + At, AShown + At) || Differ(BLeft + At, BShown + At)) &&
+                               (NA == nullptr || Differ(NA + At, NB + At));
+                }
+                Restores |= Restored;
+                if (Draws || Restored) {
+                    Changed.Left = std::min(Changed.Left, X);
+                    Changed.Top = std::min(Changed.Top, Y);
+                    Changed.Right = std::max(Changed.Right, X + 1);
+                    Changed.Bottom = std::max(Changed.Bottom, Y + 1);
+                }
+                if (Draws || T < 0) continue;
+                Choices.Free[RowStart + size_t(X)] = 1;
+                // A drawn pixel shows its own colour; a transparent one may take the colour it
+                // repeats where that is known, the same in both compositions.
+                if (Row[X] != T) {
+                    Choices.Opaque[RowStart + size_t(X)] = Row[X];
+                } else if (X < Columns && !Differ(AShown + At, BShown + At)) {
+                    const uint32_t Key = uint32_t(AShown[At]) | uint32_t(AShown[At + 1]) << 8 |
+                                         uint32_t(AShown[At + 2]) << 16;
+                    if (Key != LastKey) {
+                        LastKey = Key;
+                        LastIndex = Colors.Find(AShown + At);
+                    }
+                    Choices.Opaque[RowStart + size_t(X)] = int16_t(LastIndex);
+                }
             }
         }
-    }
+        Found = {Changed, Restores};
+        return true;
+    };
+    // Frames large enough for workers are searched in two halves side by side.
+    TFound Top{}, Bottom{};
+    const int Half =
+        int64_t(Pixels) >= WorkerMinimumBytes ? Frame.Height() / 2 : Frame.Height();
+    Pair.Both([&] { return FindInRows(0, Half, Top); },
+              [&] { return FindInRows(Half, Frame.Height(), Bottom); });
+    NeedsRestore = Top.NeedsRestore || Bottom.NeedsRestore;
+    TRect Changed = Top.Changed;
+    Changed.Left = std::min(Changed.Left, Bottom.Changed.Left);
+    Changed.Top = std::min(Changed.Top, Bottom.Changed.Top);
+    Changed.Right = std::max(Changed.Right, Bottom.Changed.Right);
+    Changed.Bottom = std::max(Changed.Bottom, Bottom.Changed.Bottom);
     return Changed.Left < Changed.Right ? Changed : TRect{0, 0, 0, 0};
 }
 
@@ -407,7 +428,7 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameSc
 // transparent only in runs of some length, since long transparent runs make long strings and
 // short ones break strings of colour. Ties keep the most transparency.
 void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, const TPixelChoices& Choices,
-                      int GlobalDepth) {
+                      int GlobalDepth, TCompositionPair& Pair) {
     const int T = TransparentIndexOf(Frame);
     if (T < 0 || T >= Frame.EffectiveColorTable()->EntryCount) return;
     const uint8_t* Pixels = Frame.PixelData.get();
@@ -433,33 +454,40 @@ void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, const TPixelChoices
         Start = End;
     }
     if (Runs.empty()) return;
-    // From all transparent, each trial gives the runs shorter than its length their colours.
-    std::vector<uint8_t> Trial(Pixels, Pixels + Count);
-    for (const TRun& Run : Runs)
-        std::fill(Trial.begin() + ptrdiff_t(Run.Start), Trial.begin() + ptrdiff_t(Run.End),
-                  uint8_t(T));
-    const auto Color = [&](size_t Shorter, size_t Than) {
-        for (const TRun& Run : Runs)
-            if (Run.End - Run.Start >= Shorter && Run.End - Run.Start < Than)
-                for (size_t i = Run.Start; i < Run.End; ++i)
-                    Trial[i] = uint8_t(Choices.Opaque[i] >= 0 ? Choices.Opaque[i] : T);
-    };
+    // Each trial gives the runs shorter than its length their colours, the others transparency.
     constexpr size_t Lengths[] = {1, 3, 8, 24, SIZE_MAX};
+    const auto MakeTrial = [&](size_t Shorter, std::vector<uint8_t>& Trial) {
+        Trial.assign(Pixels, Pixels + Count);
+        for (const TRun& Run : Runs)
+            for (size_t i = Run.Start; i < Run.End; ++i)
+                Trial[i] = Run.End - Run.Start < Shorter && Choices.Opaque[i] >= 0
+                               ? uint8_t(Choices.Opaque[i])
+                               : uint8_t(T);
+    };
+    // Measured side by side where the frame is large enough for workers.
+    const bool Split = int64_t(Count) >= WorkerMinimumBytes;
+    int64_t Sizes[std::size(Lengths)];
+    const auto Measure = [&](size_t From, size_t Step) {
+        std::vector<uint8_t> Trial;
+        for (size_t k = From; k < std::size(Lengths); k += Step) {
+            MakeTrial(Lengths[k], Trial);
+            Sizes[k] = EncodedSize(Image, Frame, Trial.data(), Depth, Limit);
+        }
+        return true;
+    };
+    if (Split)
+        Pair.Both([&] { return Measure(0, 2); }, [&] { return Measure(1, 2); });
+    else
+        Measure(0, 1);
     size_t BestLength = 1;
     int64_t BestSize = -1;
-    for (size_t k = 0; k < std::size(Lengths); ++k) {
-        if (k > 0) Color(Lengths[k - 1], Lengths[k]);
-        const int64_t Size = EncodedSize(Image, Frame, Trial.data(), Depth, Limit);
-        if (BestSize < 0 || Size < BestSize) {
-            BestSize = Size;
+    for (size_t k = 0; k < std::size(Lengths); ++k)
+        if (BestSize < 0 || Sizes[k] < BestSize) {
+            BestSize = Sizes[k];
             BestLength = Lengths[k];
         }
-    }
-    // Back to the best trial: all transparent, then the runs shorter than its length coloured.
-    for (const TRun& Run : Runs)
-        std::fill(Trial.begin() + ptrdiff_t(Run.Start), Trial.begin() + ptrdiff_t(Run.End),
-                  uint8_t(T));
-    Color(1, BestLength);
+    std::vector<uint8_t> Trial;
+    MakeTrial(BestLength, Trial);
     if (std::equal(Trial.begin(), Trial.end(), Pixels)) return;
     std::copy(Trial.begin(), Trial.end(), Frame.PixelData.get());
     Frame.DiscardRenderedBitmap();
@@ -540,7 +568,7 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
                                 : TRestoreReach::All;
                 bool NeedsRestore = false;
                 TRect Keep = FindChangedPixels(Frame, Screen, HeldA, HeldB, Reach, A, B, Choices,
-                                               NeedsRestore);
+                                               NeedsRestore, Pair);
                 // A restore the next frame does not need is none: the frame stays, and the next
                 // is drawn onto it.
                 if (Reach == TRestoreReach::WhereNextShowsBackdrop && !NeedsRestore &&
@@ -555,7 +583,7 @@ std::vector<int> CropFrames(TOptimizeRun& Run, const TRect& Screen) {
                         Choices.Crop(Frame.Width(), Keep);
                         Frame.CropPixels(Keep);
                     }
-                    ChooseFreePixels(Image, Frame, Choices, GlobalDepth);
+                    ChooseFreePixels(Image, Frame, Choices, GlobalDepth, Pair);
                     Undefined.Recheck(Frame);
                 }
                 if (Reach == TRestoreReach::WhereNextShowsBackdrop) {

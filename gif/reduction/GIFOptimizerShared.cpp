@@ -139,7 +139,7 @@ TCompositionPair::~TCompositionPair() {
 }
 
 void TCompositionPair::Serve() {
-    Paired = true;
+    Paired = true; // it runs only the second of two steps
     std::unique_lock<std::mutex> Guard(Lock);
     for (;;) {
         Wake.wait(Guard, [this] { return Ending || Job != nullptr; });
@@ -171,26 +171,37 @@ bool TCompositionPair::Compose(int Done, const std::function<bool()>& First,
         } catch (const Exception&) {
         }
     }
+    Paired = true;
+    struct TUnpair {
+        ~TUnpair() { Paired = false; }
+    } Unpair;
+    return Both(First, Second);
+}
+
+bool TCompositionPair::Both(const std::function<bool()>& First,
+                            const std::function<bool()>& Second) {
+    if (!Partner.joinable()) {
+        const bool FirstDone = First();
+        return Second() && FirstDone;
+    }
     {
         std::lock_guard<std::mutex> Guard(Lock);
         Job = &Second;
         Failure = nullptr;
     }
     Wake.notify_all();
-    bool FirstComposed = false;
+    bool FirstDone = false;
     std::exception_ptr FirstFailure;
-    Paired = true;
     try {
-        FirstComposed = First();
+        FirstDone = First();
     } catch (...) {
         FirstFailure = std::current_exception();
     }
-    Paired = false;
     std::unique_lock<std::mutex> Guard(Lock);
     Wake.wait(Guard, [this] { return Job == nullptr; });
     if (FirstFailure) std::rethrow_exception(FirstFailure);
     if (Failure) std::rethrow_exception(Failure);
-    return FirstComposed && Result;
+    return FirstDone && Result;
 }
 
 void TScreenArea::Copy(TBitmap& Bitmap, const TRect& ARect) {

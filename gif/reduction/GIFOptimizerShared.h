@@ -117,6 +117,9 @@ public:
     // Whether both composed a frame. A failure of either is raised, the first one's first.
     bool Compose(int Done, const std::function<bool()>& First,
                  const std::function<bool()>& Second);
+    // Runs two independent pieces of work the same way, both in any case; answers whether both
+    // answered true.
+    bool Both(const std::function<bool()>& First, const std::function<bool()>& Second);
 
 private:
     void Serve();

@@ -286,7 +286,14 @@ void CopyRowUnscaled(TTransferJob& J, const uint8_t* SrcRow, uint8_t* DstRow,
             constexpr int In = Src == S::Rgb32 ? 4 : 3, Out = Dst == S::Rgb32 ? 4 : 3;
             const uint8_t* From = SrcRow + (SrcShift + J.Begin) * In;
             uint8_t* To = DstRow + int64_t(Left + J.Begin) * Out;
-            for (int k = J.Begin; k < End; ++k, From += In, To += Out) {
+            int k = J.Begin;
+            if constexpr (In == 4) {
+                // Four bytes at a time, the fourth overwritten by the next pixel: one load and
+                // one store a pixel, all but the last.
+                for (; k + 1 < End; ++k, From += In, To += Out)
+                    std::memcpy(To, From, 4);
+            }
+            for (; k < End; ++k, From += In, To += Out) {
                 To[0] = From[0];
                 To[1] = From[1];
                 To[2] = From[2];

@@ -86,15 +86,9 @@ using TTiles = std::map<int, TScreenArea>;
 
 constexpr int TileSide = 64;
 
-bool SameAs(const TScreenArea& Kept, TBitmap& Bitmap) {
-    TScreenArea Fresh;
-    Fresh.Copy(Bitmap, Kept.Rect);
-    return Fresh.Bytes == Kept.Bytes;
-}
-
 bool SameAs(const TTiles& Kept, TBitmap& Bitmap) {
     return std::all_of(Kept.begin(), Kept.end(),
-                       [&](const auto& Tile) { return SameAs(Tile.second, Bitmap); });
+                       [&](const auto& Tile) { return Tile.second.Matches(Bitmap); });
 }
 
 // One composition and, for the current frame, the tiles it may change of the screen shown
@@ -133,7 +127,7 @@ struct TMergeView {
         for (const auto& [Number, Start] : LeftForGroup) {
             const auto Before = LeftBefore.find(Number);
             if (Before != LeftBefore.end() ? Before->second.Bytes != Start.Bytes
-                                           : !SameAs(Start, Composer.Beneath()))
+                                           : !Start.Matches(Composer.Beneath()))
                 return false;
         }
         return true;

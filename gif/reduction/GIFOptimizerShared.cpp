@@ -232,11 +232,25 @@ void TScreenArea::Copy(TBitmap& Bitmap, const TRect& ARect) {
 }
 
 bool TScreenArea::Matches(TBitmap& Bitmap) const {
-    const size_t Row = size_t(Rect.Width()) * 3;
-    for (int Y = Rect.Top; Y < Rect.Bottom; ++Y)
-        if (std::memcmp(Bytes.data() + size_t(Y - Rect.Top) * Row,
-                        Bitmap.ScanLine(Y) + size_t(Rect.Left) * 3, Row) != 0)
-            return false;
+    const TPixelFormat Format = Bitmap.PixelFormat();
+    if (Format != pf24bit && Format != pf32bit && Format != pfDevice) {
+        TScreenArea Fresh;
+        Fresh.Copy(Bitmap, Rect);
+        return Fresh.Bytes == Bytes;
+    }
+    const int Width = Rect.Width();
+    const size_t Row = size_t(Width) * 3;
+    for (int Y = Rect.Top; Y < Rect.Bottom; ++Y) {
+        const uint8_t* Kept = Bytes.data() + size_t(Y - Rect.Top) * Row;
+        if (Format == pf24bit) {
+            if (std::memcmp(Kept, Bitmap.ScanLine(Y) + size_t(Rect.Left) * 3, Row) != 0)
+                return false;
+            continue;
+        }
+        const uint8_t* Shown = Bitmap.ScanLine(Y) + size_t(Rect.Left) * 4;
+        for (int X = 0; X < Width; ++X, Kept += 3, Shown += 4)
+            if (Kept[0] != Shown[0] || Kept[1] != Shown[1] || Kept[2] != Shown[2]) return false;
+    }
     return true;
 }
 

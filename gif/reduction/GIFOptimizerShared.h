@@ -74,7 +74,7 @@ struct TScreenArea {
         return Bytes.data() +
                (size_t(Y - Rect.Top) * size_t(Rect.Width()) + size_t(X - Rect.Left)) * 3;
     }
-    // Whether Bitmap, 24 bits a pixel as a composer's picture, still shows the kept pixels.
+    // Whether Bitmap still shows the kept pixels.
     bool Matches(TBitmap& Bitmap) const;
 };
 

@@ -5,6 +5,7 @@
 #include "gif/encoding/TGIFEncoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <memory>
@@ -138,20 +139,37 @@ TCompositionPair::~TCompositionPair() {
     Partner.join();
 }
 
+namespace {
+
+// Spins for a short while until Ready answers true; answers whether it did.
+template <typename TReady> bool SpinUntil(TReady Ready) {
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    for (int Round = 1;; ++Round) {
+        if (Ready()) return true;
+        if (Round % 64 == 0 && std::chrono::steady_clock::now() > Until) return false;
+    }
+}
+
+} // namespace
+
 void TCompositionPair::Serve() {
     Paired = true; // it runs only the second of two steps
-    std::unique_lock<std::mutex> Guard(Lock);
     for (;;) {
-        Wake.wait(Guard, [this] { return Ending || Job != nullptr; });
-        if (Job == nullptr) return;
-        Guard.unlock();
+        if (!SpinUntil([this] { return Job.load(std::memory_order_acquire) != nullptr; })) {
+            std::unique_lock<std::mutex> Guard(Lock);
+            Wake.wait(Guard, [this] { return Ending || Job.load() != nullptr; });
+        }
+        const std::function<bool()>* Work = Job.load(std::memory_order_acquire);
+        if (Work == nullptr) return; // ending
         try {
-            Result = (*Job)();
+            Result = (*Work)();
         } catch (...) {
             Failure = std::current_exception();
         }
-        Guard.lock();
-        Job = nullptr;
+        {
+            std::lock_guard<std::mutex> Guard(Lock);
+            Job.store(nullptr, std::memory_order_release);
+        }
         Wake.notify_all();
     }
 }
@@ -184,10 +202,10 @@ bool TCompositionPair::Both(const std::function<bool()>& First,
         const bool FirstDone = First();
         return Second() && FirstDone;
     }
+    Failure = nullptr;
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        Job = &Second;
-        Failure = nullptr;
+        Job.store(&Second, std::memory_order_release);
     }
     Wake.notify_all();
     bool FirstDone = false;
@@ -197,8 +215,10 @@ bool TCompositionPair::Both(const std::function<bool()>& First,
     } catch (...) {
         FirstFailure = std::current_exception();
     }
-    std::unique_lock<std::mutex> Guard(Lock);
-    Wake.wait(Guard, [this] { return Job == nullptr; });
+    if (!SpinUntil([this] { return Job.load(std::memory_order_acquire) == nullptr; })) {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Wake.wait(Guard, [this] { return Job.load() == nullptr; });
+    }
     if (FirstFailure) std::rethrow_exception(FirstFailure);
     if (Failure) std::rethrow_exception(Failure);
     return FirstDone && Result;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -128,8 +129,10 @@ private:
     std::thread Partner;
     std::mutex Lock;
     std::condition_variable Wake;
-    const std::function<bool()>* Job = nullptr; // under Lock
-    bool Ending = false;                        // under Lock
+    // Set under Lock, read without it while a thread spins before it sleeps: a wake through
+    // the condition alone takes tens of microseconds, many times per frame.
+    std::atomic<const std::function<bool()>*> Job{nullptr};
+    bool Ending = false; // under Lock
     bool Result = false;
     std::exception_ptr Failure;
 };

@@ -34,6 +34,63 @@ TColor ColorOf(uint32_t Key) {
 struct TFrameColors {
     std::array<bool, 256> Used{};
     int Transparent = -1;
+    bool ShowsTransparent = false; // a pixel has the transparent index
+};
+
+// What a frame's image data takes at each code size, with its pixels on any table where each
+// of its indices keeps an index of its own: LZW makes the same strings of any such renaming of
+// the indices, so only the code size tells. Filled as the trials ask for it, each frame by the
+// one worker that measures it.
+class TRenamedSizes {
+public:
+    explicit TRenamedSizes(int Frames) : Sizes(size_t(Frames)) {
+        for (auto& Frame : Sizes)
+            Frame.fill(-1);
+    }
+    int64_t At(TGIFImage& Image, int f, const TFrameColors& Colors, int Depth) {
+        int64_t& Size = Sizes[size_t(f)][size_t(Depth)];
+        if (Size < 0) {
+            // The pixels renamed to the first indices, so that they fit any code size that
+            // holds as many colours.
+            std::array<uint8_t, 256> Rank{};
+            int Next = 0;
+            for (int Index = 0; Index < 256; ++Index)
+                if (Colors.Used[size_t(Index)] ||
+                    (Index == Colors.Transparent && Colors.ShowsTransparent))
+                    Rank[size_t(Index)] = uint8_t(Next++);
+            const TGIFSubImage& Frame = *Image.FrameAt(f);
+            const uint8_t* P = Frame.PixelData.get();
+            std::vector<uint8_t> Out;
+            GuardAllocation([&] { Out.resize(size_t(Frame.PixelDataSize)); });
+            for (int i = 0; i < Frame.PixelDataSize; ++i)
+                Out[size_t(i)] = Rank[P[i]];
+            Size = EncodedSize(Image, Frame, Out.data(), Depth, 256);
+        }
+        return Size;
+    }
+
+    // SmallestEncodedSize of frame f's pixels through Map at Depth, or -1 where Map gives two
+    // of its indices one.
+    int64_t Smallest(TGIFImage& Image, int f, const TFrameColors& Colors,
+                     const std::array<uint8_t, 256>& Map, int Depth) {
+        std::array<bool, 256> Taken{};
+        int Largest = 0;
+        for (int Index = 0; Index < 256; ++Index)
+            if (Colors.Used[size_t(Index)] ||
+                (Index == Colors.Transparent && Colors.ShowsTransparent)) {
+                const int To = Map[size_t(Index)];
+                if (Taken[size_t(To)]) return -1;
+                Taken[size_t(To)] = true;
+                Largest = std::max(Largest, To);
+            }
+        const int Narrow = std::min(Depth, BitsForColors(Largest + 1));
+        const int64_t Size = At(Image, f, Colors, Depth);
+        if (std::max(Narrow, 2) >= std::max(Depth, 2)) return Size;
+        return std::min(Size, At(Image, f, Colors, Narrow));
+    }
+
+private:
+    std::vector<std::array<int64_t, 9>> Sizes;
 };
 
 // The sum of Size over the frames that hold pixels, measured on workers for a large image and
@@ -78,7 +135,7 @@ std::array<uint8_t, 256> IndexMap(TGIFImage& Image, const std::vector<TFrameColo
 }
 
 TPaletteTrial TryPalette(TGIFImage& Image, const std::vector<TFrameColors>& Frames,
-                         const std::vector<uint32_t>& Order) {
+                         const std::vector<uint32_t>& Order, TRenamedSizes& Renamed) {
     TPaletteTrial Trial;
     Trial.Order = Order;
     std::unordered_map<uint32_t, int> NewIndex;
@@ -113,6 +170,9 @@ TPaletteTrial TryPalette(TGIFImage& Image, const std::vector<TFrameColors>& Fram
                              TGIFSubImage& Frame = *Image.FrameAt(f);
                              const std::array<uint8_t, 256> Map =
                                  IndexMap(Image, Frames, Trial, NewIndex, f);
+                             const int64_t Known =
+                                 Renamed.Smallest(Image, f, Frames[size_t(f)], Map, Depth);
+                             if (Known >= 0) return Known;
                              const uint8_t* P = Frame.PixelData.get();
                              std::vector<uint8_t> Out;
                              GuardAllocation([&] { Out.resize(size_t(Frame.PixelDataSize)); });
@@ -156,6 +216,7 @@ void UseOnePalette(TGIFImage& Image) {
         const uint8_t* P = Frame.PixelData.get();
         for (int i = 0; i < Frame.PixelDataSize; ++i)
             ++Count[P[i]];
+        Colors.ShowsTransparent = Colors.Transparent >= 0 && Count[size_t(Colors.Transparent)] > 0;
         for (int Index = 0; Index < 256; ++Index) {
             if (Count[size_t(Index)] == 0 || Index == Colors.Transparent) continue;
             if (Index >= Table.EntryCount) return; // see HoldsUndefinedIndices
@@ -169,6 +230,10 @@ void UseOnePalette(TGIFImage& Image) {
     if (Uses.emplace(BackgroundKey, 0).second) Order.push_back(BackgroundKey);
     if (Order.size() > 256) return;
 
+    TRenamedSizes Renamed(Image.FrameCount());
+    std::array<uint8_t, 256> Identity;
+    for (int Index = 0; Index < 256; ++Index)
+        Identity[size_t(Index)] = uint8_t(Index);
     // What the tables and the image data take now, each frame at the narrowest code size its
     // pixels allow where that is smaller, as the optimizer writes it.
     const int OldDepth = Image.ColorDepth();
@@ -179,8 +244,7 @@ void UseOnePalette(TGIFImage& Image) {
             const bool Local = Frame.ColorTable->EntryCount > 0;
             const int FrameDepth = Local ? Table.ColorDepth() : OldDepth;
             return (Local ? TableBytes(Table.EntryCount) : 0) +
-                   SmallestEncodedSize(Image, Frame, Frame.PixelData.get(), FrameDepth,
-                                       Local ? Table.EntryCount : 1 << FrameDepth);
+                   Renamed.Smallest(Image, f, Frames[size_t(f)], Identity, FrameDepth);
         });
 
     // Orders of the colours: as frames first show them, by the pixels that show them, by the
@@ -211,7 +275,7 @@ void UseOnePalette(TGIFImage& Image) {
                      [&](uint32_t L, uint32_t R) { return FewestBeside[L] < FewestBeside[R]; });
     TPaletteTrial Best;
     for (const std::vector<uint32_t>* Candidate : {&Order, &ByFrames, &FirstShown, &ByFewest}) {
-        TPaletteTrial Trial = TryPalette(Image, Frames, *Candidate);
+        TPaletteTrial Trial = TryPalette(Image, Frames, *Candidate, Renamed);
         if (Trial.Size >= 0 && (Best.Size < 0 || Trial.Size < Best.Size)) Best = std::move(Trial);
     }
     if (Best.Size < 0 || Best.Size >= Before) return;

@@ -340,6 +340,19 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameSc
     const auto Differ = [](const uint8_t* L, const uint8_t* R) {
         return L[0] != R[0] || L[1] != R[1] || L[2] != R[2];
     };
+    // The word of a pixel's three bytes and the next byte, with that one masked off.
+    static constexpr uint8_t PixelBytes[4] = {0xFF, 0xFF, 0xFF, 0};
+    const uint32_t PixelMask = [] {
+        uint32_t Mask;
+        std::memcpy(&Mask, PixelBytes, 4);
+        return Mask;
+    }();
+    const auto Differ4 = [PixelMask](const uint8_t* L, const uint8_t* R) {
+        uint32_t A, B;
+        std::memcpy(&A, L, 4);
+        std::memcpy(&B, R, 4);
+        return ((A ^ B) & PixelMask) != 0;
+    };
     // Pixels beyond the screen are never drawn.
     const int OnScreen = std::clamp(Screen.Right - Frame.Left(), 0, Frame.Width());
     struct TFound {
@@ -375,7 +388,15 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameSc
             for (int X = 0; X < Frame.Width(); ++X) {
                 bool Draws = false, Restored = false;
                 const size_t At = size_t(X) * 3;
-                if (X < Columns) {
+                if (X + 1 < Columns) {
+                    // A pixel before the row's last has a byte after it: four bytes compare
+                    // at once.
+                    Draws = Differ4(AShown + At, AOnto + At) || Differ4(BShown + At, BOnto + At);
+                    Restored =
+                        ALeft != nullptr &&
+                        (Differ4(ALeft + At, AShown + At) || Differ4(BLeft + At, BShown + At)) &&
+                        (NA == nullptr || Differ4(NA + At, NB + At));
+                } else if (X < Columns) {
                     Draws = Differ(AShown + At, AOnto + At) || Differ(BShown + At, BOnto + At);
                     Restored = ALeft != nullptr &&
                                (Differ(ALeft + At, AShown + At) || Differ(BLeft + At, BShown + At)) &&

@@ -287,6 +287,9 @@ enum class TRestoreReach : uint8_t { None, All, WhereNextShowsBackdrop };
 struct TPixelChoices {
     std::vector<uint8_t> Free;   // need not be drawn
     std::vector<int16_t> Opaque; // for free pixels
+    // Room for the trials of ChooseFreePixels, kept from frame to frame: fresh large blocks
+    // cost their pages' first touch every time.
+    std::vector<uint8_t> Clear, Colored, Trials[2];
 
     void Crop(int Width, const TRect& Keep) {
         std::vector<uint8_t> F;
@@ -448,7 +451,7 @@ TRect FindChangedPixels(TGIFSubImage& Frame, const TRect& Screen, const TFrameSc
 // encoder stores the frame smallest: all transparent, none where a colour is known, or
 // transparent only in runs of some length, since long transparent runs make long strings and
 // short ones break strings of colour. Ties keep the most transparency.
-void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, const TPixelChoices& Choices,
+void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, TPixelChoices& Choices,
                       int GlobalDepth, TCompositionPair& Pair) {
     const int T = TransparentIndexOf(Frame);
     if (T < 0 || T >= Frame.EffectiveColorTable()->EntryCount) return;
@@ -477,19 +480,29 @@ void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, const TPixelChoices
     if (Runs.empty()) return;
     // Each trial gives the runs shorter than its length their colours, the others transparency.
     constexpr size_t Lengths[] = {1, 3, 8, 24, SIZE_MAX};
+    // Made once: the pixels with every run transparent, and with every run coloured.
+    std::vector<uint8_t>& Clear = Choices.Clear;
+    std::vector<uint8_t>& Colored = Choices.Colored;
+    Clear.assign(Pixels, Pixels + Count);
+    for (const TRun& Run : Runs)
+        std::fill(Clear.begin() + ptrdiff_t(Run.Start), Clear.begin() + ptrdiff_t(Run.End),
+                  uint8_t(T));
+    Colored = Clear;
+    for (const TRun& Run : Runs)
+        for (size_t i = Run.Start; i < Run.End; ++i)
+            if (Choices.Opaque[i] >= 0) Colored[i] = uint8_t(Choices.Opaque[i]);
     const auto MakeTrial = [&](size_t Shorter, std::vector<uint8_t>& Trial) {
-        Trial.assign(Pixels, Pixels + Count);
+        Trial = Clear;
         for (const TRun& Run : Runs)
-            for (size_t i = Run.Start; i < Run.End; ++i)
-                Trial[i] = Run.End - Run.Start < Shorter && Choices.Opaque[i] >= 0
-                               ? uint8_t(Choices.Opaque[i])
-                               : uint8_t(T);
+            if (Run.End - Run.Start < Shorter)
+                std::memcpy(Trial.data() + Run.Start, Colored.data() + Run.Start,
+                            Run.End - Run.Start);
     };
     // Measured side by side where the frame is large enough for workers.
     const bool Split = int64_t(Count) >= WorkerMinimumBytes;
     int64_t Sizes[std::size(Lengths)];
     const auto Measure = [&](size_t From, size_t Step) {
-        std::vector<uint8_t> Trial;
+        std::vector<uint8_t>& Trial = Choices.Trials[From % 2];
         for (size_t k = From; k < std::size(Lengths); k += Step) {
             MakeTrial(Lengths[k], Trial);
             Sizes[k] = EncodedSize(Image, Frame, Trial.data(), Depth, Limit);
@@ -507,7 +520,7 @@ void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, const TPixelChoices
             BestSize = Sizes[k];
             BestLength = Lengths[k];
         }
-    std::vector<uint8_t> Trial;
+    std::vector<uint8_t>& Trial = Choices.Trials[0];
     MakeTrial(BestLength, Trial);
     if (std::equal(Trial.begin(), Trial.end(), Pixels)) return;
     std::copy(Trial.begin(), Trial.end(), Frame.PixelData.get());

@@ -246,8 +246,9 @@ void TScreenArea::Copy(TBitmap& Bitmap, const TRect& ARect) {
             continue;
         }
         // Four bytes at a time but the last, the fourth overwritten by the next pixel.
-        for (int X = 0; X < Width; ++X, Source += 4, Target += 3)
-            std::memcpy(Target, Source, X + 1 < Width ? 4 : 3);
+        for (int X = 1; X < Width; ++X, Source += 4, Target += 3)
+            std::memcpy(Target, Source, 4);
+        if (Width > 0) std::memcpy(Target, Source, 3);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -154,6 +155,35 @@ std::array<uint8_t, 768> TableColors(TGIFSubImage& Frame) {
     return Colors;
 }
 
+// How far the pixels of a frame on this table may move. In a table whose colours lie a coarse
+// step apart (a fixed colour cube), a move onto another entry is a change of level that shows,
+// never noise among near shades: the bound shrinks as the spacing grows beyond CoarseSpacing,
+// so that such tables stay as they are at middle levels. The spacing is the distance within
+// which a quarter of the entries have their nearest other entry.
+int TableBound(const std::array<uint8_t, 768>& Colors, int Entries, int Transparent, int Bound) {
+    constexpr int CoarseSpacing = 40; // quarter steps
+    std::vector<const uint8_t*> Distinct;
+    for (int c = 0; c < Entries; ++c) {
+        const uint8_t* C = &Colors[size_t(c) * 3];
+        if (c != Transparent &&
+            std::none_of(Distinct.begin(), Distinct.end(),
+                         [C](const uint8_t* D) { return std::memcmp(C, D, 3) == 0; }))
+            Distinct.push_back(C);
+    }
+    if (Distinct.size() < 2) return Bound;
+    std::vector<int> Nearest;
+    for (const uint8_t* A : Distinct) {
+        int Best = std::numeric_limits<int>::max();
+        for (const uint8_t* B : Distinct)
+            if (A != B) Best = std::min(Best, LossyDistance(A, B));
+        Nearest.push_back(Best);
+    }
+    const auto Quarter = Nearest.begin() + ptrdiff_t(Nearest.size() / 4);
+    std::nth_element(Nearest.begin(), Quarter, Nearest.end());
+    const int Spacing = *Quarter;
+    return Spacing <= CoarseSpacing ? Bound : int(int64_t(Bound) * CoarseSpacing / Spacing);
+}
+
 // A pixel that must keep its colour so that the frame still changes the screen: the first one
 // the frame draws that differs from what was shown before it. -1 when there is none.
 int64_t AnchorPixel(TGIFSubImage& Frame, const std::array<uint8_t, 768>& Colors, int Entries,
@@ -189,6 +219,7 @@ void HideFrame(TGIFSubImage& Frame, const TScreen& Out, int Bound) {
     const int Entries = Frame.EffectiveColorTable()->EntryCount;
     if (D >= Entries) return;
     const std::array<uint8_t, 768> Colors = TableColors(Frame);
+    Bound = TableBound(Colors, Entries, D, Bound);
     const int64_t Anchor = AnchorPixel(Frame, Colors, Entries, D, Out);
     const int W = Frame.Width(), H = Frame.Height();
     uint8_t* Pixels = Frame.PixelData.get();
@@ -396,6 +427,7 @@ void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, in
     int D = TransparentIndexOf(Frame);
     if (D >= Entries) D = -1;
     const std::array<uint8_t, 768> Colors = TableColors(Frame);
+    Bound = TableBound(Colors, Entries, D, Bound);
     const int W = Frame.Width(), H = Frame.Height();
     const int SW = Image.GetWidth(), SH = Image.GetHeight();
     uint8_t* Pixels = Frame.PixelData.get();

@@ -311,6 +311,26 @@ TEST(Lossy, HigherLevelsMakeSmallerFiles) {
     }
 }
 
+// On a table whose colours lie a coarse step apart (the 8x8x4 cube), any move is a change of
+// level that shows: the pictures stay exactly as they were up to level 120, and only the
+// highest levels move them.
+TEST(Lossy, CoarseTablesStayAsTheyAreUpToMiddleLevels) {
+    for (const char* Name : {"video", "interlaced video", "still"}) {
+        const TAnimation& Animation =
+            *std::find_if(std::begin(Animations), std::end(Animations),
+                          [Name](const TAnimation& A) { return std::string(A.Name) == Name; });
+        TGIFImage Image;
+        Animation.Make(Image);
+        const TComposedTimeline Original = ComposedTimeline(*ReloadedCopy(Image), RGB(0, 0, 0));
+        for (int Level : {20, 60, 120, MaxLossyLevel}) {
+            const TComposedTimeline Lossy =
+                ComposedTimeline(*Optimized(Image, LossySteps, Level), RGB(0, 0, 0));
+            EXPECT_EQ(BoundDifference(Original, Lossy, 0) == "", Level <= 120)
+                << Name << ", level " << Level;
+        }
+    }
+}
+
 // A checkerboard of two colours nearer than the bound but further than half of it: moved onto
 // one colour, the pattern would become a flat band. It stays as it was, to its corners.
 TEST(Lossy, KeepsDitherPatterns) {

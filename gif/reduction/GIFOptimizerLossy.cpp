@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -206,52 +207,6 @@ void PixelsChanged(TGIFSubImage& Frame) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Over time
-
-// Out is the screen the output shows before the frame.
-void HideFrame(TGIFSubImage& Frame, const TScreen& Out, int Bound) {
-    // A transparency flag on a second control extension has no index this frame could use.
-    if (Frame.UsesTransparency && Frame.ControlExtension == nullptr) return;
-    int D = TransparentIndexOf(Frame);
-    // A new entry takes the index after the table's last, which pixels of a damaged frame may
-    // already hold.
-    if (D < 0 && (!Frame.CanGainTransparency() || HoldsUndefinedIndices(Frame))) return;
-    const int Entries = Frame.EffectiveColorTable()->EntryCount;
-    if (D >= Entries) return;
-    const std::array<uint8_t, 768> Colors = TableColors(Frame);
-    Bound = TableBound(Colors, Entries, D, Bound);
-    const int64_t Anchor = AnchorPixel(Frame, Colors, Entries, D, Out);
-    const int W = Frame.Width(), H = Frame.Height();
-    uint8_t* Pixels = Frame.PixelData.get();
-    auto ColourAt = [&](int X, int Y) -> const uint8_t* {
-        const int V = Pixels[size_t(Y) * size_t(W) + size_t(X)];
-        return V == D || V >= Entries ? nullptr : &Colors[size_t(V) * 3];
-    };
-    std::vector<int64_t> Hidden;
-    for (int Y = 0; Y < H && Frame.Top() + Y < Out.Height; ++Y)
-        for (int X = 0; X < W && Frame.Left() + X < Out.Width; ++X) {
-            const int64_t At = int64_t(Y) * W + X;
-            const int V = Pixels[size_t(At)];
-            if (V == D || V >= Entries || At == Anchor) continue;
-            const uint8_t* Beneath = Out.At(Frame.Left() + X, Frame.Top() + Y);
-            if (Beneath != nullptr &&
-                WithinLossyBound(Beneath, &Colors[size_t(V) * 3],
-                                 MaskedBound(Bound, Pixels, W, H, X, Y, ColourAt)))
-                Hidden.push_back(At);
-        }
-    if (Hidden.empty()) return;
-    if (D < 0) {
-        D = Frame.ObtainTransparentIndex();
-        TGIFGraphicControlExtension* Control = ObtainControlExtension(Frame);
-        Control->SetHasTransparency(true);
-        Control->SetTransparentIndex(uint8_t(D));
-    }
-    for (int64_t At : Hidden)
-        Pixels[size_t(At)] = uint8_t(D);
-    PixelsChanged(Frame);
-}
-
-// ---------------------------------------------------------------------------------------------
 // In the encoder's strings
 
 // The strings TLZWEncoder holds while it writes given pixels, and the moments it starts afresh:
@@ -266,6 +221,8 @@ public:
         CountCycles = TableSize - 1 - FirstFreeCode >= TProbeCycles::CycleLength;
         Wipe();
     }
+    // The width of the next code written.
+    int CodeBits() const { return std::max(int(std::bit_width(unsigned(NextCode))), 3); }
     // The code of string Match + Pixel, 0 when the table has none.
     int Child(uint32_t Match, uint32_t Pixel) const {
         return Children[size_t(Pixel) * TableSize + Match];
@@ -301,6 +258,88 @@ private:
     bool CountCycles = false;
     TProbeCycles Cycles;
 };
+
+// About the bits the encoder's greedy strings take for the pixels, in order.
+int64_t GreedyBits(const std::vector<uint8_t>& Pixels, int MinCodeSize, TLZWShadow& Shadow) {
+    if (Pixels.empty()) return 0;
+    Shadow.Begin(MinCodeSize);
+    int64_t Bits = 0;
+    uint32_t Match = Pixels[0];
+    for (size_t i = 1; i < Pixels.size(); ++i) {
+        if (const int Code = Shadow.Child(Match, Pixels[i])) {
+            Match = uint32_t(Code);
+            continue;
+        }
+        Bits += Shadow.CodeBits();
+        Shadow.Miss(Match, Pixels[i]);
+        Match = Pixels[i];
+    }
+    return Bits + Shadow.CodeBits();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Over time
+
+// Out is the screen the output shows before the frame.
+void HideFrame(TGIFImage& Image, TGIFSubImage& Frame, const TScreen& Out, int Bound,
+               TLZWShadow& Shadow) {
+    // A transparency flag on a second control extension has no index this frame could use.
+    if (Frame.UsesTransparency && Frame.ControlExtension == nullptr) return;
+    int D = TransparentIndexOf(Frame);
+    // A new entry takes the index after the table's last, which pixels of a damaged frame may
+    // already hold.
+    if (D < 0 && (!Frame.CanGainTransparency() || HoldsUndefinedIndices(Frame))) return;
+    const int Entries = Frame.EffectiveColorTable()->EntryCount;
+    if (D >= Entries) return;
+    const std::array<uint8_t, 768> Colors = TableColors(Frame);
+    Bound = TableBound(Colors, Entries, D, Bound);
+    const int64_t Anchor = AnchorPixel(Frame, Colors, Entries, D, Out);
+    const int W = Frame.Width(), H = Frame.Height();
+    uint8_t* Pixels = Frame.PixelData.get();
+    auto ColourAt = [&](int X, int Y) -> const uint8_t* {
+        const int V = Pixels[size_t(Y) * size_t(W) + size_t(X)];
+        return V == D || V >= Entries ? nullptr : &Colors[size_t(V) * 3];
+    };
+    std::vector<int64_t> Hidden;
+    for (int Y = 0; Y < H && Frame.Top() + Y < Out.Height; ++Y)
+        for (int X = 0; X < W && Frame.Left() + X < Out.Width; ++X) {
+            const int64_t At = int64_t(Y) * W + X;
+            const int V = Pixels[size_t(At)];
+            if (V == D || V >= Entries || At == Anchor) continue;
+            const uint8_t* Beneath = Out.At(Frame.Left() + X, Frame.Top() + Y);
+            if (Beneath != nullptr &&
+                WithinLossyBound(Beneath, &Colors[size_t(V) * 3],
+                                 MaskedBound(Bound, Pixels, W, H, X, Y, ColourAt)))
+                Hidden.push_back(At);
+        }
+    if (Hidden.empty()) return;
+    // Scattered among pixels that stay, transparent pixels can cost more than they save (a
+    // dithered picture drifting by a shade): the frame keeps its pixels then, and the lossless
+    // steps hide what repeats exactly.
+    const int Hide = D >= 0 ? D : Entries;
+    if (Hide < 256) {
+        std::vector<uint8_t> Exact(Pixels, Pixels + size_t(W) * size_t(H)), Near = Exact;
+        for (int64_t At : Hidden) {
+            const int X = int(At % W), Y = int(At / W);
+            Near[size_t(At)] = uint8_t(Hide);
+            if (std::memcmp(Out.At(Frame.Left() + X, Frame.Top() + Y),
+                            &Colors[size_t(Pixels[size_t(At)]) * 3], 3) == 0)
+                Exact[size_t(At)] = uint8_t(Hide);
+        }
+        const int Depth = Frame.ColorTable->EntryCount > 0 ? Frame.ColorTable->ColorDepth()
+                                                           : Image.ColorDepth();
+        if (GreedyBits(Near, Depth, Shadow) >= GreedyBits(Exact, Depth, Shadow)) return;
+    }
+    if (D < 0) {
+        D = Frame.ObtainTransparentIndex();
+        TGIFGraphicControlExtension* Control = ObtainControlExtension(Frame);
+        Control->SetHasTransparency(true);
+        Control->SetTransparentIndex(uint8_t(D));
+    }
+    for (int64_t At : Hidden)
+        Pixels[size_t(At)] = uint8_t(D);
+    PixelsChanged(Frame);
+}
 
 // For each pixel of a frame in the encoder's order, the values it may take, its own first.
 struct TChoices {
@@ -549,6 +588,7 @@ void KeepAChange(TGIFSubImage& Frame, const TScreen& Shown, const TScreen& Out, 
 void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()>& FrameDone) {
     if (Bound <= 0 || Image.FrameCount() < 2 || !Followable(Image)) return;
     TScreen Shown(Image.GetWidth(), Image.GetHeight()), Out(Image.GetWidth(), Image.GetHeight());
+    TLZWShadow Shadow;
     for (int k = 0; k < Image.FrameCount(); ++k) {
         TGIFSubImage& Frame = *Image.FrameAt(k);
         // An empty frame ends a painter's pass.
@@ -556,7 +596,7 @@ void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()
         const TGIFColorMap* Table = Frame.EffectiveColorTable();
         const bool ShownChanged = Shown.Paint(Frame, Table->Triples(), Table->EntryCount);
         // Over the first frame only the backdrop lies beneath.
-        if (k > 0) HideFrame(Frame, Out, Bound);
+        if (k > 0) HideFrame(Image, Frame, Out, Bound, Shadow);
         if (k > 0 && ShownChanged) KeepAChange(Frame, Shown, Out, Bound);
         Table = Frame.EffectiveColorTable(); // a transparent entry may have been added
         Out.Paint(Frame, Table->Triples(), Table->EntryCount);

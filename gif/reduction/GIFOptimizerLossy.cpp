@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,7 +24,7 @@ int LossyBound(int Level) {
     struct TPoint {
         int Level, Bound;
     };
-    static constexpr TPoint Points[] = {{0, 0}, {20, 28}, {60, 62}, {120, 104}, {200, 160}};
+    static constexpr TPoint Points[] = {{0, 0}, {20, 28}, {60, 56}, {120, 104}, {200, 160}};
     Level = std::clamp(Level, 0, MaxLossyLevel);
     size_t i = 1;
     while (Points[i].Level < Level)
@@ -104,17 +103,23 @@ private:
 // Whether the pixel sits in a dither pattern: along its row or its column it differs from its
 // neighbours, which are alike (at the edge, the neighbour differs and the next is alike again).
 // Moved onto one colour, such pixels would leave flat bands where the pattern blended two;
-// they move only half as far.
-bool Alternates(const uint8_t* P, int Position, int Length, ptrdiff_t Step) {
-    if (Length < 3) return false;
-    if (Position == 0) return P[Step] != *P && P[2 * Step] == *P;
-    if (Position == Length - 1) return P[-Step] != *P && P[-2 * Step] == *P;
-    return P[-Step] == P[Step] && P[Step] != *P;
-}
-
-bool InDither(const uint8_t* Pixels, int Width, int Height, int X, int Y) {
-    const uint8_t* P = Pixels + size_t(Y) * size_t(Width) + size_t(X);
-    return Alternates(P, X, Width, 1) || Alternates(P, Y, Height, Width);
+// they move only half as far. Colours are compared as shown, so that transparent pixels over
+// what they repeat make no pattern. Colour(X, Y) answers a pixel's colour, null where unknown.
+template <class F>
+bool InDither(int Width, int Height, int X, int Y, F&& Colour) {
+    auto Alike = [](const uint8_t* A, const uint8_t* B) {
+        return A != nullptr && B != nullptr && std::memcmp(A, B, 3) == 0;
+    };
+    // Along one direction: the pixel at Position of Length, At(i) the colour i pixels on.
+    auto Alternates = [&](int Position, int Length, auto&& At) {
+        if (Length < 3) return false;
+        const uint8_t* Self = At(0);
+        if (Position == 0) return !Alike(At(1), Self) && Alike(At(2), Self);
+        if (Position == Length - 1) return !Alike(At(-1), Self) && Alike(At(-2), Self);
+        return Alike(At(-1), At(1)) && !Alike(At(1), Self);
+    };
+    return Alternates(X, Width, [&](int i) { return Colour(X + i, Y); }) ||
+           Alternates(Y, Height, [&](int i) { return Colour(X, Y + i); });
 }
 
 int DitherBound(int Bound, bool Dithered) {
@@ -132,7 +137,7 @@ int LossyDistance(const uint8_t* A, const uint8_t* B) {
 // largest difference to the four neighbours, to a tenth of it (at least a step) in a flat area; in
 // a dither pattern, to half of that. Colour(X, Y) answers a pixel's colour, null where unknown.
 template <class F>
-int MaskedBound(int Bound, const uint8_t* Pixels, int W, int H, int X, int Y, F&& Colour) {
+int MaskedBound(int Bound, int W, int H, int X, int Y, F&& Colour) {
 
     const uint8_t* Self = Colour(X, Y);
     int Activity = 0;
@@ -145,7 +150,7 @@ int MaskedBound(int Bound, const uint8_t* Pixels, int W, int H, int X, int Y, F&
     }
     const int Floor = std::max(Bound / 10, std::min(Bound, 4));
     const int Masked = std::clamp(Activity, Floor, Bound);
-    return DitherBound(Masked, InDither(Pixels, W, H, X, Y));
+    return DitherBound(Masked, InDither(W, H, X, Y, Colour));
 }
 
 // The frame's table as red, green, blue triples, 256 entries whatever its size.
@@ -221,8 +226,6 @@ public:
         CountCycles = TableSize - 1 - FirstFreeCode >= TProbeCycles::CycleLength;
         Wipe();
     }
-    // The width of the next code written.
-    int CodeBits() const { return std::max(int(std::bit_width(unsigned(NextCode))), 3); }
     // The code of string Match + Pixel, 0 when the table has none.
     int Child(uint32_t Match, uint32_t Pixel) const {
         return Children[size_t(Pixel) * TableSize + Match];
@@ -259,30 +262,11 @@ private:
     TProbeCycles Cycles;
 };
 
-// About the bits the encoder's greedy strings take for the pixels, in order.
-int64_t GreedyBits(const std::vector<uint8_t>& Pixels, int MinCodeSize, TLZWShadow& Shadow) {
-    if (Pixels.empty()) return 0;
-    Shadow.Begin(MinCodeSize);
-    int64_t Bits = 0;
-    uint32_t Match = Pixels[0];
-    for (size_t i = 1; i < Pixels.size(); ++i) {
-        if (const int Code = Shadow.Child(Match, Pixels[i])) {
-            Match = uint32_t(Code);
-            continue;
-        }
-        Bits += Shadow.CodeBits();
-        Shadow.Miss(Match, Pixels[i]);
-        Match = Pixels[i];
-    }
-    return Bits + Shadow.CodeBits();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Over time
 
 // Out is the screen the output shows before the frame.
-void HideFrame(TGIFImage& Image, TGIFSubImage& Frame, const TScreen& Out, int Bound,
-               TLZWShadow& Shadow) {
+void HideFrame(TGIFSubImage& Frame, const TScreen& Out, int Bound) {
     // A transparency flag on a second control extension has no index this frame could use.
     if (Frame.UsesTransparency && Frame.ControlExtension == nullptr) return;
     int D = TransparentIndexOf(Frame);
@@ -296,9 +280,13 @@ void HideFrame(TGIFImage& Image, TGIFSubImage& Frame, const TScreen& Out, int Bo
     const int64_t Anchor = AnchorPixel(Frame, Colors, Entries, D, Out);
     const int W = Frame.Width(), H = Frame.Height();
     uint8_t* Pixels = Frame.PixelData.get();
+    // What the pixel shows: its colour, or where transparent what lies beneath.
     auto ColourAt = [&](int X, int Y) -> const uint8_t* {
         const int V = Pixels[size_t(Y) * size_t(W) + size_t(X)];
-        return V == D || V >= Entries ? nullptr : &Colors[size_t(V) * 3];
+        if (V >= Entries) return nullptr;
+        if (V != D) return &Colors[size_t(V) * 3];
+        const int SX = Frame.Left() + X, SY = Frame.Top() + Y;
+        return SX < Out.Width && SY < Out.Height ? Out.At(SX, SY) : nullptr;
     };
     std::vector<int64_t> Hidden;
     for (int Y = 0; Y < H && Frame.Top() + Y < Out.Height; ++Y)
@@ -309,27 +297,36 @@ void HideFrame(TGIFImage& Image, TGIFSubImage& Frame, const TScreen& Out, int Bo
             const uint8_t* Beneath = Out.At(Frame.Left() + X, Frame.Top() + Y);
             if (Beneath != nullptr &&
                 WithinLossyBound(Beneath, &Colors[size_t(V) * 3],
-                                 MaskedBound(Bound, Pixels, W, H, X, Y, ColourAt)))
+                                 MaskedBound(Bound, W, H, X, Y, ColourAt)))
                 Hidden.push_back(At);
         }
     if (Hidden.empty()) return;
-    // Scattered among pixels that stay, transparent pixels can cost more than they save (a
-    // dithered picture drifting by a shade): the frame keeps its pixels then, and the lossless
-    // steps hide what repeats exactly.
-    const int Hide = D >= 0 ? D : Entries;
-    if (Hide < 256) {
-        std::vector<uint8_t> Exact(Pixels, Pixels + size_t(W) * size_t(H)), Near = Exact;
-        for (int64_t At : Hidden) {
-            const int X = int(At % W), Y = int(At / W);
-            Near[size_t(At)] = uint8_t(Hide);
-            if (std::memcmp(Out.At(Frame.Left() + X, Frame.Top() + Y),
-                            &Colors[size_t(Pixels[size_t(At)]) * 3], 3) == 0)
-                Exact[size_t(At)] = uint8_t(Hide);
+    // The strings step takes transparency wherever the screen beneath is near enough, with
+    // more room than this step has. Scattered among pixels that stay, hidden pixels cost more
+    // than they save, and their pattern breaks the strings (a dithered picture drifting by a
+    // shade). So this step hides near pixels only where that lets the frame be cropped: outside
+    // the box of the pixels it must draw. What repeats the screen exactly it hides everywhere,
+    // as the lossless step after compares with the frame before, which may now be transparent.
+    std::vector<uint8_t> Near(size_t(W) * size_t(H));
+    for (int64_t At : Hidden)
+        Near[size_t(At)] = 1;
+    int X0 = W, X1 = -1, Y0 = H, Y1 = -1;
+    for (int Y = 0; Y < H && Frame.Top() + Y < Out.Height; ++Y)
+        for (int X = 0; X < W && Frame.Left() + X < Out.Width; ++X) {
+            const size_t At = size_t(Y) * size_t(W) + size_t(X);
+            if (Near[At] || Pixels[At] == D) continue;
+            X0 = std::min(X0, X);
+            X1 = std::max(X1, X);
+            Y0 = std::min(Y0, Y);
+            Y1 = std::max(Y1, Y);
         }
-        const int Depth = Frame.ColorTable->EntryCount > 0 ? Frame.ColorTable->ColorDepth()
-                                                           : Image.ColorDepth();
-        if (GreedyBits(Near, Depth, Shadow) >= GreedyBits(Exact, Depth, Shadow)) return;
-    }
+    std::erase_if(Hidden, [&](int64_t At) {
+        const int X = int(At % W), Y = int(At / W);
+        return X >= X0 && X <= X1 && Y >= Y0 && Y <= Y1 &&
+               std::memcmp(Out.At(Frame.Left() + X, Frame.Top() + Y),
+                           &Colors[size_t(Pixels[size_t(At)]) * 3], 3) != 0;
+    });
+    if (Hidden.empty()) return;
     if (D < 0) {
         D = Frame.ObtainTransparentIndex();
         TGIFGraphicControlExtension* Control = ObtainControlExtension(Frame);
@@ -520,7 +517,7 @@ void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, in
             if (SX >= SW || SY >= SH || At == Anchor) continue;
             const uint8_t* Target = ShownAt(X, Y);
             if (Target == nullptr) continue;
-            const int Allowed = MaskedBound(Bound, Pixels, W, H, X, Y, ShownAt);
+            const int Allowed = MaskedBound(Bound, W, H, X, Y, ShownAt);
             for (uint8_t C : NearValues(Target, Allowed))
                 if (C != V) Choices.Values.push_back(C);
             if (V != D && D >= 0 && Targets.Out != nullptr) {
@@ -588,7 +585,6 @@ void KeepAChange(TGIFSubImage& Frame, const TScreen& Shown, const TScreen& Out, 
 void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()>& FrameDone) {
     if (Bound <= 0 || Image.FrameCount() < 2 || !Followable(Image)) return;
     TScreen Shown(Image.GetWidth(), Image.GetHeight()), Out(Image.GetWidth(), Image.GetHeight());
-    TLZWShadow Shadow;
     for (int k = 0; k < Image.FrameCount(); ++k) {
         TGIFSubImage& Frame = *Image.FrameAt(k);
         // An empty frame ends a painter's pass.
@@ -596,7 +592,7 @@ void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()
         const TGIFColorMap* Table = Frame.EffectiveColorTable();
         const bool ShownChanged = Shown.Paint(Frame, Table->Triples(), Table->EntryCount);
         // Over the first frame only the backdrop lies beneath.
-        if (k > 0) HideFrame(Image, Frame, Out, Bound, Shadow);
+        if (k > 0) HideFrame(Frame, Out, Bound);
         if (k > 0 && ShownChanged) KeepAChange(Frame, Shown, Out, Bound);
         Table = Frame.EffectiveColorTable(); // a transparent entry may have been added
         Out.Paint(Frame, Table->Triples(), Table->EntryCount);

@@ -105,8 +105,7 @@ private:
 // Moved onto one colour, such pixels would leave flat bands where the pattern blended two;
 // they move only half as far. Colours are compared as shown, so that transparent pixels over
 // what they repeat make no pattern. Colour(X, Y) answers a pixel's colour, null where unknown.
-template <class F>
-bool InDither(int Width, int Height, int X, int Y, F&& Colour) {
+template <class F> bool InDither(int Width, int Height, int X, int Y, F&& Colour) {
     auto Alike = [](const uint8_t* A, const uint8_t* B) {
         return A != nullptr && B != nullptr && std::memcmp(A, B, 3) == 0;
     };
@@ -136,8 +135,7 @@ int LossyDistance(const uint8_t* A, const uint8_t* B) {
 // each other than in a smooth area, where it shows as a band: the bound shrinks with the
 // largest difference to the four neighbours, to a tenth of it (at least a step) in a flat area; in
 // a dither pattern, to half of that. Colour(X, Y) answers a pixel's colour, null where unknown.
-template <class F>
-int MaskedBound(int Bound, int W, int H, int X, int Y, F&& Colour) {
+template <class F> int MaskedBound(int Bound, int W, int H, int X, int Y, F&& Colour) {
 
     const uint8_t* Self = Colour(X, Y);
     int Activity = 0;
@@ -295,9 +293,8 @@ void HideFrame(TGIFSubImage& Frame, const TScreen& Out, int Bound) {
             const int V = Pixels[size_t(At)];
             if (V == D || V >= Entries || At == Anchor) continue;
             const uint8_t* Beneath = Out.At(Frame.Left() + X, Frame.Top() + Y);
-            if (Beneath != nullptr &&
-                WithinLossyBound(Beneath, &Colors[size_t(V) * 3],
-                                 MaskedBound(Bound, W, H, X, Y, ColourAt)))
+            if (Beneath != nullptr && WithinLossyBound(Beneath, &Colors[size_t(V) * 3],
+                                                       MaskedBound(Bound, W, H, X, Y, ColourAt)))
                 Hidden.push_back(At);
         }
     if (Hidden.empty()) return;

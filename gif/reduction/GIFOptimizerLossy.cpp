@@ -175,18 +175,41 @@ int TableBound(const std::array<uint8_t, 768>& Colors, int Entries, int Transpar
             Distinct.push_back(C);
     }
     if (Distinct.size() < 2) return Bound;
+    // Squares of the weighted distance, which order as the distances do.
     std::vector<int> Nearest;
     for (const uint8_t* A : Distinct) {
         int Best = std::numeric_limits<int>::max();
-        for (const uint8_t* B : Distinct)
-            if (A != B) Best = std::min(Best, LossyDistance(A, B));
+        for (const uint8_t* B : Distinct) {
+            const int R = A[0] - B[0], G = A[1] - B[1], Bl = A[2] - B[2];
+            if (A != B) Best = std::min(Best, 2 * R * R + 4 * G * G + 3 * Bl * Bl);
+        }
         Nearest.push_back(Best);
     }
     const auto Quarter = Nearest.begin() + ptrdiff_t(Nearest.size() / 4);
     std::nth_element(Nearest.begin(), Quarter, Nearest.end());
-    const int Spacing = *Quarter;
+    const int Spacing = int(std::sqrt(16.0 * *Quarter / 9));
     return Spacing <= CoarseSpacing ? Bound : int(int64_t(Bound) * CoarseSpacing / Spacing);
 }
+
+// TableBound of the last table met, as most frames share one.
+class TTableBounds {
+public:
+    int Of(const std::array<uint8_t, 768>& Colors, int Entries, int Transparent, int Bound) {
+        if (Entries != LastEntries || Transparent != LastTransparent || Bound != LastBound ||
+            Colors != LastColors) {
+            LastColors = Colors;
+            LastEntries = Entries;
+            LastTransparent = Transparent;
+            LastBound = Bound;
+            Result = TableBound(Colors, Entries, Transparent, Bound);
+        }
+        return Result;
+    }
+
+private:
+    std::array<uint8_t, 768> LastColors{};
+    int LastEntries = -1, LastTransparent = -1, LastBound = -1, Result = 0;
+};
 
 // A pixel that must keep its colour so that the frame still changes the screen: the first one
 // the frame draws that differs from what was shown before it. -1 when there is none.
@@ -264,7 +287,7 @@ private:
 // Over time
 
 // Out is the screen the output shows before the frame.
-void HideFrame(TGIFSubImage& Frame, const TScreen& Out, int Bound) {
+void HideFrame(TGIFSubImage& Frame, const TScreen& Out, int Bound, TTableBounds& Tables) {
     // A transparency flag on a second control extension has no index this frame could use.
     if (Frame.UsesTransparency && Frame.ControlExtension == nullptr) return;
     int D = TransparentIndexOf(Frame);
@@ -274,7 +297,7 @@ void HideFrame(TGIFSubImage& Frame, const TScreen& Out, int Bound) {
     const int Entries = Frame.EffectiveColorTable()->EntryCount;
     if (D >= Entries) return;
     const std::array<uint8_t, 768> Colors = TableColors(Frame);
-    Bound = TableBound(Colors, Entries, D, Bound);
+    Bound = Tables.Of(Colors, Entries, D, Bound);
     const int64_t Anchor = AnchorPixel(Frame, Colors, Entries, D, Out);
     const int W = Frame.Width(), H = Frame.Height();
     uint8_t* Pixels = Frame.PixelData.get();
@@ -451,8 +474,8 @@ struct TFrameTargets {
     const TScreen* Out = nullptr;
 };
 
-void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, int Bound,
-                   const TFrameTargets& Targets, int64_t Anchor) {
+void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, TTableBounds& Tables,
+                   int Bound, const TFrameTargets& Targets, int64_t Anchor) {
     if (Frame.IsEmpty() || Frame.PixelData == nullptr || HoldsUndefinedIndices(Frame)) return;
     const int Entries = Frame.EffectiveColorTable()->EntryCount;
     const int Depth =
@@ -460,7 +483,7 @@ void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, in
     int D = TransparentIndexOf(Frame);
     if (D >= Entries) D = -1;
     const std::array<uint8_t, 768> Colors = TableColors(Frame);
-    Bound = TableBound(Colors, Entries, D, Bound);
+    Bound = Tables.Of(Colors, Entries, D, Bound);
     const int W = Frame.Width(), H = Frame.Height();
     const int SW = Image.GetWidth(), SH = Image.GetHeight();
     uint8_t* Pixels = Frame.PixelData.get();
@@ -582,6 +605,7 @@ void KeepAChange(TGIFSubImage& Frame, const TScreen& Shown, const TScreen& Out, 
 void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()>& FrameDone) {
     if (Bound <= 0 || Image.FrameCount() < 2 || !Followable(Image)) return;
     TScreen Shown(Image.GetWidth(), Image.GetHeight()), Out(Image.GetWidth(), Image.GetHeight());
+    TTableBounds Tables;
     for (int k = 0; k < Image.FrameCount(); ++k) {
         TGIFSubImage& Frame = *Image.FrameAt(k);
         // An empty frame ends a painter's pass.
@@ -589,7 +613,7 @@ void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()
         const TGIFColorMap* Table = Frame.EffectiveColorTable();
         const bool ShownChanged = Shown.Paint(Frame, Table->Triples(), Table->EntryCount);
         // Over the first frame only the backdrop lies beneath.
-        if (k > 0) HideFrame(Frame, Out, Bound);
+        if (k > 0) HideFrame(Frame, Out, Bound, Tables);
         if (k > 0 && ShownChanged) KeepAChange(Frame, Shown, Out, Bound);
         Table = Frame.EffectiveColorTable(); // a transparent entry may have been added
         Out.Paint(Frame, Table->Triples(), Table->EntryCount);
@@ -600,11 +624,12 @@ void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()
 void LengthenStrings(TGIFImage& Image, int Bound, const std::function<void()>& FrameDone) {
     if (Bound <= 0 || Image.EncodingMethod != emLZW) return;
     TLZWShadow Shadow;
+    TTableBounds Tables;
     // An image of one frame is painted as a still; frames the step cannot follow keep their
     // transparent pixels, and their opaque pixels still show their own colours.
     if (Image.FrameCount() < 2 || !Followable(Image)) {
         for (int k = 0; k < Image.FrameCount(); ++k) {
-            LengthenFrame(Image, *Image.FrameAt(k), Shadow, Bound, {}, -1);
+            LengthenFrame(Image, *Image.FrameAt(k), Shadow, Tables, Bound, {}, -1);
             FrameDone();
         }
         return;
@@ -618,7 +643,7 @@ void LengthenStrings(TGIFImage& Image, int Bound, const std::function<void()>& F
         const int64_t Anchor = k > 0 ? AnchorPixel(Frame, TableColors(Frame), Table->EntryCount,
                                                    TransparentIndexOf(Frame), Out)
                                      : -1;
-        LengthenFrame(Image, Frame, Shadow, Bound, {&Shown, &Out}, Anchor);
+        LengthenFrame(Image, Frame, Shadow, Tables, Bound, {&Shown, &Out}, Anchor);
         if (k > 0 && ShownChanged && Anchor < 0) KeepAChange(Frame, Shown, Out, Bound);
         Out.Paint(Frame, Table->Triples(), Table->EntryCount);
         FrameDone();

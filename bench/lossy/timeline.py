@@ -1,23 +1,27 @@
 #!/usr/bin/python3
-"""Whether two GIF animations show as many pictures for as long (Pillow's composition; a
-picture that repeats the one before adds its time to it). Prints "same" or where they differ.
+"""Whether two GIF animations show as many pictures for as long (composed as psnr.py composes
+them; a picture that repeats the one before adds its time to it). Prints "same" or where they
+differ.
 
 Usage: bench/lossy/timeline.py ORIGINAL.gif OTHER.gif"""
 import sys
 
 from PIL import ImageChops
 
-from psnr import timeline
+from psnr import Timeline
 
 
 def delays(path):
-    merged = []
-    for delay, picture in timeline(path):
-        if merged and ImageChops.difference(merged[-1][1], picture).getbbox() is None:
-            merged[-1][0] += delay
+    shown = Timeline(path)
+    merged, last = [], None
+    for i in range(len(shown)):
+        picture = shown.picture(i)
+        if last is not None and ImageChops.difference(last, picture).getbbox() is None:
+            merged[-1] += shown.delay(i)
         else:
-            merged.append([delay, picture])
-    return [d for d, _ in merged]
+            merged.append(shown.delay(i))
+        last = picture
+    return merged
 
 
 a, b = delays(sys.argv[1]), delays(sys.argv[2])

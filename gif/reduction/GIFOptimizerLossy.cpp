@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +24,7 @@ int LossyBound(int Level) {
     struct TPoint {
         int Level, Bound;
     };
-    static constexpr TPoint Points[] = {{0, 0}, {20, 28}, {60, 62}, {120, 104}, {200, 160}};
+    static constexpr TPoint Points[] = {{0, 0}, {20, 28}, {60, 56}, {120, 104}, {200, 160}};
     Level = std::clamp(Level, 0, MaxLossyLevel);
     size_t i = 1;
     while (Points[i].Level < Level)
@@ -102,17 +103,22 @@ private:
 // Whether the pixel sits in a dither pattern: along its row or its column it differs from its
 // neighbours, which are alike (at the edge, the neighbour differs and the next is alike again).
 // Moved onto one colour, such pixels would leave flat bands where the pattern blended two;
-// they move only half as far.
-bool Alternates(const uint8_t* P, int Position, int Length, ptrdiff_t Step) {
-    if (Length < 3) return false;
-    if (Position == 0) return P[Step] != *P && P[2 * Step] == *P;
-    if (Position == Length - 1) return P[-Step] != *P && P[-2 * Step] == *P;
-    return P[-Step] == P[Step] && P[Step] != *P;
-}
-
-bool InDither(const uint8_t* Pixels, int Width, int Height, int X, int Y) {
-    const uint8_t* P = Pixels + size_t(Y) * size_t(Width) + size_t(X);
-    return Alternates(P, X, Width, 1) || Alternates(P, Y, Height, Width);
+// they move only half as far. Colours are compared as shown, so that transparent pixels over
+// what they repeat make no pattern. Colour(X, Y) answers a pixel's colour, null where unknown.
+template <class F> bool InDither(int Width, int Height, int X, int Y, F&& Colour) {
+    auto Alike = [](const uint8_t* A, const uint8_t* B) {
+        return A != nullptr && B != nullptr && std::memcmp(A, B, 3) == 0;
+    };
+    // Along one direction: the pixel at Position of Length, At(i) the colour i pixels on.
+    auto Alternates = [&](int Position, int Length, auto&& At) {
+        if (Length < 3) return false;
+        const uint8_t* Self = At(0);
+        if (Position == 0) return !Alike(At(1), Self) && Alike(At(2), Self);
+        if (Position == Length - 1) return !Alike(At(-1), Self) && Alike(At(-2), Self);
+        return Alike(At(-1), At(1)) && !Alike(At(1), Self);
+    };
+    return Alternates(X, Width, [&](int i) { return Colour(X + i, Y); }) ||
+           Alternates(Y, Height, [&](int i) { return Colour(X, Y + i); });
 }
 
 int DitherBound(int Bound, bool Dithered) {
@@ -129,8 +135,7 @@ int LossyDistance(const uint8_t* A, const uint8_t* B) {
 // each other than in a smooth area, where it shows as a band: the bound shrinks with the
 // largest difference to the four neighbours, to a tenth of it (at least a step) in a flat area; in
 // a dither pattern, to half of that. Colour(X, Y) answers a pixel's colour, null where unknown.
-template <class F>
-int MaskedBound(int Bound, const uint8_t* Pixels, int W, int H, int X, int Y, F&& Colour) {
+template <class F> int MaskedBound(int Bound, int W, int H, int X, int Y, F&& Colour) {
 
     const uint8_t* Self = Colour(X, Y);
     int Activity = 0;
@@ -143,7 +148,7 @@ int MaskedBound(int Bound, const uint8_t* Pixels, int W, int H, int X, int Y, F&
     }
     const int Floor = std::max(Bound / 10, std::min(Bound, 4));
     const int Masked = std::clamp(Activity, Floor, Bound);
-    return DitherBound(Masked, InDither(Pixels, W, H, X, Y));
+    return DitherBound(Masked, InDither(W, H, X, Y, Colour));
 }
 
 // The frame's table as red, green, blue triples, 256 entries whatever its size.
@@ -153,6 +158,58 @@ std::array<uint8_t, 768> TableColors(TGIFSubImage& Frame) {
     std::memcpy(Colors.data(), Table->Triples(), size_t(Table->EntryCount) * 3);
     return Colors;
 }
+
+// How far the pixels of a frame on this table may move. In a table whose colours lie a coarse
+// step apart (a fixed colour cube), a move onto another entry is a change of level that shows,
+// never noise among near shades: the bound shrinks as the spacing grows beyond CoarseSpacing,
+// so that such tables stay as they are at middle levels. The spacing is the distance within
+// which a quarter of the entries have their nearest other entry.
+int TableBound(const std::array<uint8_t, 768>& Colors, int Entries, int Transparent, int Bound) {
+    constexpr int CoarseSpacing = 40; // quarter steps
+    std::vector<const uint8_t*> Distinct;
+    for (int c = 0; c < Entries; ++c) {
+        const uint8_t* C = &Colors[size_t(c) * 3];
+        if (c != Transparent &&
+            std::none_of(Distinct.begin(), Distinct.end(),
+                         [C](const uint8_t* D) { return std::memcmp(C, D, 3) == 0; }))
+            Distinct.push_back(C);
+    }
+    if (Distinct.size() < 2) return Bound;
+    // Squares of the weighted distance, which order as the distances do.
+    std::vector<int> Nearest;
+    for (const uint8_t* A : Distinct) {
+        int Best = std::numeric_limits<int>::max();
+        for (const uint8_t* B : Distinct) {
+            const int R = A[0] - B[0], G = A[1] - B[1], Bl = A[2] - B[2];
+            if (A != B) Best = std::min(Best, 2 * R * R + 4 * G * G + 3 * Bl * Bl);
+        }
+        Nearest.push_back(Best);
+    }
+    const auto Quarter = Nearest.begin() + ptrdiff_t(Nearest.size() / 4);
+    std::nth_element(Nearest.begin(), Quarter, Nearest.end());
+    const int Spacing = int(std::sqrt(16.0 * *Quarter / 9));
+    return Spacing <= CoarseSpacing ? Bound : int(int64_t(Bound) * CoarseSpacing / Spacing);
+}
+
+// TableBound of the last table met, as most frames share one.
+class TTableBounds {
+public:
+    int Of(const std::array<uint8_t, 768>& Colors, int Entries, int Transparent, int Bound) {
+        if (Entries != LastEntries || Transparent != LastTransparent || Bound != LastBound ||
+            Colors != LastColors) {
+            LastColors = Colors;
+            LastEntries = Entries;
+            LastTransparent = Transparent;
+            LastBound = Bound;
+            Result = TableBound(Colors, Entries, Transparent, Bound);
+        }
+        return Result;
+    }
+
+private:
+    std::array<uint8_t, 768> LastColors{};
+    int LastEntries = -1, LastTransparent = -1, LastBound = -1, Result = 0;
+};
 
 // A pixel that must keep its colour so that the frame still changes the screen: the first one
 // the frame draws that differs from what was shown before it. -1 when there is none.
@@ -173,51 +230,6 @@ int64_t AnchorPixel(TGIFSubImage& Frame, const std::array<uint8_t, 768>& Colors,
 void PixelsChanged(TGIFSubImage& Frame) {
     Frame.DiscardRenderedBitmap();
     Frame.DiscardMask();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Over time
-
-// Out is the screen the output shows before the frame.
-void HideFrame(TGIFSubImage& Frame, const TScreen& Out, int Bound) {
-    // A transparency flag on a second control extension has no index this frame could use.
-    if (Frame.UsesTransparency && Frame.ControlExtension == nullptr) return;
-    int D = TransparentIndexOf(Frame);
-    // A new entry takes the index after the table's last, which pixels of a damaged frame may
-    // already hold.
-    if (D < 0 && (!Frame.CanGainTransparency() || HoldsUndefinedIndices(Frame))) return;
-    const int Entries = Frame.EffectiveColorTable()->EntryCount;
-    if (D >= Entries) return;
-    const std::array<uint8_t, 768> Colors = TableColors(Frame);
-    const int64_t Anchor = AnchorPixel(Frame, Colors, Entries, D, Out);
-    const int W = Frame.Width(), H = Frame.Height();
-    uint8_t* Pixels = Frame.PixelData.get();
-    auto ColourAt = [&](int X, int Y) -> const uint8_t* {
-        const int V = Pixels[size_t(Y) * size_t(W) + size_t(X)];
-        return V == D || V >= Entries ? nullptr : &Colors[size_t(V) * 3];
-    };
-    std::vector<int64_t> Hidden;
-    for (int Y = 0; Y < H && Frame.Top() + Y < Out.Height; ++Y)
-        for (int X = 0; X < W && Frame.Left() + X < Out.Width; ++X) {
-            const int64_t At = int64_t(Y) * W + X;
-            const int V = Pixels[size_t(At)];
-            if (V == D || V >= Entries || At == Anchor) continue;
-            const uint8_t* Beneath = Out.At(Frame.Left() + X, Frame.Top() + Y);
-            if (Beneath != nullptr &&
-                WithinLossyBound(Beneath, &Colors[size_t(V) * 3],
-                                 MaskedBound(Bound, Pixels, W, H, X, Y, ColourAt)))
-                Hidden.push_back(At);
-        }
-    if (Hidden.empty()) return;
-    if (D < 0) {
-        D = Frame.ObtainTransparentIndex();
-        TGIFGraphicControlExtension* Control = ObtainControlExtension(Frame);
-        Control->SetHasTransparency(true);
-        Control->SetTransparentIndex(uint8_t(D));
-    }
-    for (int64_t At : Hidden)
-        Pixels[size_t(At)] = uint8_t(D);
-    PixelsChanged(Frame);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -270,6 +282,81 @@ private:
     bool CountCycles = false;
     TProbeCycles Cycles;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Over time
+
+// Out is the screen the output shows before the frame.
+void HideFrame(TGIFSubImage& Frame, const TScreen& Out, int Bound, TTableBounds& Tables) {
+    // A transparency flag on a second control extension has no index this frame could use.
+    if (Frame.UsesTransparency && Frame.ControlExtension == nullptr) return;
+    int D = TransparentIndexOf(Frame);
+    // A new entry takes the index after the table's last, which pixels of a damaged frame may
+    // already hold.
+    if (D < 0 && (!Frame.CanGainTransparency() || HoldsUndefinedIndices(Frame))) return;
+    const int Entries = Frame.EffectiveColorTable()->EntryCount;
+    if (D >= Entries) return;
+    const std::array<uint8_t, 768> Colors = TableColors(Frame);
+    Bound = Tables.Of(Colors, Entries, D, Bound);
+    const int64_t Anchor = AnchorPixel(Frame, Colors, Entries, D, Out);
+    const int W = Frame.Width(), H = Frame.Height();
+    uint8_t* Pixels = Frame.PixelData.get();
+    // What the pixel shows: its colour, or where transparent what lies beneath.
+    auto ColourAt = [&](int X, int Y) -> const uint8_t* {
+        const int V = Pixels[size_t(Y) * size_t(W) + size_t(X)];
+        if (V >= Entries) return nullptr;
+        if (V != D) return &Colors[size_t(V) * 3];
+        const int SX = Frame.Left() + X, SY = Frame.Top() + Y;
+        return SX < Out.Width && SY < Out.Height ? Out.At(SX, SY) : nullptr;
+    };
+    std::vector<int64_t> Hidden;
+    for (int Y = 0; Y < H && Frame.Top() + Y < Out.Height; ++Y)
+        for (int X = 0; X < W && Frame.Left() + X < Out.Width; ++X) {
+            const int64_t At = int64_t(Y) * W + X;
+            const int V = Pixels[size_t(At)];
+            if (V == D || V >= Entries || At == Anchor) continue;
+            const uint8_t* Beneath = Out.At(Frame.Left() + X, Frame.Top() + Y);
+            if (Beneath != nullptr && WithinLossyBound(Beneath, &Colors[size_t(V) * 3],
+                                                       MaskedBound(Bound, W, H, X, Y, ColourAt)))
+                Hidden.push_back(At);
+        }
+    if (Hidden.empty()) return;
+    // The strings step takes transparency wherever the screen beneath is near enough, with
+    // more room than this step has. Scattered among pixels that stay, hidden pixels cost more
+    // than they save, and their pattern breaks the strings (a dithered picture drifting by a
+    // shade). So this step hides near pixels only where that lets the frame be cropped: outside
+    // the box of the pixels it must draw. What repeats the screen exactly it hides everywhere,
+    // as the lossless step after compares with the frame before, which may now be transparent.
+    std::vector<uint8_t> Near(size_t(W) * size_t(H));
+    for (int64_t At : Hidden)
+        Near[size_t(At)] = 1;
+    int X0 = W, X1 = -1, Y0 = H, Y1 = -1;
+    for (int Y = 0; Y < H && Frame.Top() + Y < Out.Height; ++Y)
+        for (int X = 0; X < W && Frame.Left() + X < Out.Width; ++X) {
+            const size_t At = size_t(Y) * size_t(W) + size_t(X);
+            if (Near[At] || Pixels[At] == D) continue;
+            X0 = std::min(X0, X);
+            X1 = std::max(X1, X);
+            Y0 = std::min(Y0, Y);
+            Y1 = std::max(Y1, Y);
+        }
+    std::erase_if(Hidden, [&](int64_t At) {
+        const int X = int(At % W), Y = int(At / W);
+        return X >= X0 && X <= X1 && Y >= Y0 && Y <= Y1 &&
+               std::memcmp(Out.At(Frame.Left() + X, Frame.Top() + Y),
+                           &Colors[size_t(Pixels[size_t(At)]) * 3], 3) != 0;
+    });
+    if (Hidden.empty()) return;
+    if (D < 0) {
+        D = Frame.ObtainTransparentIndex();
+        TGIFGraphicControlExtension* Control = ObtainControlExtension(Frame);
+        Control->SetHasTransparency(true);
+        Control->SetTransparentIndex(uint8_t(D));
+    }
+    for (int64_t At : Hidden)
+        Pixels[size_t(At)] = uint8_t(D);
+    PixelsChanged(Frame);
+}
 
 // For each pixel of a frame in the encoder's order, the values it may take, its own first.
 struct TChoices {
@@ -387,8 +474,8 @@ struct TFrameTargets {
     const TScreen* Out = nullptr;
 };
 
-void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, int Bound,
-                   const TFrameTargets& Targets, int64_t Anchor) {
+void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, TTableBounds& Tables,
+                   int Bound, const TFrameTargets& Targets, int64_t Anchor) {
     if (Frame.IsEmpty() || Frame.PixelData == nullptr || HoldsUndefinedIndices(Frame)) return;
     const int Entries = Frame.EffectiveColorTable()->EntryCount;
     const int Depth =
@@ -396,6 +483,7 @@ void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, in
     int D = TransparentIndexOf(Frame);
     if (D >= Entries) D = -1;
     const std::array<uint8_t, 768> Colors = TableColors(Frame);
+    Bound = Tables.Of(Colors, Entries, D, Bound);
     const int W = Frame.Width(), H = Frame.Height();
     const int SW = Image.GetWidth(), SH = Image.GetHeight();
     uint8_t* Pixels = Frame.PixelData.get();
@@ -449,7 +537,7 @@ void LengthenFrame(TGIFImage& Image, TGIFSubImage& Frame, TLZWShadow& Shadow, in
             if (SX >= SW || SY >= SH || At == Anchor) continue;
             const uint8_t* Target = ShownAt(X, Y);
             if (Target == nullptr) continue;
-            const int Allowed = MaskedBound(Bound, Pixels, W, H, X, Y, ShownAt);
+            const int Allowed = MaskedBound(Bound, W, H, X, Y, ShownAt);
             for (uint8_t C : NearValues(Target, Allowed))
                 if (C != V) Choices.Values.push_back(C);
             if (V != D && D >= 0 && Targets.Out != nullptr) {
@@ -517,6 +605,7 @@ void KeepAChange(TGIFSubImage& Frame, const TScreen& Shown, const TScreen& Out, 
 void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()>& FrameDone) {
     if (Bound <= 0 || Image.FrameCount() < 2 || !Followable(Image)) return;
     TScreen Shown(Image.GetWidth(), Image.GetHeight()), Out(Image.GetWidth(), Image.GetHeight());
+    TTableBounds Tables;
     for (int k = 0; k < Image.FrameCount(); ++k) {
         TGIFSubImage& Frame = *Image.FrameAt(k);
         // An empty frame ends a painter's pass.
@@ -524,7 +613,7 @@ void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()
         const TGIFColorMap* Table = Frame.EffectiveColorTable();
         const bool ShownChanged = Shown.Paint(Frame, Table->Triples(), Table->EntryCount);
         // Over the first frame only the backdrop lies beneath.
-        if (k > 0) HideFrame(Frame, Out, Bound);
+        if (k > 0) HideFrame(Frame, Out, Bound, Tables);
         if (k > 0 && ShownChanged) KeepAChange(Frame, Shown, Out, Bound);
         Table = Frame.EffectiveColorTable(); // a transparent entry may have been added
         Out.Paint(Frame, Table->Triples(), Table->EntryCount);
@@ -535,11 +624,12 @@ void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()
 void LengthenStrings(TGIFImage& Image, int Bound, const std::function<void()>& FrameDone) {
     if (Bound <= 0 || Image.EncodingMethod != emLZW) return;
     TLZWShadow Shadow;
+    TTableBounds Tables;
     // An image of one frame is painted as a still; frames the step cannot follow keep their
     // transparent pixels, and their opaque pixels still show their own colours.
     if (Image.FrameCount() < 2 || !Followable(Image)) {
         for (int k = 0; k < Image.FrameCount(); ++k) {
-            LengthenFrame(Image, *Image.FrameAt(k), Shadow, Bound, {}, -1);
+            LengthenFrame(Image, *Image.FrameAt(k), Shadow, Tables, Bound, {}, -1);
             FrameDone();
         }
         return;
@@ -553,7 +643,7 @@ void LengthenStrings(TGIFImage& Image, int Bound, const std::function<void()>& F
         const int64_t Anchor = k > 0 ? AnchorPixel(Frame, TableColors(Frame), Table->EntryCount,
                                                    TransparentIndexOf(Frame), Out)
                                      : -1;
-        LengthenFrame(Image, Frame, Shadow, Bound, {&Shown, &Out}, Anchor);
+        LengthenFrame(Image, Frame, Shadow, Tables, Bound, {&Shown, &Out}, Anchor);
         if (k > 0 && ShownChanged && Anchor < 0) KeepAChange(Frame, Shown, Out, Bound);
         Out.Paint(Frame, Table->Triples(), Table->EntryCount);
         FrameDone();

@@ -24,7 +24,8 @@ int LossyBound(int Level);
 int LossyUnchangedBound(int Level, bool StringsToo);
 
 // Pixels whose colour lies within Bound of what the frame is drawn onto, on two backdrops,
-// become transparent, so that the lossless steps after may hide or crop them.
+// become transparent where the lossless steps after may crop them away (outside the box of
+// the pixels the frame must draw); inside it, only pixels that repeat it exactly.
 void HideNearlyUnchanged(TGIFImage& Image, int Bound, const std::function<void()>& FrameDone);
 // Pixels move, by at most Bound from what the image showed before, onto colours (or the
 // transparent index) that let the LZW encoder's strings grow longer.

@@ -311,11 +311,62 @@ TEST(Lossy, HigherLevelsMakeSmallerFiles) {
     }
 }
 
+// On a table whose colours lie a coarse step apart (the 8x8x4 cube), any move is a change of
+// level that shows: the pictures stay exactly as they were up to level 120, and only the
+// highest levels move them.
+TEST(Lossy, CoarseTablesStayAsTheyAreUpToMiddleLevels) {
+    for (const char* Name : {"video", "interlaced video", "still"}) {
+        const TAnimation& Animation =
+            *std::find_if(std::begin(Animations), std::end(Animations),
+                          [Name](const TAnimation& A) { return std::string(A.Name) == Name; });
+        TGIFImage Image;
+        Animation.Make(Image);
+        const TComposedTimeline Original = ComposedTimeline(*ReloadedCopy(Image), RGB(0, 0, 0));
+        for (int Level : {20, 60, 120, MaxLossyLevel}) {
+            const TComposedTimeline Lossy =
+                ComposedTimeline(*Optimized(Image, LossySteps, Level), RGB(0, 0, 0));
+            EXPECT_EQ(BoundDifference(Original, Lossy, 0) == "", Level <= 120)
+                << Name << ", level " << Level;
+        }
+    }
+}
+
+// The second frame brightens the lower rows by a shade and draws two marks. The near step
+// hides the brightened pixels outside the marks' box, so that the frame is cropped to it, and
+// leaves those inside drawn: scattered among drawn pixels, transparent ones cost more than
+// they save and are left to the strings step.
+TEST(Lossy, NearPixelsAreHiddenWhereTheFrameCanBeCropped) {
+    const int W = 16, H = 8;
+    TGIFImage Image;
+    Image.SetWidth(W);
+    Image.SetHeight(H);
+    SetGlobalColors(Image, GreyRamp(256));
+    Bytes First(W * H, 100), Second(W * H, 100);
+    for (int i = 3 * W; i < W * H; ++i)
+        Second[size_t(i)] = 101;
+    Second[3 * W] = Second[4 * W + 11] = 200;
+    AddFrame(Image, {0, 0, W, H, First, {}, -1, 10, fdKeep});
+    AddFrame(Image, {0, 0, W, H, Second, {}, 0, 10, fdKeep});
+    std::unique_ptr<TGIFImage> Original = ReloadedCopy(Image);
+    std::unique_ptr<TGIFImage> Lossy =
+        Optimized(Image, {osLossyUnchanged, osHideUnchanged, osCropUnchanged}, 120);
+    ASSERT_EQ(Lossy->FrameCount(), 2);
+    const TGIFSubImage& Frame = *Lossy->FrameAt(1);
+    EXPECT_EQ((std::array<int, 4>{Frame.Left(), Frame.Top(), Frame.Width(), Frame.Height()}),
+              (std::array<int, 4>{0, 3, 12, 2}));
+    ASSERT_EQ(Frame.PixelDataSize, 24);
+    for (int X = 1; X < 11; ++X)
+        EXPECT_EQ(Frame.PixelData[size_t(X)], 101) << "pixel " << X << " of the first row";
+    EXPECT_EQ(BoundDifference(ComposedTimeline(*Original, RGB(0, 0, 0)),
+                              ComposedTimeline(*Lossy, RGB(0, 0, 0)), LossyBound(120)),
+              "");
+}
+
 // A checkerboard of two colours nearer than the bound but further than half of it: moved onto
 // one colour, the pattern would become a flat band. It stays as it was, to its corners.
 TEST(Lossy, KeepsDitherPatterns) {
     const int W = 32, H = 16, Level = 60;
-    // Twelve steps of grey apart, within the 17.5 steps of level 60, beyond half of them.
+    // Twelve steps of grey apart, within the 14 steps of level 60, beyond half of them.
     ASSERT_GT(LossyBound(Level), 48);
     ASSERT_LT(LossyBound(Level), 96);
     TGIFImage Image;

@@ -253,7 +253,8 @@ void AddOptimizeCommand(CLI::App& Parent, std::vector<TCommand>& Commands) {
                 "           narrowest code size their pixels allow, their LZW codes\n"
                 "           chosen looking ahead where that is smaller\n"
                 "  near     with --lossy: pixels within its bound of the picture\n"
-                "           beneath become transparent\n"
+                "           beneath become transparent where the frame can then\n"
+                "           be cropped to fewer pixels\n"
                 "  strings  with --lossy: pixels move within its bound onto colours\n"
                 "           that continue the encoder's strings");
     App->add_option("--lossy", Options->Lossy,

@@ -408,6 +408,12 @@ void GiveLocalTables(TGIFImage& Image, const std::function<void()>& FrameDone) {
     const int64_t Pixels = int64_t(Screen.Right) * Screen.Bottom;
     if (Pixels <= 0 || Pixels > std::min(MaxImagePixels, OptimizeScreenPixels)) return;
     if (HoldsUndefinedIndices(Image)) return;
+    // A frame's eligibility is its own, and improving it changes no other frame: the animation
+    // is composed only as far as the last frame the step may work on.
+    int Last = Image.FrameCount() - 1;
+    while (Last >= 0 && !Eligible(*Image.FrameAt(Last)))
+        --Last;
+    if (Last < 0) return;
     TComposedView A(Image, RGB(0, 0, 0)), B(Image, RGB(255, 255, 255));
     try {
         TCompositionPair Pair(Image);
@@ -415,7 +421,7 @@ void GiveLocalTables(TGIFImage& Image, const std::function<void()>& FrameDone) {
             return Pair.Compose(
                 A.Composer.FrameIndex(), [&] { return A.Next(); }, [&] { return B.Next(); });
         };
-        for (int k = 0; k < Image.FrameCount() && ComposeViews(); ++k) {
+        for (int k = 0; k <= Last && ComposeViews(); ++k) {
             TGIFSubImage& Frame = *Image.FrameAt(k);
             if (Eligible(Frame)) ImproveFrame(Image, Frame, Screen, A, B, Image.FrameCount() == 1);
             FrameDone();

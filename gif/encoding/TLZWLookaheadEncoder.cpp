@@ -1,5 +1,6 @@
 #include "gif/encoding/TLZWLookaheadEncoder.h"
 
+#include "gif/encoding/TStringTable.h"
 #include "gif/frames/Interlace.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr int TableSize = 4096;
+constexpr int TableSize = TStringTable::Codes;
 // Code 4095 is never assigned: the table starts afresh instead, as the other LZW encoder does.
 constexpr int LastCode = TableSize - 1;
 // How many of the longest string's prefixes are weighed; shorter ones seldom pay.
@@ -16,17 +17,10 @@ constexpr int Candidates = 64;
 // How many strings after a prefix are followed to weigh it.
 constexpr int StringsAhead = 4;
 
-// The string table: the code of string Prefix + Pixel, plus one, at Pixel * 4096 + Prefix (0:
-// none): ordered by the pixel first, strings made one after the other share cache lines. Kept
-// per thread and wiped entry by entry, so that a small frame costs no 2 MB clear.
-struct TStringTable {
-    std::vector<uint16_t> Codes = std::vector<uint16_t>(size_t(TableSize) * 256, 0);
-    std::vector<uint32_t> Used;
-};
+struct TLookaheadTable; // tags the thread's string table of this encoder
 
 TStringTable& Table() {
-    thread_local TStringTable Instance;
-    return Instance;
+    return TStringTable::ForThread<TLookaheadTable>();
 }
 
 } // namespace
@@ -44,10 +38,7 @@ void TLZWLookaheadEncoder::EmitCode(int Code) {
 }
 
 void TLZWLookaheadEncoder::Wipe() {
-    TStringTable& T = Table();
-    for (uint32_t Slot : T.Used)
-        T.Codes[Slot] = 0;
-    T.Used.clear();
+    Table().Wipe();
     NextCode = FirstFreeCode;
     ++Generation;
 }
@@ -117,7 +108,7 @@ void TLZWLookaheadEncoder::EncodePixels() {
         ~TWipe() { Encoder.Wipe(); }
     } WipeAtEnd{*this};
     TStringTable& T = Table();
-    Codes = T.Codes.data();
+    Codes = T.Data();
     const size_t Count = Pixels.size();
     Walks.assign(std::bit_ceil(std::max<size_t>(std::min(Count, WalkRing), 1)), TWalk{0, 0, 0, 0});
     Generation = 0;
@@ -152,11 +143,7 @@ void TLZWLookaheadEncoder::EncodePixels() {
         if (NextCode < LastCode) {
             // A decoder adds the string and the next pixel whether or not the table has it: a
             // prefix chosen short gives one that is there already a second number.
-            const uint32_t Slot = uint32_t(Pixels[At]) * TableSize + Code;
-            if (T.Codes[Slot] == 0) {
-                T.Codes[Slot] = uint16_t(NextCode + 1);
-                T.Used.push_back(Slot);
-            }
+            T.Add(Code, Pixels[At], NextCode);
             ++NextCode;
         } else {
             EmitClear();

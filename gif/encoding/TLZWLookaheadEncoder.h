@@ -42,6 +42,6 @@ private:
     static constexpr size_t WalkRing = 1 << 15;
     std::vector<TWalk> Walks;
     uint32_t Generation = 0;
-    uint16_t* Codes = nullptr;   // the thread's string table
+    const uint16_t* Codes = nullptr; // the thread's string table
     int32_t NextCode = 0;
 };

@@ -6,6 +6,8 @@
 #include "gif/reduction/GIFOptimizerLocal.h"
 #include "gif/reduction/GIFOptimizerShared.h"
 
+#include "gif/encoding/TStringTable.h"
+
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/TGIFSubImage.h"
@@ -44,41 +46,21 @@ struct TCandidate {
 // the pixel after it, which starts the next string, takes the value that lets that one go
 // further. Pixels is in row order; an interlaced frame is encoded in another order, so its
 // hidden pixels all stay transparent.
-// The dictionary's strings as the code of each string and the pixel after it: a table of 4096
-// codes by 256 pixels, kept per thread and wiped entry by entry, so that a lookup is one read.
+// The dictionary's strings, in a string table of the thread's own.
+struct THiddenFillTable;
 class TChildren {
 public:
-    TChildren() : Table(Storage()) { Clear(); }
-    ~TChildren() { Clear(); }
+    TChildren() : Table(TStringTable::ForThread<THiddenFillTable>()) { Table.Wipe(); }
+    ~TChildren() { Table.Wipe(); }
     TChildren(const TChildren&) = delete;
     TChildren& operator=(const TChildren&) = delete;
 
-    int Find(int Node, int Value) const { return int(Table.Codes[Slot(Node, Value)]) - 1; }
-    // As an encoder's table, a string that is there keeps its code.
-    void Add(int Node, int Value, uint16_t Code) {
-        uint16_t& Entry = Table.Codes[Slot(Node, Value)];
-        if (Entry != 0) return;
-        Entry = uint16_t(Code + 1);
-        Table.Used.push_back(Slot(Node, Value));
-    }
-    void Clear() {
-        for (uint32_t At : Table.Used)
-            Table.Codes[At] = 0;
-        Table.Used.clear();
-    }
+    int Find(int Node, int Value) const { return Table.Find(Node, Value); }
+    void Add(int Node, int Value, uint16_t Code) { Table.Add(Node, Value, Code); }
+    void Clear() { Table.Wipe(); }
 
 private:
-    struct TStorage {
-        std::vector<uint16_t> Codes = std::vector<uint16_t>(size_t(4096) * 256, 0);
-        std::vector<uint32_t> Used;
-    };
-    static TStorage& Storage() {
-        thread_local TStorage Instance;
-        return Instance;
-    }
-    static uint32_t Slot(int Node, int Value) { return uint32_t(Value) << 12 | uint32_t(Node); }
-
-    TStorage& Table;
+    TStringTable& Table;
 };
 
 class THiddenFill {

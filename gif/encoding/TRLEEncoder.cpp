@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -159,6 +160,8 @@ void TRLEEncoder::EmitRunAfterClear(int64_t Length) {
     while (Length > 0) {
         // A table that takes ClearAt codes holds runs of up to Part pixels; a longer run takes
         // whole tables, each ended by the clear its last code brings.
+        if (CodesSinceClear == 0 && ClearAt == RegularClearAt) EmitWholeTables(Length);
+        if (Length == 0) break;
         const int64_t Part = std::min(Length, int64_t(ClearAt) * (ClearAt + 1) / 2);
         const int32_t Longest = PutRunAfterClear(
             Part, RunPixel, [&](int Code) { EmitData(Code); },
@@ -167,6 +170,60 @@ void TRLEEncoder::EmitRunAfterClear(int64_t Length) {
         Length -= Part;
     }
     RestoreRegularClear();
+}
+
+// From a fresh table at the regular interval, every whole table a run fills takes the same
+// codes at the same widths and ends with the same clear code: eight of them make a whole number
+// of bytes, written as one pattern over and over while at least sixteen such tables are left.
+void TRLEEncoder::EmitWholeTables(int64_t& Length) {
+    const int32_t Codes = RegularClearAt;
+    const int64_t Part = int64_t(Codes) * (Codes + 1) / 2;
+    const int64_t Blocks = Length / Part / 8;
+    if (Blocks < 2 || RunByRun) return;
+    GIF_ASSERT(ClearPending && CodeWidth == StartCodeWidth && Codes <= CodeBudget);
+    // One table's codes as EmitData and EmitClear write them: the pixel, runs of 2 to Codes,
+    // the clear code.
+    std::array<uint16_t, 256> Code{}, Width{};
+    GIF_ASSERT(Codes < int32_t(Code.size()));
+    int32_t W = StartCodeWidth, Next = FirstWidthStep;
+    for (int32_t i = 0; i <= Codes; ++i) {
+        Code[size_t(i)] = uint16_t(i == 0 ? RunPixel : i == Codes ? ResetCode : RunCode(i + 1));
+        Width[size_t(i)] = uint16_t(W);
+        if (i + 1 >= Next) {
+            Next += 1 << W;
+            ++W;
+        }
+    }
+    // Sixteen tables after the bits held: the first eight bytes' worth carry those bits, the
+    // second are what every later eight repeat.
+    uint64_t B = Packer.Bits;
+    int32_t H = Packer.Held;
+    std::vector<uint8_t> Pattern;
+    for (int Table = 0; Table < 16; ++Table)
+        for (int32_t i = 0; i <= Codes; ++i) {
+            B |= uint64_t(Code[size_t(i)]) << H;
+            H += Width[size_t(i)];
+            for (; H >= 8; H -= 8, B >>= 8)
+                Pattern.push_back(uint8_t(B));
+        }
+    const size_t Bytes = Pattern.size() / 2;
+    GIF_ASSERT(Pattern.size() == 2 * Bytes && H == Packer.Held);
+    // The repeated eight in copies of about 8 kB, so that the writer takes few calls.
+    const int64_t Copies = std::max<int64_t>(1, int64_t(8192 / Bytes));
+    std::vector<uint8_t> Repeated(size_t(Copies) * Bytes);
+    for (int64_t i = 0; i < Copies; ++i)
+        std::memcpy(Repeated.data() + i * int64_t(Bytes), Pattern.data() + Bytes, Bytes);
+    Packer.Drain(*Writer);
+    Writer->Write(Pattern.data(), int64_t(Bytes));
+    for (int64_t Left = Blocks - 1; Left > 0;) {
+        const int64_t Now = std::min(Left, Copies);
+        Writer->Write(Repeated.data(), Now * int64_t(Bytes));
+        Left -= Now;
+    }
+    Packer.Bits = B;
+    Packer.Held = H;
+    Length -= Blocks * 8 * Part;
+    LongestRun = 0;
 }
 
 void TRLEEncoder::EmitRunPlainOrRestart(int64_t Length) {

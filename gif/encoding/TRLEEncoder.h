@@ -14,8 +14,8 @@
 // run the cheapest way: single pixels, codes of that table, or a fresh clear and sequence.
 class TRLEEncoder : public TGIFEncoder {
 public:
-    // ARunByRun: every frame is read run by run in row order, the plain way the fast path is
-    // checked against; the bytes are the same.
+    // ARunByRun: every frame is read run by run in row order and every code written one by
+    // one, the plain way the fast paths are checked against; the bytes are the same.
     explicit TRLEEncoder(bool ARunByRun = false) : RunByRun(ARunByRun) {}
 
     // Codes go through a packer of its own, which its fast path shares; the bytes are the
@@ -51,6 +51,7 @@ private:
     void RestoreRegularClear();
     void EmitRun(int64_t Length);
     void EmitRunAfterClear(int64_t Length);
+    void EmitWholeTables(int64_t& Length);
     void EmitRunFromTable(int64_t Length);
     void EmitRunPlainOrRestart(int64_t Length);
     // Run by run in row order, or in place over the whole buffer: interlaced rows are first

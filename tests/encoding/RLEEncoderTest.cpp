@@ -153,6 +153,31 @@ TEST(RLEEncoder, A9MillionPixelRunSpendsOneBudgetThenRegularSequences) {
     EXPECT_EQ(Frames[0].Pixels, Repeat(size_t(Side) * Side, 1));
 }
 
+// Past one budget, a run's regular sequences go out as a repeated pattern of bytes: the same
+// bytes as code by code, after any number of bits held, and the codes after it too.
+TEST(RLEEncoder, RegularSequencesOfALongRunWriteWhatCodeByCodeWrites) {
+    struct Row {
+        uint8_t MinCodeSize;
+        int64_t FirstTable, Sequence; // pixels of the first budget's run, of one sequence
+    };
+    for (Row R : {Row{2, 8362005, 45}, Row{3, 8345655, 45}, Row{8, 7363203, 32385}})
+        for (int Before : {0, 3})
+            for (int64_t Sequences : {15, 16, 41}) {
+                SCOPED_TRACE(testing::Message() << int(R.MinCodeSize) << " bits, " << Before
+                                                << " pixels before, " << Sequences);
+                Bytes Pixels;
+                for (int i = 0; i < Before; ++i)
+                    Pixels.push_back(uint8_t(i % 2 + 1));
+                Pixels.resize(size_t(Before + R.FirstTable + Sequences * R.Sequence + Before), 3);
+                for (int i = 0; i < 7; ++i)
+                    Pixels.push_back(uint8_t(i % 3));
+                const int Width = int(Pixels.size());
+                Bytes Fast = EncodeWith<TRLEEncoder>(R.MinCodeSize, Width, 1, Pixels);
+                ASSERT_EQ(Fast, EncodeWith<TRunByRunRLEEncoder>(R.MinCodeSize, Width, 1, Pixels));
+                EXPECT_EQ(ReadCodeStream(Fast).Pixels, Pixels);
+            }
+}
+
 // Runs of random colour whose lengths follow Weights (the chance of 1, 2, 3, ... pixels).
 Bytes WeightedRuns(size_t Count, int Colors, std::vector<int> Weights, unsigned Seed) {
     std::mt19937 Random(Seed);

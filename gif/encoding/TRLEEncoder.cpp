@@ -9,7 +9,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -294,8 +296,10 @@ void TRLEEncoder::EncodePixels() {
         RunPixel = TakePixel();
         if (RunByRun)
             EncodeRunsInRowOrder();
+        else if (MinCodeSize <= 3)
+            EncodeSmallCodeRuns();
         else
-            EncodeRunsInPlace();
+            EncodeRunsInPlace(0);
     } catch (...) {
         // The codes written so far go out; the bits of an incomplete byte do not.
         Packer.Drain(*Writer);
@@ -604,7 +608,7 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
 // are not, and while no width step and no clear code is due, those codes go straight into a
 // packer, found without a branch per run. Everything else takes EmitData or EmitRun, after
 // the packer has handed back its state. The codes are the same as run by run.
-void TRLEEncoder::EncodeRunsInPlace() {
+void TRLEEncoder::EncodeRunsInPlace(int64_t From) {
     const uint8_t* Pixels = SourcePixels;
     const int64_t Count = int64_t(FrameWidth) * FrameHeight;
     const int32_t Limit = ColorLimit;
@@ -634,7 +638,7 @@ void TRLEEncoder::EncodeRunsInPlace() {
 
     Resume();
     // A run start, or inside a run written as single codes; every pixel before it is written.
-    int64_t At = 0;
+    int64_t At = From;
     while (At < Count) {
         // Blocks of sixteen need room for sixteen codes: small code sizes, which clear every
         // few codes, never have it, and the call would only cost its setting up.
@@ -679,4 +683,225 @@ void TRLEEncoder::EncodeRunsInPlace() {
         At = End;
     }
     HandBack();
+}
+
+namespace {
+// At code sizes 2 and 3 a clear code comes every nine data codes, so between runs the encoder is
+// in one of few states, and what a short run writes and where it leaves the encoder follow
+// from the state, the run's pixel and its length alone. Each thread keeps what it has seen,
+// per code size, in a table filled as runs first come.
+constexpr int32_t SmallInterval = 9;
+constexpr int32_t LongestKept = 48;
+struct TRunStep {
+    uint64_t Bits;  // the codes written, the first in the lowest bits
+    uint32_t Next;  // the entry of the next state's first pixel and length
+    uint8_t Length; // of Bits; 0 until seen
+};
+constexpr uint8_t NotKept = 255; // a step written the long way every time
+constexpr TRunStep NoStep = {0, 0, NotKept}; // for runs too long to be kept
+constexpr int32_t KeptBits = 56;
+
+int32_t SmallColors(int MinCodeSize) {
+    return 1 << MinCodeSize;
+}
+// States: codes since the clear, the longest run (0 or 2 to 8) and its pixel.
+int32_t SmallStates(int MinCodeSize) {
+    return SmallInterval * SmallInterval * SmallColors(MinCodeSize);
+}
+int32_t EntriesPerState(int MinCodeSize) {
+    return SmallColors(MinCodeSize) * LongestKept;
+}
+
+struct TFree {
+    void operator()(void* Block) const { std::free(Block); }
+};
+TRunStep* SmallCodeSteps(int MinCodeSize) {
+    // Zeroed by the system as pages are first touched: most entries are never seen.
+    thread_local std::unique_ptr<TRunStep, TFree> Steps[2];
+    auto& Table = Steps[MinCodeSize - 2];
+    if (!Table) {
+        const size_t Count = size_t(SmallStates(MinCodeSize)) * size_t(EntriesPerState(MinCodeSize));
+        Table.reset(static_cast<TRunStep*>(std::calloc(Count, sizeof(TRunStep))));
+        if (!Table) throw std::bad_alloc();
+    }
+    return Table.get();
+}
+} // namespace
+
+int32_t TRLEEncoder::SmallCodeState() const {
+    GIF_ASSERT(CodesSinceClear < SmallInterval && LongestRun < SmallInterval &&
+               ClearAt == RegularClearAt && ClearPending == (CodesSinceClear == 0));
+    const int32_t Pixel = LongestRun >= 2 ? LongestRunPixel : 0;
+    return (CodesSinceClear * SmallInterval + LongestRun) * SmallColors(MinCodeSize) + Pixel;
+}
+
+void TRLEEncoder::SetSmallCodeState(int32_t State) {
+    const int32_t Colors = SmallColors(MinCodeSize);
+    LongestRunPixel = State % Colors;
+    LongestRun = State / Colors % SmallInterval;
+    CodesSinceClear = State / Colors / SmallInterval;
+    ClearPending = CodesSinceClear == 0;
+    ClearAt = RegularClearAt;
+    // The width and its next step as EmitData leaves them after that many codes.
+    CodeWidth = StartCodeWidth;
+    NextWidthAt = FirstWidthStep;
+    for (int32_t Codes = 1; Codes <= CodesSinceClear; ++Codes)
+        if (Codes >= NextWidthAt) {
+            NextWidthAt += 1 << CodeWidth;
+            ++CodeWidth;
+        }
+}
+
+// A run the table has no step for: EmitRun writes it, and what it wrote is kept when short.
+// Answers the next state's entry.
+uint32_t TRLEEncoder::WriteSmallCodeRun(uint32_t Entry, int64_t Start, int64_t End) {
+    const int64_t Length = End - Start;
+    const uint8_t Pixel = SourcePixels[Start];
+    const int32_t PerState = EntriesPerState(MinCodeSize);
+    const int32_t Count = Packer.Count, Held = Packer.Held;
+    SetSmallCodeState(int32_t(Entry) / PerState);
+    RunPixel = Pixel;
+    EmitRun(Length);
+    const uint32_t Next = uint32_t(SmallCodeState() * PerState);
+    if (Length > LongestKept) return Next;
+    TRunStep& Step =
+        SmallCodeSteps(MinCodeSize)[Entry + uint32_t(Length - 1) * uint32_t(SmallColors(MinCodeSize)) + Pixel];
+    if (Step.Length != 0) return Next;
+    const int32_t Bits = (Packer.Count - Count) * 8 + Packer.Held - Held;
+    // Short runs write a few bytes, so a packer that handed its bytes on has fewer than before.
+    if (Packer.Count < Count || Bits > KeptBits) {
+        Step.Length = NotKept;
+        return Next;
+    }
+    // The bits after those held before, from the bytes completed and those held now.
+    uint64_t Written = 0;
+    std::memcpy(&Written, Packer.Bytes + Count, size_t(Packer.Count - Count));
+    Written |= Packer.Bits << (Packer.Count - Count) * 8;
+    Step.Bits = Written >> Held;
+    Step.Next = Next;
+    Step.Length = uint8_t(Bits);
+    return Next;
+}
+
+// Code sizes 2 and 3: run by run in place, each short run the codes that EmitRun wrote for the
+// same state, pixel and length before, or EmitRun itself. Run ends are found 64 pixels at a
+// time, so that only the state waits on the step before. From a block with a pixel outside
+// the table on, the general path takes over.
+void TRLEEncoder::EncodeSmallCodeRuns() {
+    if (MinCodeSize == 2)
+        EncodeSmallCodeRunsOf<4>();
+    else
+        EncodeSmallCodeRunsOf<8>();
+}
+
+template <int Colors> void TRLEEncoder::EncodeSmallCodeRunsOf() {
+    GIF_ASSERT(SmallColors(MinCodeSize) == Colors);
+    const uint8_t* const Pixels = SourcePixels;
+    const int64_t Count = int64_t(FrameWidth) * FrameHeight;
+    const TRunStep* const Steps = SmallCodeSteps(MinCodeSize);
+    constexpr uint32_t PerState = uint32_t(Colors * LongestKept);
+    uint32_t Entry = uint32_t(SmallCodeState()) * PerState;
+    uint8_t* const Bytes = Packer.Bytes;
+    // The packer's state in locals, handed over around the general steps.
+    uint64_t B = Packer.Bits;
+    int32_t H = Packer.Held, C = Packer.Count;
+    auto General = [&](int64_t Start, int64_t End) __attribute__((noinline)) {
+        Packer.Bits = B;
+        Packer.Held = H;
+        Packer.Count = C;
+        Entry = WriteSmallCodeRun(Entry, Start, End);
+        B = Packer.Bits;
+        H = Packer.Held;
+        C = Packer.Count;
+    };
+#if defined(__SSE2__)
+    const __m128i Outside = _mm_set1_epi8(char(ColorLimit));
+#endif
+    int64_t Start = 0; // of the run being read
+    int64_t Base = 0;  // of the block whose run ends are in Ends
+    while (Base < Count) {
+        // Bit i: pixel Base + i ends a run. Bad: a pixel after one of them is outside the table
+        // (the first, before the first run, was read already).
+        uint64_t Ends = 0;
+        bool Bad = false;
+        if (Count - Base > 64) {
+#if defined(__SSE2__)
+            __m128i Max = _mm_setzero_si128();
+            for (int Part = 0; Part < 4; ++Part) {
+                const uint8_t* At = Pixels + Base + 16 * Part;
+                const __m128i These = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At));
+                const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 1));
+                Max = _mm_max_epu8(Max, Next);
+                Ends |= uint64_t(~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(These, Next))) &
+                                 0xFFFF)
+                        << 16 * Part;
+            }
+            Bad = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(Max, Outside), Max)) != 0;
+#else
+            for (int i = 0; i < 64; ++i) {
+                Ends |= uint64_t(Pixels[Base + i] != Pixels[Base + i + 1]) << i;
+                Bad |= Pixels[Base + i + 1] >= ColorLimit;
+            }
+#endif
+        } else {
+            for (int64_t i = 0; Base + i < Count; ++i) {
+                if (Base + i + 1 < Count)
+                    Ends |= uint64_t(Pixels[Base + i] != Pixels[Base + i + 1]) << i;
+                Bad |= Pixels[Base + i] >= ColorLimit;
+            }
+            Ends |= uint64_t(1) << (Count - 1 - Base); // the last pixel ends the last run
+        }
+        if (Ends == 0) {
+            // All 64 go on with the run: it may be long, and its end is found in wide steps;
+            // its pixels are the first one's.
+            const int64_t End = RunEnd(Pixels + Base + 64, Pixels + Count, Pixels[Start]) - Pixels;
+            if (End < Count && Pixels[End] >= ColorLimit) [[unlikely]] {
+                Bad = true;
+            } else {
+                General(Start, End);
+                Start = Base = End;
+                continue;
+            }
+        }
+        if (Bad) [[unlikely]] {
+            // Every pixel from Start to Base is the run's, inside the table: the general path
+            // stops where a pixel outside shows, with the run in front of it not written.
+            Packer.Bits = B;
+            Packer.Held = H;
+            Packer.Count = C;
+            SetSmallCodeState(int32_t(Entry / PerState));
+            EncodeRunsInPlace(Start);
+            return;
+        }
+        do {
+            const int64_t End = Base + std::countr_zero(Ends) + 1;
+            const auto Length = uint64_t(End - Start);
+            const TRunStep* Step = Length <= uint64_t(LongestKept)
+                                       ? Steps + Entry + (Length - 1) * Colors + Pixels[Start]
+                                       : &NoStep;
+            const uint8_t Used = Step->Length;
+            if (uint8_t(Used - 1) < NotKept - 1) [[likely]] {
+                B |= Step->Bits << H;
+                H += Used;
+                std::memcpy(Bytes + C, &B, 8);
+                C += H >> 3;
+                B >>= H & ~7;
+                H &= 7;
+                if (C >= 256) [[unlikely]] {
+                    Writer->Write(Bytes, C);
+                    C = 0;
+                }
+                Entry = Step->Next;
+            } else {
+                General(Start, End);
+            }
+            Start = End;
+            Ends &= Ends - 1;
+        } while (Ends != 0);
+        Base += 64;
+    }
+    Packer.Bits = B;
+    Packer.Held = H;
+    Packer.Count = C;
+    SetSmallCodeState(int32_t(Entry / PerState));
 }

@@ -57,7 +57,14 @@ private:
     // Run by run in row order, or in place over the whole buffer: interlaced rows are first
     // copied into the order they are written in.
     void EncodeRunsInRowOrder();
-    void EncodeRunsInPlace();
+    void EncodeRunsInPlace(int64_t From);
+    void EncodeSmallCodeRuns();
+    template <int Colors> void EncodeSmallCodeRunsOf();
+    // Between runs at code sizes 2 and 3 the encoder's state is the codes since the last clear
+    // code, the longest run the table holds and its pixel: a state's number, and back.
+    int32_t SmallCodeState() const;
+    void SetSmallCodeState(int32_t State);
+    uint32_t WriteSmallCodeRun(uint32_t Entry, int64_t Start, int64_t End);
     int64_t FindSpecialRun(int64_t From, int64_t Stop) const;
     bool PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken);
     template <int Width> bool PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken);

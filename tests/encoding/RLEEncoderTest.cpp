@@ -206,6 +206,12 @@ TEST(RLEEncoder, TheShortcutForSingleCodesWritesWhatRunByRunWrites) {
         {4, 2, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
         {6, 3, std::vector<int>(2500, 1)}, // some need more codes than a clear leaves room for
+        // Code sizes 2 and 3 keep what short runs write: runs past what is kept, and past
+        // blocks of 64, go the long way.
+        {2, 2, {40, 30, 10, 5, 5, 5, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
+        {2, 3, std::vector<int>(150, 1)},
+        {3, 8, std::vector<int>(70, 1)},
+        {3, 5, {60, 20, 10, 5, 5}},
     };
     for (const Row& R : Rows)
         for (unsigned Seed = 1; Seed <= 4; ++Seed) {
@@ -273,6 +279,25 @@ TEST(RLEEncoder, TheRunInFrontOfAPixelOutsideTheTableIsNotWritten) {
                 Pixels.push_back(uint8_t(20 + i % 3));
             ExpectBothStopAlike(8, Pixels, 200);
         }
+}
+
+// At code sizes 2 and 3 runs are found 64 pixels at a time: the outsider stops the encoder as
+// run by run wherever it falls, after short runs or one that fills whole blocks.
+TEST(RLEEncoder, APixelOutsideTheTableStopsSmallCodeSizesAsRunByRun) {
+    for (uint8_t MinCodeSize : {2, 3})
+        for (int Long : {0, 1, 70, 200})
+            for (int Before = 0; Before <= 66; ++Before) {
+                SCOPED_TRACE(testing::Message() << int(MinCodeSize) << " bits, a run of " << Long
+                                                << " after " << Before);
+                Bytes Pixels;
+                for (int i = 0; i < Before; ++i)
+                    Pixels.push_back(uint8_t(i % 3 == 0));
+                Pixels.insert(Pixels.end(), size_t(Long), 2);
+                Pixels.push_back(3);
+                for (int i = 0; i < 50; ++i)
+                    Pixels.push_back(uint8_t(i % 2));
+                ExpectBothStopAlike(MinCodeSize, Pixels, 3);
+            }
 }
 
 // Interlaced rows are copied into the order they are written in and go in place: runs carry on

@@ -692,14 +692,15 @@ namespace {
 // per code size, in a table filled as runs first come.
 constexpr int32_t SmallInterval = 9;
 constexpr int32_t LongestKept = 48;
-struct TRunStep {
-    uint64_t Bits;  // the codes written, the first in the lowest bits
-    uint32_t Next;  // the entry of the next state's first pixel and length
-    uint8_t Length; // of Bits; 0 until seen
-};
-constexpr uint8_t NotKept = 255; // a step written the long way every time
-constexpr TRunStep NoStep = {0, 0, NotKept}; // for runs too long to be kept
-constexpr int32_t KeptBits = 56;
+// A step: the codes written (at most KeptBits, the first in the lowest bits) from bit 16, the
+// next state from bit 6 and the number of bits below: 0 until seen, NotKept for a step written
+// the long way every time. Eight bytes, so that the steps a picture takes stay in the cache.
+using TRunStep = uint64_t;
+constexpr int32_t KeptBits = 48;
+constexpr uint32_t NotKept = 63;
+constexpr TRunStep MakeStep(uint64_t Bits, uint32_t Next, uint32_t Length) {
+    return Bits << 16 | uint64_t(Next) << 6 | Length;
+}
 
 int32_t SmallColors(int MinCodeSize) {
     return 1 << MinCodeSize;
@@ -708,8 +709,12 @@ int32_t SmallColors(int MinCodeSize) {
 int32_t SmallStates(int MinCodeSize) {
     return SmallInterval * SmallInterval * SmallColors(MinCodeSize);
 }
-int32_t EntriesPerState(int MinCodeSize) {
-    return SmallColors(MinCodeSize) * LongestKept;
+// Steps by length, pixel and state, in that order: the few lengths and pixels that most runs
+// have make one dense stretch.
+size_t SmallStep(int MinCodeSize, uint32_t State, int32_t Pixel, int64_t Length) {
+    return (size_t(Length - 1) * size_t(SmallColors(MinCodeSize)) + size_t(Pixel)) *
+               size_t(SmallStates(MinCodeSize)) +
+           State;
 }
 
 struct TFree {
@@ -720,7 +725,7 @@ TRunStep* SmallCodeSteps(int MinCodeSize) {
     thread_local std::unique_ptr<TRunStep, TFree> Steps[2];
     auto& Table = Steps[MinCodeSize - 2];
     if (!Table) {
-        const size_t Count = size_t(SmallStates(MinCodeSize)) * size_t(EntriesPerState(MinCodeSize));
+        const size_t Count = SmallStep(MinCodeSize, 0, 0, LongestKept + 1);
         Table.reset(static_cast<TRunStep*>(std::calloc(Count, sizeof(TRunStep))));
         if (!Table) throw std::bad_alloc();
     }
@@ -753,34 +758,44 @@ void TRLEEncoder::SetSmallCodeState(int32_t State) {
 }
 
 // A run the table has no step for: EmitRun writes it, and what it wrote is kept when short.
-// Answers the next state's entry.
-uint32_t TRLEEncoder::WriteSmallCodeRun(uint32_t Entry, int64_t Start, int64_t End) {
+// The packer's state in and out by value, for the loop below. Not inline: where its stores to
+// the packer's fields came into the loop, GCC kept two of the loop's locals in a vector
+// register (1.72 against 2.25 ms for the bilevel frame).
+[[gnu::noinline]] TRLEEncoder::TSmallRun
+TRLEEncoder::WriteSmallCodeRun(uint32_t Before, int64_t Start, int64_t End, uint64_t Bits,
+                               int32_t Held, int32_t Count) {
+    Packer.Bits = Bits;
+    Packer.Held = Held;
+    Packer.Count = Count;
+    const uint32_t State = WriteSmallCodeRun(Before, Start, End);
+    return {Packer.Bits, Packer.Held, Packer.Count, State};
+}
+
+// Answers the next state.
+uint32_t TRLEEncoder::WriteSmallCodeRun(uint32_t Before, int64_t Start, int64_t End) {
     const int64_t Length = End - Start;
     const uint8_t Pixel = SourcePixels[Start];
-    const int32_t PerState = EntriesPerState(MinCodeSize);
     const int32_t Count = Packer.Count, Held = Packer.Held;
-    SetSmallCodeState(int32_t(Entry) / PerState);
+    SetSmallCodeState(int32_t(Before));
     RunPixel = Pixel;
     EmitRun(Length);
-    const uint32_t Next = uint32_t(SmallCodeState() * PerState);
-    if (Length > LongestKept) return Next;
-    TRunStep& Step =
-        SmallCodeSteps(MinCodeSize)[Entry + uint32_t(Length - 1) * uint32_t(SmallColors(MinCodeSize)) + Pixel];
-    if (Step.Length != 0) return Next;
+    const auto State = uint32_t(SmallCodeState());
+    GIF_ASSERT(State < 1024); // the bits a step has for it
+    if (Length > LongestKept) return State;
+    TRunStep& Step = SmallCodeSteps(MinCodeSize)[SmallStep(MinCodeSize, Before, Pixel, Length)];
+    if (Step != 0) return State;
     const int32_t Bits = (Packer.Count - Count) * 8 + Packer.Held - Held;
     // Short runs write a few bytes, so a packer that handed its bytes on has fewer than before.
     if (Packer.Count < Count || Bits > KeptBits) {
-        Step.Length = NotKept;
-        return Next;
+        Step = MakeStep(0, 0, NotKept);
+        return State;
     }
     // The bits after those held before, from the bytes completed and those held now.
     uint64_t Written = 0;
     std::memcpy(&Written, Packer.Bytes + Count, size_t(Packer.Count - Count));
     Written |= Packer.Bits << (Packer.Count - Count) * 8;
-    Step.Bits = Written >> Held;
-    Step.Next = Next;
-    Step.Length = uint8_t(Bits);
-    return Next;
+    Step = MakeStep(Written >> Held, State, uint32_t(Bits));
+    return State;
 }
 
 // Code sizes 2 and 3: run by run in place, each short run the codes that EmitRun wrote for the
@@ -799,20 +814,18 @@ template <int Colors> void TRLEEncoder::EncodeSmallCodeRunsOf() {
     const uint8_t* const Pixels = SourcePixels;
     const int64_t Count = int64_t(FrameWidth) * FrameHeight;
     const TRunStep* const Steps = SmallCodeSteps(MinCodeSize);
-    constexpr uint32_t PerState = uint32_t(Colors * LongestKept);
-    uint32_t Entry = uint32_t(SmallCodeState()) * PerState;
+    constexpr uint32_t States = uint32_t(SmallInterval * SmallInterval * Colors);
+    uint32_t State = uint32_t(SmallCodeState());
     uint8_t* const Bytes = Packer.Bytes;
     // The packer's state in locals, handed over around the general steps.
     uint64_t B = Packer.Bits;
     int32_t H = Packer.Held, C = Packer.Count;
-    auto General = [&](int64_t Start, int64_t End) __attribute__((noinline)) {
-        Packer.Bits = B;
-        Packer.Held = H;
-        Packer.Count = C;
-        Entry = WriteSmallCodeRun(Entry, Start, End);
-        B = Packer.Bits;
-        H = Packer.Held;
-        C = Packer.Count;
+    auto General = [&](int64_t Start, int64_t End) {
+        const TSmallRun After = WriteSmallCodeRun(State, Start, End, B, H, C);
+        B = After.Bits;
+        H = After.Held;
+        C = After.Count;
+        State = After.State;
     };
 #if defined(__SSE2__)
     const __m128i Outside = _mm_set1_epi8(char(ColorLimit));
@@ -869,20 +882,21 @@ template <int Colors> void TRLEEncoder::EncodeSmallCodeRunsOf() {
             Packer.Bits = B;
             Packer.Held = H;
             Packer.Count = C;
-            SetSmallCodeState(int32_t(Entry / PerState));
+            SetSmallCodeState(int32_t(State));
             EncodeRunsInPlace(Start);
             return;
         }
         do {
             const int64_t End = Base + std::countr_zero(Ends) + 1;
             const auto Length = uint64_t(End - Start);
-            const TRunStep* Step = Length <= uint64_t(LongestKept)
-                                       ? Steps + Entry + (Length - 1) * Colors + Pixels[Start]
-                                       : &NoStep;
-            const uint8_t Used = Step->Length;
-            if (uint8_t(Used - 1) < NotKept - 1) [[likely]] {
-                B |= Step->Bits << H;
-                H += Used;
+            const TRunStep Step =
+                Length <= uint64_t(LongestKept)
+                    ? Steps[(uint32_t(Length - 1) * Colors + Pixels[Start]) * States + State]
+                    : MakeStep(0, 0, NotKept);
+            const auto Used = uint32_t(Step & 63);
+            if (Used - 1 < NotKept - 1) [[likely]] {
+                B |= Step >> 16 << H;
+                H += int32_t(Used);
                 std::memcpy(Bytes + C, &B, 8);
                 C += H >> 3;
                 B >>= H & ~7;
@@ -891,7 +905,7 @@ template <int Colors> void TRLEEncoder::EncodeSmallCodeRunsOf() {
                     Writer->Write(Bytes, C);
                     C = 0;
                 }
-                Entry = Step->Next;
+                State = uint32_t(Step >> 6 & 1023);
             } else {
                 General(Start, End);
             }
@@ -903,5 +917,5 @@ template <int Colors> void TRLEEncoder::EncodeSmallCodeRunsOf() {
     Packer.Bits = B;
     Packer.Held = H;
     Packer.Count = C;
-    SetSmallCodeState(int32_t(Entry / PerState));
+    SetSmallCodeState(int32_t(State));
 }

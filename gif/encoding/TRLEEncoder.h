@@ -64,7 +64,14 @@ private:
     // code, the longest run the table holds and its pixel: a state's number, and back.
     int32_t SmallCodeState() const;
     void SetSmallCodeState(int32_t State);
-    uint32_t WriteSmallCodeRun(uint32_t Entry, int64_t Start, int64_t End);
+    uint32_t WriteSmallCodeRun(uint32_t Before, int64_t Start, int64_t End);
+    struct TSmallRun {
+        uint64_t Bits;
+        int32_t Held, Count;
+        uint32_t State;
+    };
+    TSmallRun WriteSmallCodeRun(uint32_t Before, int64_t Start, int64_t End, uint64_t Bits,
+                                int32_t Held, int32_t Count);
     int64_t FindSpecialRun(int64_t From, int64_t Stop) const;
     bool PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken);
     template <int Width> bool PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken);

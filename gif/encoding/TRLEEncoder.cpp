@@ -761,9 +761,10 @@ void TRLEEncoder::SetSmallCodeState(int32_t State) {
 // The packer's state in and out by value, for the loop below. Not inline: where its stores to
 // the packer's fields came into the loop, GCC kept two of the loop's locals in a vector
 // register (1.72 against 2.25 ms for the bilevel frame).
-[[gnu::noinline]] TRLEEncoder::TSmallRun
-TRLEEncoder::WriteSmallCodeRun(uint32_t Before, int64_t Start, int64_t End, uint64_t Bits,
-                               int32_t Held, int32_t Count) {
+[[gnu::noinline]] TRLEEncoder::TSmallRun TRLEEncoder::WriteSmallCodeRun(uint32_t Before,
+                                                                        int64_t Start, int64_t End,
+                                                                        uint64_t Bits, int32_t Held,
+                                                                        int32_t Count) {
     Packer.Bits = Bits;
     Packer.Held = Held;
     Packer.Count = Count;
@@ -845,8 +846,7 @@ template <int Colors> void TRLEEncoder::EncodeSmallCodeRunsOf() {
                 const __m128i These = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At));
                 const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 1));
                 Max = _mm_max_epu8(Max, Next);
-                Ends |= uint64_t(~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(These, Next))) &
-                                 0xFFFF)
+                Ends |= uint64_t(~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(These, Next))) & 0xFFFF)
                         << 16 * Part;
             }
             Bad = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(Max, Outside), Max)) != 0;

@@ -208,7 +208,14 @@ TEST(RLEEncoder, TheShortcutForSingleCodesWritesWhatRunByRunWrites) {
         {6, 3, std::vector<int>(2500, 1)}, // some need more codes than a clear leaves room for
         // Code sizes 2 and 3 keep what short runs write: runs past what is kept, and past
         // blocks of 64, go the long way.
-        {2, 2, {40, 30, 10, 5, 5, 5, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
+        {2, 2,
+         [] {
+             std::vector<int> Weights = {40, 30, 10, 5, 5, 5, 5};
+             Weights.resize(77);
+             Weights[47] = Weights[48] = Weights[49] = 3; // runs of 48 to 50 pixels
+             Weights[76] = 2;                             // and of 77
+             return Weights;
+         }()},
         {2, 3, std::vector<int>(150, 1)},
         {3, 8, std::vector<int>(70, 1)},
         {3, 5, {60, 20, 10, 5, 5}},

@@ -9,7 +9,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -159,6 +162,8 @@ void TRLEEncoder::EmitRunAfterClear(int64_t Length) {
     while (Length > 0) {
         // A table that takes ClearAt codes holds runs of up to Part pixels; a longer run takes
         // whole tables, each ended by the clear its last code brings.
+        if (CodesSinceClear == 0 && ClearAt == RegularClearAt) EmitWholeTables(Length);
+        if (Length == 0) break;
         const int64_t Part = std::min(Length, int64_t(ClearAt) * (ClearAt + 1) / 2);
         const int32_t Longest = PutRunAfterClear(
             Part, RunPixel, [&](int Code) { EmitData(Code); },
@@ -167,6 +172,60 @@ void TRLEEncoder::EmitRunAfterClear(int64_t Length) {
         Length -= Part;
     }
     RestoreRegularClear();
+}
+
+// From a fresh table at the regular interval, every whole table a run fills takes the same
+// codes at the same widths and ends with the same clear code: eight of them make a whole number
+// of bytes, written as one pattern over and over while at least sixteen such tables are left.
+void TRLEEncoder::EmitWholeTables(int64_t& Length) {
+    const int32_t Codes = RegularClearAt;
+    const int64_t Part = int64_t(Codes) * (Codes + 1) / 2;
+    const int64_t Blocks = Length / Part / 8;
+    if (Blocks < 2 || RunByRun) return;
+    GIF_ASSERT(ClearPending && CodeWidth == StartCodeWidth && Codes <= CodeBudget);
+    // One table's codes as EmitData and EmitClear write them: the pixel, runs of 2 to Codes,
+    // the clear code.
+    std::array<uint16_t, 256> Code{}, Width{};
+    GIF_ASSERT(Codes < int32_t(Code.size()));
+    int32_t W = StartCodeWidth, Next = FirstWidthStep;
+    for (int32_t i = 0; i <= Codes; ++i) {
+        Code[size_t(i)] = uint16_t(i == 0 ? RunPixel : i == Codes ? ResetCode : RunCode(i + 1));
+        Width[size_t(i)] = uint16_t(W);
+        if (i + 1 >= Next) {
+            Next += 1 << W;
+            ++W;
+        }
+    }
+    // Sixteen tables after the bits held: the first eight bytes' worth carry those bits, the
+    // second are what every later eight repeat.
+    uint64_t B = Packer.Bits;
+    int32_t H = Packer.Held;
+    std::vector<uint8_t> Pattern;
+    for (int Table = 0; Table < 16; ++Table)
+        for (int32_t i = 0; i <= Codes; ++i) {
+            B |= uint64_t(Code[size_t(i)]) << H;
+            H += Width[size_t(i)];
+            for (; H >= 8; H -= 8, B >>= 8)
+                Pattern.push_back(uint8_t(B));
+        }
+    const size_t Bytes = Pattern.size() / 2;
+    GIF_ASSERT(Pattern.size() == 2 * Bytes && H == Packer.Held);
+    // The repeated eight in copies of about 8 kB, so that the writer takes few calls.
+    const int64_t Copies = std::max<int64_t>(1, int64_t(8192 / Bytes));
+    std::vector<uint8_t> Repeated(size_t(Copies) * Bytes);
+    for (int64_t i = 0; i < Copies; ++i)
+        std::memcpy(Repeated.data() + i * int64_t(Bytes), Pattern.data() + Bytes, Bytes);
+    Packer.Drain(*Writer);
+    Writer->Write(Pattern.data(), int64_t(Bytes));
+    for (int64_t Left = Blocks - 1; Left > 0;) {
+        const int64_t Now = std::min(Left, Copies);
+        Writer->Write(Repeated.data(), Now * int64_t(Bytes));
+        Left -= Now;
+    }
+    Packer.Bits = B;
+    Packer.Held = H;
+    Length -= Blocks * 8 * Part;
+    LongestRun = 0;
 }
 
 void TRLEEncoder::EmitRunPlainOrRestart(int64_t Length) {
@@ -237,8 +296,10 @@ void TRLEEncoder::EncodePixels() {
         RunPixel = TakePixel();
         if (RunByRun)
             EncodeRunsInRowOrder();
+        else if (MinCodeSize <= 3)
+            EncodeSmallCodeRuns();
         else
-            EncodeRunsInPlace();
+            EncodeRunsInPlace(0);
     } catch (...) {
         // The codes written so far go out; the bits of an incomplete byte do not.
         Packer.Drain(*Writer);
@@ -547,7 +608,7 @@ bool TRLEEncoder::PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken)
 // are not, and while no width step and no clear code is due, those codes go straight into a
 // packer, found without a branch per run. Everything else takes EmitData or EmitRun, after
 // the packer has handed back its state. The codes are the same as run by run.
-void TRLEEncoder::EncodeRunsInPlace() {
+void TRLEEncoder::EncodeRunsInPlace(int64_t From) {
     const uint8_t* Pixels = SourcePixels;
     const int64_t Count = int64_t(FrameWidth) * FrameHeight;
     const int32_t Limit = ColorLimit;
@@ -577,7 +638,7 @@ void TRLEEncoder::EncodeRunsInPlace() {
 
     Resume();
     // A run start, or inside a run written as single codes; every pixel before it is written.
-    int64_t At = 0;
+    int64_t At = From;
     while (At < Count) {
         // Blocks of sixteen need room for sixteen codes: small code sizes, which clear every
         // few codes, never have it, and the call would only cost its setting up.
@@ -622,4 +683,239 @@ void TRLEEncoder::EncodeRunsInPlace() {
         At = End;
     }
     HandBack();
+}
+
+namespace {
+// At code sizes 2 and 3 a clear code comes every nine data codes, so between runs the encoder is
+// in one of few states, and what a short run writes and where it leaves the encoder follow
+// from the state, the run's pixel and its length alone. Each thread keeps what it has seen,
+// per code size, in a table filled as runs first come.
+constexpr int32_t SmallInterval = 9;
+constexpr int32_t LongestKept = 48;
+// A step: the codes written (at most KeptBits, the first in the lowest bits) from bit 16, the
+// next state from bit 6 and the number of bits below: 0 until seen, NotKept for a step written
+// the long way every time. Eight bytes, so that the steps a picture takes stay in the cache.
+using TRunStep = uint64_t;
+constexpr int32_t KeptBits = 48;
+constexpr uint32_t NotKept = 63;
+constexpr TRunStep MakeStep(uint64_t Bits, uint32_t Next, uint32_t Length) {
+    return Bits << 16 | uint64_t(Next) << 6 | Length;
+}
+
+int32_t SmallColors(int MinCodeSize) {
+    return 1 << MinCodeSize;
+}
+// States: codes since the clear, the longest run (0 or 2 to 8) and its pixel.
+int32_t SmallStates(int MinCodeSize) {
+    return SmallInterval * SmallInterval * SmallColors(MinCodeSize);
+}
+// Steps by length, pixel and state, in that order: the few lengths and pixels that most runs
+// have make one dense stretch.
+size_t SmallStep(int MinCodeSize, uint32_t State, int32_t Pixel, int64_t Length) {
+    return (size_t(Length - 1) * size_t(SmallColors(MinCodeSize)) + size_t(Pixel)) *
+               size_t(SmallStates(MinCodeSize)) +
+           State;
+}
+
+struct TFree {
+    void operator()(void* Block) const { std::free(Block); }
+};
+TRunStep* SmallCodeSteps(int MinCodeSize) {
+    // Zeroed by the system as pages are first touched: most entries are never seen.
+    thread_local std::unique_ptr<TRunStep, TFree> Steps[2];
+    auto& Table = Steps[MinCodeSize - 2];
+    if (!Table) {
+        const size_t Count = SmallStep(MinCodeSize, 0, 0, LongestKept + 1);
+        Table.reset(static_cast<TRunStep*>(std::calloc(Count, sizeof(TRunStep))));
+        if (!Table) throw std::bad_alloc();
+    }
+    return Table.get();
+}
+} // namespace
+
+int32_t TRLEEncoder::SmallCodeState() const {
+    GIF_ASSERT(CodesSinceClear < SmallInterval && LongestRun < SmallInterval &&
+               ClearAt == RegularClearAt && ClearPending == (CodesSinceClear == 0));
+    const int32_t Pixel = LongestRun >= 2 ? LongestRunPixel : 0;
+    return (CodesSinceClear * SmallInterval + LongestRun) * SmallColors(MinCodeSize) + Pixel;
+}
+
+void TRLEEncoder::SetSmallCodeState(int32_t State) {
+    const int32_t Colors = SmallColors(MinCodeSize);
+    LongestRunPixel = State % Colors;
+    LongestRun = State / Colors % SmallInterval;
+    CodesSinceClear = State / Colors / SmallInterval;
+    ClearPending = CodesSinceClear == 0;
+    ClearAt = RegularClearAt;
+    // The width and its next step as EmitData leaves them after that many codes.
+    CodeWidth = StartCodeWidth;
+    NextWidthAt = FirstWidthStep;
+    for (int32_t Codes = 1; Codes <= CodesSinceClear; ++Codes)
+        if (Codes >= NextWidthAt) {
+            NextWidthAt += 1 << CodeWidth;
+            ++CodeWidth;
+        }
+}
+
+// A run the table has no step for: EmitRun writes it, and what it wrote is kept when short.
+// The packer's state in and out by value, for the loop below. Not inline: where its stores to
+// the packer's fields came into the loop, GCC kept two of the loop's locals in a vector
+// register (1.72 against 2.25 ms for the bilevel frame).
+[[gnu::noinline]] TRLEEncoder::TSmallRun TRLEEncoder::WriteSmallCodeRun(uint32_t Before,
+                                                                        int64_t Start, int64_t End,
+                                                                        uint64_t Bits, int32_t Held,
+                                                                        int32_t Count) {
+    Packer.Bits = Bits;
+    Packer.Held = Held;
+    Packer.Count = Count;
+    const uint32_t State = WriteSmallCodeRun(Before, Start, End);
+    return {Packer.Bits, Packer.Held, Packer.Count, State};
+}
+
+// Answers the next state.
+uint32_t TRLEEncoder::WriteSmallCodeRun(uint32_t Before, int64_t Start, int64_t End) {
+    const int64_t Length = End - Start;
+    const uint8_t Pixel = SourcePixels[Start];
+    const int32_t Count = Packer.Count, Held = Packer.Held;
+    SetSmallCodeState(int32_t(Before));
+    RunPixel = Pixel;
+    EmitRun(Length);
+    const auto State = uint32_t(SmallCodeState());
+    GIF_ASSERT(State < 1024); // the bits a step has for it
+    if (Length > LongestKept) return State;
+    TRunStep& Step = SmallCodeSteps(MinCodeSize)[SmallStep(MinCodeSize, Before, Pixel, Length)];
+    if (Step != 0) return State;
+    const int32_t Bits = (Packer.Count - Count) * 8 + Packer.Held - Held;
+    // Short runs write a few bytes, so a packer that handed its bytes on has fewer than before.
+    if (Packer.Count < Count || Bits > KeptBits) {
+        Step = MakeStep(0, 0, NotKept);
+        return State;
+    }
+    // The bits after those held before, from the bytes completed and those held now.
+    uint64_t Written = 0;
+    std::memcpy(&Written, Packer.Bytes + Count, size_t(Packer.Count - Count));
+    Written |= Packer.Bits << (Packer.Count - Count) * 8;
+    Step = MakeStep(Written >> Held, State, uint32_t(Bits));
+    return State;
+}
+
+// Code sizes 2 and 3: run by run in place, each short run the codes that EmitRun wrote for the
+// same state, pixel and length before, or EmitRun itself. Run ends are found 64 pixels at a
+// time, so that only the state waits on the step before. From a block with a pixel outside
+// the table on, the general path takes over.
+void TRLEEncoder::EncodeSmallCodeRuns() {
+    if (MinCodeSize == 2)
+        EncodeSmallCodeRunsOf<4>();
+    else
+        EncodeSmallCodeRunsOf<8>();
+}
+
+template <int Colors> void TRLEEncoder::EncodeSmallCodeRunsOf() {
+    GIF_ASSERT(SmallColors(MinCodeSize) == Colors);
+    const uint8_t* const Pixels = SourcePixels;
+    const int64_t Count = int64_t(FrameWidth) * FrameHeight;
+    const TRunStep* const Steps = SmallCodeSteps(MinCodeSize);
+    constexpr uint32_t States = uint32_t(SmallInterval * SmallInterval * Colors);
+    uint32_t State = uint32_t(SmallCodeState());
+    uint8_t* const Bytes = Packer.Bytes;
+    // The packer's state in locals, handed over around the general steps.
+    uint64_t B = Packer.Bits;
+    int32_t H = Packer.Held, C = Packer.Count;
+    auto General = [&](int64_t Start, int64_t End) {
+        const TSmallRun After = WriteSmallCodeRun(State, Start, End, B, H, C);
+        B = After.Bits;
+        H = After.Held;
+        C = After.Count;
+        State = After.State;
+    };
+#if defined(__SSE2__)
+    const __m128i Outside = _mm_set1_epi8(char(ColorLimit));
+#endif
+    int64_t Start = 0; // of the run being read
+    int64_t Base = 0;  // of the block whose run ends are in Ends
+    while (Base < Count) {
+        // Bit i: pixel Base + i ends a run. Bad: a pixel after one of them is outside the table
+        // (the first, before the first run, was read already).
+        uint64_t Ends = 0;
+        bool Bad = false;
+        if (Count - Base > 64) {
+#if defined(__SSE2__)
+            __m128i Max = _mm_setzero_si128();
+            for (int Part = 0; Part < 4; ++Part) {
+                const uint8_t* At = Pixels + Base + 16 * Part;
+                const __m128i These = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At));
+                const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 1));
+                Max = _mm_max_epu8(Max, Next);
+                Ends |= uint64_t(~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(These, Next))) & 0xFFFF)
+                        << 16 * Part;
+            }
+            Bad = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(Max, Outside), Max)) != 0;
+#else
+            for (int i = 0; i < 64; ++i) {
+                Ends |= uint64_t(Pixels[Base + i] != Pixels[Base + i + 1]) << i;
+                Bad |= Pixels[Base + i + 1] >= ColorLimit;
+            }
+#endif
+        } else {
+            for (int64_t i = 0; Base + i < Count; ++i) {
+                if (Base + i + 1 < Count)
+                    Ends |= uint64_t(Pixels[Base + i] != Pixels[Base + i + 1]) << i;
+                Bad |= Pixels[Base + i] >= ColorLimit;
+            }
+            Ends |= uint64_t(1) << (Count - 1 - Base); // the last pixel ends the last run
+        }
+        if (Ends == 0) {
+            // All 64 go on with the run: it may be long, and its end is found in wide steps;
+            // its pixels are the first one's.
+            const int64_t End = RunEnd(Pixels + Base + 64, Pixels + Count, Pixels[Start]) - Pixels;
+            if (End < Count && Pixels[End] >= ColorLimit) [[unlikely]] {
+                Bad = true;
+            } else {
+                General(Start, End);
+                Start = Base = End;
+                continue;
+            }
+        }
+        if (Bad) [[unlikely]] {
+            // Every pixel from Start to Base is the run's, inside the table: the general path
+            // stops where a pixel outside shows, with the run in front of it not written.
+            Packer.Bits = B;
+            Packer.Held = H;
+            Packer.Count = C;
+            SetSmallCodeState(int32_t(State));
+            EncodeRunsInPlace(Start);
+            return;
+        }
+        do {
+            const int64_t End = Base + std::countr_zero(Ends) + 1;
+            const auto Length = uint64_t(End - Start);
+            const TRunStep Step =
+                Length <= uint64_t(LongestKept)
+                    ? Steps[(uint32_t(Length - 1) * Colors + Pixels[Start]) * States + State]
+                    : MakeStep(0, 0, NotKept);
+            const auto Used = uint32_t(Step & 63);
+            if (Used - 1 < NotKept - 1) [[likely]] {
+                B |= Step >> 16 << H;
+                H += int32_t(Used);
+                std::memcpy(Bytes + C, &B, 8);
+                C += H >> 3;
+                B >>= H & ~7;
+                H &= 7;
+                if (C >= 256) [[unlikely]] {
+                    Writer->Write(Bytes, C);
+                    C = 0;
+                }
+                State = uint32_t(Step >> 6 & 1023);
+            } else {
+                General(Start, End);
+            }
+            Start = End;
+            Ends &= Ends - 1;
+        } while (Ends != 0);
+        Base += 64;
+    }
+    Packer.Bits = B;
+    Packer.Held = H;
+    Packer.Count = C;
+    SetSmallCodeState(int32_t(State));
 }

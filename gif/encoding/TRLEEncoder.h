@@ -14,8 +14,8 @@
 // run the cheapest way: single pixels, codes of that table, or a fresh clear and sequence.
 class TRLEEncoder : public TGIFEncoder {
 public:
-    // ARunByRun: every frame is read run by run in row order, the plain way the fast path is
-    // checked against; the bytes are the same.
+    // ARunByRun: every frame is read run by run in row order and every code written one by
+    // one, the plain way the fast paths are checked against; the bytes are the same.
     explicit TRLEEncoder(bool ARunByRun = false) : RunByRun(ARunByRun) {}
 
     // Codes go through a packer of its own, which its fast path shares; the bytes are the
@@ -51,12 +51,27 @@ private:
     void RestoreRegularClear();
     void EmitRun(int64_t Length);
     void EmitRunAfterClear(int64_t Length);
+    void EmitWholeTables(int64_t& Length);
     void EmitRunFromTable(int64_t Length);
     void EmitRunPlainOrRestart(int64_t Length);
     // Run by run in row order, or in place over the whole buffer: interlaced rows are first
     // copied into the order they are written in.
     void EncodeRunsInRowOrder();
-    void EncodeRunsInPlace();
+    void EncodeRunsInPlace(int64_t From);
+    void EncodeSmallCodeRuns();
+    template <int Colors> void EncodeSmallCodeRunsOf();
+    // Between runs at code sizes 2 and 3 the encoder's state is the codes since the last clear
+    // code, the longest run the table holds and its pixel: a state's number, and back.
+    int32_t SmallCodeState() const;
+    void SetSmallCodeState(int32_t State);
+    uint32_t WriteSmallCodeRun(uint32_t Before, int64_t Start, int64_t End);
+    struct TSmallRun {
+        uint64_t Bits;
+        int32_t Held, Count;
+        uint32_t State;
+    };
+    TSmallRun WriteSmallCodeRun(uint32_t Before, int64_t Start, int64_t End, uint64_t Bits,
+                                int32_t Held, int32_t Count);
     int64_t FindSpecialRun(int64_t From, int64_t Stop) const;
     bool PackPlainBlocks(int64_t& At, int64_t& Quick, int64_t& Taken);
     template <int Width> bool PackPlainBlocksOf(int64_t& At, int64_t& Quick, int64_t& Taken);

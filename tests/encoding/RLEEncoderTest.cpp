@@ -153,6 +153,31 @@ TEST(RLEEncoder, A9MillionPixelRunSpendsOneBudgetThenRegularSequences) {
     EXPECT_EQ(Frames[0].Pixels, Repeat(size_t(Side) * Side, 1));
 }
 
+// Past one budget, a run's regular sequences go out as a repeated pattern of bytes: the same
+// bytes as code by code, after any number of bits held, and the codes after it too.
+TEST(RLEEncoder, RegularSequencesOfALongRunWriteWhatCodeByCodeWrites) {
+    struct Row {
+        uint8_t MinCodeSize;
+        int64_t FirstTable, Sequence; // pixels of the first budget's run, of one sequence
+    };
+    for (Row R : {Row{2, 8362005, 45}, Row{3, 8345655, 45}, Row{8, 7363203, 32385}})
+        for (int Before : {0, 3})
+            for (int64_t Sequences : {15, 16, 41}) {
+                SCOPED_TRACE(testing::Message() << int(R.MinCodeSize) << " bits, " << Before
+                                                << " pixels before, " << Sequences);
+                Bytes Pixels;
+                for (int i = 0; i < Before; ++i)
+                    Pixels.push_back(uint8_t(i % 2 + 1));
+                Pixels.resize(size_t(Before + R.FirstTable + Sequences * R.Sequence + Before), 3);
+                for (int i = 0; i < 7; ++i)
+                    Pixels.push_back(uint8_t(i % 3));
+                const int Width = int(Pixels.size());
+                Bytes Fast = EncodeWith<TRLEEncoder>(R.MinCodeSize, Width, 1, Pixels);
+                ASSERT_EQ(Fast, EncodeWith<TRunByRunRLEEncoder>(R.MinCodeSize, Width, 1, Pixels));
+                EXPECT_EQ(ReadCodeStream(Fast).Pixels, Pixels);
+            }
+}
+
 // Runs of random colour whose lengths follow Weights (the chance of 1, 2, 3, ... pixels).
 Bytes WeightedRuns(size_t Count, int Colors, std::vector<int> Weights, unsigned Seed) {
     std::mt19937 Random(Seed);
@@ -181,6 +206,19 @@ TEST(RLEEncoder, TheShortcutForSingleCodesWritesWhatRunByRunWrites) {
         {4, 2, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
         {6, 3, std::vector<int>(2500, 1)}, // some need more codes than a clear leaves room for
+        // Code sizes 2 and 3 keep what short runs write: runs past what is kept, and past
+        // blocks of 64, go the long way.
+        {2, 2,
+         [] {
+             std::vector<int> Weights = {40, 30, 10, 5, 5, 5, 5};
+             Weights.resize(77);
+             Weights[47] = Weights[48] = Weights[49] = 3; // runs of 48 to 50 pixels
+             Weights[76] = 2;                             // and of 77
+             return Weights;
+         }()},
+        {2, 3, std::vector<int>(150, 1)},
+        {3, 8, std::vector<int>(70, 1)},
+        {3, 5, {60, 20, 10, 5, 5}},
     };
     for (const Row& R : Rows)
         for (unsigned Seed = 1; Seed <= 4; ++Seed) {
@@ -248,6 +286,25 @@ TEST(RLEEncoder, TheRunInFrontOfAPixelOutsideTheTableIsNotWritten) {
                 Pixels.push_back(uint8_t(20 + i % 3));
             ExpectBothStopAlike(8, Pixels, 200);
         }
+}
+
+// At code sizes 2 and 3 runs are found 64 pixels at a time: the outsider stops the encoder as
+// run by run wherever it falls, after short runs or one that fills whole blocks.
+TEST(RLEEncoder, APixelOutsideTheTableStopsSmallCodeSizesAsRunByRun) {
+    for (uint8_t MinCodeSize : {2, 3})
+        for (int Long : {0, 1, 70, 200})
+            for (int Before = 0; Before <= 66; ++Before) {
+                SCOPED_TRACE(testing::Message() << int(MinCodeSize) << " bits, a run of " << Long
+                                                << " after " << Before);
+                Bytes Pixels;
+                for (int i = 0; i < Before; ++i)
+                    Pixels.push_back(uint8_t(i % 3 == 0));
+                Pixels.insert(Pixels.end(), size_t(Long), 2);
+                Pixels.push_back(3);
+                for (int i = 0; i < 50; ++i)
+                    Pixels.push_back(uint8_t(i % 2));
+                ExpectBothStopAlike(MinCodeSize, Pixels, 3);
+            }
 }
 
 // Interlaced rows are copied into the order they are written in and go in place: runs carry on

@@ -154,7 +154,9 @@ TEST(RoundTrip, GiflibAndOurLoaderReadBackEveryFrame) {
                 EXPECT_TRUE(PixelsOf(*Loaded.FrameAt(i)) == C.Frames[size_t(i)].Pixels) << i;
 
             // Written again, the loaded image gives the same bytes.
-            if (!W.Lookahead && !W.Narrow) EXPECT_TRUE(SaveImage(Loaded, Method) == File);
+            if (!W.Lookahead && !W.Narrow) {
+                EXPECT_TRUE(SaveImage(Loaded, Method) == File);
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 TGIFSubImage* TGIFImageList::FrameAt(int Index) const {
@@ -52,10 +53,54 @@ namespace {
 
 // One frame as a worker wrote it.
 struct TEncodedFrame {
-    std::unique_ptr<TMemoryStream> Bytes = std::make_unique<TMemoryStream>();
+    std::unique_ptr<TMemoryStream> Bytes;
     std::vector<TRecordedIssue> Issues;
     std::exception_ptr Failure;
 };
+
+// The buffers frames are encoded into, handed back once written: a buffer's pages stay mapped
+// for the next frame, where a fresh one would be faulted in page by page and unmapped again,
+// which stalls every worker of the process.
+class TFrameBuffers {
+public:
+    std::unique_ptr<TMemoryStream> Take() {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            if (!FFree.empty()) {
+                std::unique_ptr<TMemoryStream> Buffer = std::move(FFree.back());
+                FFree.pop_back();
+                return Buffer;
+            }
+        }
+        return GuardAllocation([] { return std::make_unique<TMemoryStream>(); });
+    }
+    void Give(std::unique_ptr<TMemoryStream> Buffer) {
+        Buffer->Clear(); // keeps its room
+        std::lock_guard<std::mutex> Guard(FLock);
+        GuardAllocation([&] { FFree.push_back(std::move(Buffer)); });
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::unique_ptr<TMemoryStream>> FFree;
+};
+
+// Room for every frame's codes at once, as each frame's encoder makes for its own: the output
+// is copied into once, and pages nothing is written to are never touched.
+void ReserveForFrames(TStream& Stream, const TGIFImageList& Frames) {
+    auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
+    if (Memory == nullptr) return;
+    int64_t Room = Memory->Position();
+    for (int i = 0; i < Frames.ItemCount(); ++i) {
+        const int64_t Pixels = Frames.FrameAt(i)->PixelDataSize;
+        Room += Pixels + Pixels / 2 + Pixels / 64 + 4096; // and its extensions and table
+    }
+    try {
+        Memory->Reserve(Room);
+    } catch (const EOutOfMemory&) {
+        // Only a hint: the stream grows as it is written.
+    }
+}
 
 } // namespace
 
@@ -66,10 +111,13 @@ void TGIFImageList::SaveInParallel(TStream& Stream, int Threads) {
     const int Count = ItemCount();
     auto Encoded =
         GuardAllocation([&] { return std::make_unique<TEncodedFrame[]>(size_t(Count)); });
+    TFrameBuffers Buffers;
+    ReserveForFrames(Stream, *this);
     RunWorkers(
         Count, Threads,
         [&](int i) {
             TEncodedFrame& E = Encoded[size_t(i)];
+            E.Bytes = Buffers.Take();
             TIssueRecorder Recorder(OwnerImage, E.Issues);
             try {
                 FrameAt(i)->SaveToStream(*E.Bytes);
@@ -81,7 +129,7 @@ void TGIFImageList::SaveInParallel(TStream& Stream, int Threads) {
             TEncodedFrame& E = Encoded[size_t(i)];
             ReplayIssues(OwnerImage, E.Issues, 0, E.Issues.size());
             Stream.WriteBuffer(E.Bytes->Memory(), E.Bytes->Size());
-            E.Bytes.reset(); // written: its memory goes back at once
+            Buffers.Give(std::move(E.Bytes));
             if (E.Failure) std::rethrow_exception(E.Failure);
             OwnerImage->Progress(this, TProgressStage::psRunning, RoundedPercent(i + 1, Count),
                                  false, NoProgressRect, gifmsg::Saving);

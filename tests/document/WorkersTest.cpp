@@ -311,6 +311,31 @@ TEST(WorkersSave, BytesAndProgressAsOnOneThread) {
     }
 }
 
+// Far more frames than are encoded at once, shrinking one after the other: the buffers of
+// frames already written take later, smaller frames, and nothing of the earlier ones stays.
+TEST(WorkersSave, ReusedBuffersHoldOnlyTheirFrame) {
+    AllWorkUsesWorkers Workers;
+    GIFBuilder B;
+    B.Header("GIF89a", 64, 48, 0x80 | 0x03).ColorCount(16);
+    constexpr int Frames = 40;
+    for (int i = 0; i < Frames; ++i) {
+        const int W = 64 - i, H = 48 - i;
+        B.Descriptor(0, 0, uint16_t(W), uint16_t(H), 0);
+        B.Pixels(4, Ramp(W * H, 16, i), 255);
+    }
+    TGIFImage Image;
+    TMemoryStream Source(B.Trailer().Data());
+    Image.LoadFromStream(Source);
+    ASSERT_EQ(Image.FrameCount(), Frames);
+    const TSaveOutcome Serial = Save(Image, 1);
+    for (int Threads : {2, ManyThreads}) {
+        SCOPED_TRACE(Threads);
+        const TSaveOutcome Parallel = Save(Image, Threads);
+        EXPECT_EQ(Parallel.Error, "");
+        EXPECT_EQ(Parallel.Data, Serial.Data);
+    }
+}
+
 // A frame whose descriptor claims more pixels than it holds fails; the frames before it and
 // its own bytes up to the failure are written, as one thread writes them.
 TEST(WorkersSave, AFailingFrameLeavesTheSameBytes) {

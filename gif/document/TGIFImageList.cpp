@@ -2,6 +2,7 @@
 
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/TGIFSubImage.h"
+#include "platform/MemoryView.h"
 #include "platform/Workers.h"
 
 #include <algorithm>
@@ -218,33 +219,6 @@ int64_t ImageDataEnd(const uint8_t* Data, int64_t Size, int64_t At) {
     return std::min(At, Size);
 }
 
-// Image data read in place, on a worker.
-class TDataView : public TStream {
-public:
-    TDataView(const uint8_t* AData, int64_t ASize) : FData(AData), FSize(ASize) {}
-    int64_t Read(void* Buffer, int64_t Count) override {
-        if (Count <= 0 || FPosition >= FSize) return 0;
-        const int64_t N = std::min(Count, FSize - FPosition);
-        std::memcpy(Buffer, FData + FPosition, size_t(N));
-        FPosition += N;
-        return N;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-        const int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
-                             : Origin == TSeekOrigin::soCurrent ? FPosition
-                                                                : FSize;
-        FPosition = std::max<int64_t>(0, Base + Offset);
-        return FPosition;
-    }
-    int64_t Size() override { return FSize; }
-
-private:
-    const uint8_t* FData;
-    int64_t FSize;
-    int64_t FPosition = 0;
-};
-
 } // namespace
 
 // The block sequence is read ahead on the calling thread, each frame up to its image data, whose
@@ -260,7 +234,11 @@ void TGIFImageList::LoadInParallel(TStream& Stream, TGIFImage* Image, int Thread
     std::exception_ptr ScanFailure;
     const int64_t Size = Stream.Size();
     // A stream in memory is not copied: the workers read their frames' data where it is.
-    auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
+    const uint8_t* Memory = nullptr;
+    if (auto* Owned = dynamic_cast<TMemoryStream*>(&Stream))
+        Memory = Owned->Memory();
+    else if (auto* View = dynamic_cast<TMemoryView*>(&Stream))
+        Memory = View->Memory();
     {
         TIssueRecorder Recorder(Image, ScanIssues);
         try {
@@ -280,8 +258,8 @@ void TGIFImageList::LoadInParallel(TStream& Stream, TGIFImage* Image, int Thread
                 if (S->HasData) {
                     S->DataStart = Stream.Position();
                     if (Memory != nullptr) {
-                        const int64_t End = ImageDataEnd(Memory->Memory(), Size, S->DataStart);
-                        S->InPlace = Memory->Memory() + std::min(S->DataStart, Size);
+                        const int64_t End = ImageDataEnd(Memory, Size, S->DataStart);
+                        S->InPlace = Memory + std::min(S->DataStart, Size);
                         S->DataSize = std::max<int64_t>(0, End - S->DataStart);
                         Stream.SetPosition(End);
                     } else {
@@ -318,7 +296,7 @@ void TGIFImageList::LoadInParallel(TStream& Stream, TGIFImage* Image, int Thread
                 S.Consumed = Source.Position();
             };
             if (S.InPlace != nullptr) {
-                TDataView Source(S.InPlace, S.DataSize);
+                TMemoryView Source(S.InPlace, S.DataSize);
                 Decode(Source);
             } else {
                 TMemoryStream Source(std::move(S.Data));

@@ -1,5 +1,8 @@
 #include "tools/gifimage/Tool.h"
 
+#include "platform/MemoryView.h"
+#include "platform/Workers.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -164,8 +167,10 @@ void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
         return;
     }
     // Loaded where it was read: a copy of a large file costs more than loading it on all cores.
-    TMemoryStream Stream;
-    Stream.LoadFromFile(FileName);
+    // Read in parts on the workers, into memory not zeroed first.
+    const std::unique_ptr<TByteBlock> Block =
+        ReadIntoBlock(FileName, WorkerThreadCount(Image.WorkerThreads));
+    TMemoryView Stream(Block->Data(), int64_t(Block->Size()));
     LoadWarningStream(Image, Stream, FileName);
 }
 

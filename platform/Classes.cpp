@@ -373,6 +373,25 @@ TReplaceFileStream::~TReplaceFileStream() {
     unlink(FTemporary.c_str());
 }
 
+namespace {
+// How much a temporary file takes before the disk is set to work on it.
+constexpr int64_t WritebackBytes = int64_t(8) << 20;
+} // namespace
+
+int64_t TReplaceFileStream::Write(const void* Buffer, int64_t Count) {
+    const int64_t Done = TFileStream::Write(Buffer, Count);
+    FWritten += Done;
+    // The disk writes what came so far while the rest is still being made: Commit's fsync then
+    // waits for the last part only. Starting it is a hint; its failure shows in that fsync.
+    if (!FTemporary.empty() && Done == Count && FWritten - FStarted >= WritebackBytes) {
+        Flush();
+        sync_file_range(Handle(), off_t(FStarted), off_t(FWritten - FStarted),
+                        SYNC_FILE_RANGE_WRITE);
+        FStarted = FWritten;
+    }
+    return Done;
+}
+
 void TReplaceFileStream::Commit() {
     Flush();
     // On the disk before it takes the old file's name, so a crash leaves one or the other.

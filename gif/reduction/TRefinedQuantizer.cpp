@@ -275,6 +275,7 @@ std::vector<uint32_t> MedianCutPalette(const TColorHistogram& Histogram, int Col
         return S;
     };
     std::vector<TBox> Boxes{{0, Size, StatsOf(0, Size).Error()}};
+    std::vector<uint64_t> Keys;
     while (int(Boxes.size()) < Colors) {
         // The box of the largest error among those of two colours or more.
         TBox* Widest = nullptr;
@@ -299,13 +300,18 @@ std::vector<uint32_t> MedianCutPalette(const TColorHistogram& Histogram, int Col
                 AxisError = E;
             }
         }
-        const auto First = Order.begin() + std::ptrdiff_t(Box.First);
-        const auto Last = Order.begin() + std::ptrdiff_t(Box.Last);
-        std::sort(First, Last, [&](size_t A, size_t B) {
-            const int VA = Channel(Histogram.Colors[A], Axis),
-                      VB = Channel(Histogram.Colors[B], Axis);
-            return VA != VB ? VA < VB : Histogram.Colors[A] < Histogram.Colors[B];
-        });
+        // By the axis value, then by colour: both go into one number with the entry, which
+        // sorts without looking up the colours. A histogram's colours differ, so the order is
+        // the one a comparison of both gives.
+        Keys.resize(Box.Last - Box.First);
+        for (size_t i = Box.First; i < Box.Last; ++i) {
+            const uint32_t Color = Histogram.Colors[Order[i]];
+            Keys[i - Box.First] = uint64_t(Channel(Color, Axis)) << 56 |
+                                  uint64_t(Color & 0xFFFFFF) << 32 | uint64_t(Order[i]);
+        }
+        std::sort(Keys.begin(), Keys.end());
+        for (size_t i = Box.First; i < Box.Last; ++i)
+            Order[i] = size_t(Keys[i - Box.First] & 0xFFFFFFFF);
         // The cut between two values of the axis that leaves the least error in both halves.
         TStats Left;
         size_t Cut = Box.First + 1;

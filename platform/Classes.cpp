@@ -224,11 +224,19 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
     const auto* Bytes = static_cast<const uint8_t*>(Buffer);
     int64_t Done = 0;
+    bool Retried = false;
     while (Done < Count) {
+        errno = 0;
         Done += int64_t(std::fwrite(Bytes + Done, 1, size_t(Count - Done), FHandle));
         if (Done == Count) break;
+        // A partial write of the buffer ends fwrite short without a cause; the next write
+        // names it.
+        if (errno == 0 && !Retried) {
+            Retried = true;
+            continue;
+        }
         if (errno != EINTR) {
-            if (FError == 0) FError = errno;
+            if (FError == 0) FError = errno != 0 ? errno : EIO;
             break;
         }
         std::clearerr(FHandle);
@@ -257,7 +265,13 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
                  : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                     : SEEK_END;
-    if (fseeko(FHandle, off_t(Offset), Whence) != 0) return -1;
+    // Asking where the stream is writes nothing out.
+    if (Whence == SEEK_CUR && Offset == 0) return int64_t(ftello(FHandle));
+    if (fseeko(FHandle, off_t(Offset), Whence) != 0) {
+        // The seek writes out what is buffered; a failure there belongs to the writes.
+        if (std::ferror(FHandle) && FError == 0) FError = errno != 0 ? errno : EIO;
+        return -1;
+    }
     return int64_t(ftello(FHandle));
 }
 
@@ -357,6 +371,25 @@ TReplaceFileStream::~TReplaceFileStream() {
     if (FTemporary.empty()) return;
     CloseHandle();
     unlink(FTemporary.c_str());
+}
+
+namespace {
+// How much a temporary file takes before the disk is set to work on it.
+constexpr int64_t WritebackBytes = int64_t(8) << 20;
+} // namespace
+
+int64_t TReplaceFileStream::Write(const void* Buffer, int64_t Count) {
+    const int64_t Done = TFileStream::Write(Buffer, Count);
+    FWritten += Done;
+    // The disk writes what came so far while the rest is still being made: Commit's fsync then
+    // waits for the last part only. Starting it is a hint; its failure shows in that fsync.
+    if (!FTemporary.empty() && Done == Count && FWritten - FStarted >= WritebackBytes) {
+        Flush();
+        sync_file_range(Handle(), off_t(FStarted), off_t(FWritten - FStarted),
+                        SYNC_FILE_RANGE_WRITE);
+        FStarted = FWritten;
+    }
+    return Done;
 }
 
 void TReplaceFileStream::Commit() {

@@ -156,12 +156,15 @@ public:
                                 TReplaceMode Mode = TReplaceMode::rmFollow);
     ~TReplaceFileStream() override;
 
+    int64_t Write(const void* Buffer, int64_t Count) override;
     // Raises EWriteError naming the file when any of it did not reach the disk or device.
     void Commit();
 
 private:
     std::string FTarget;    // the name renamed over: the file at the end of a chain of links
     std::string FTemporary; // empty when writing into a device or FIFO, and once committed
+    int64_t FWritten = 0;   // bytes written, and those whose way to the disk has begun
+    int64_t FStarted = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

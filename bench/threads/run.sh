@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every core against one: loading, saving and converting many frames with gifimage --threads.
 # Times the commands as users run them (wall time, the median of RUNS runs) with --threads 1
-# and with all cores, and checks that both give the same bytes.
+# and with all cores, one after the other in turns, and checks that both give the same bytes.
 # Usage: bench/threads/run.sh [GIFIMAGE] [FOLDER]
 #   GIFIMAGE  the tool (default build/release/tools/gifimage/gifimage)
 #   FOLDER    the inputs bench/threads/make-inputs.sh makes (default build/bench-inputs/threads)
@@ -16,17 +16,26 @@ cores=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The median wall time in ms of running "$@" $runs times.
-median_ms() {
-  local times=()
+# The wall time in ms of running "$@" once.
+wall_ms() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# "A B": the median wall times in ms of a command with --threads 1 and with --threads 0, their
+# runs taken in turns, so that other work on the machine weighs on both alike.
+alternate_ms() {
+  local one=() all=()
   for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000000)))
+    one+=($(wall_ms "$@" --threads 1))
+    all+=($(wall_ms "$@" --threads 0))
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+  echo "$(median "${one[@]}") $(median "${all[@]}")"
 }
 
 # The ms= figure of a bench command's line.
@@ -57,10 +66,8 @@ row "load (bench decode)" "$a" "$b" "$load_goal"
 a=$(bench_ms "$tool" bench encode "$in/anim300.gif" --iterations "$runs" --threads 1)
 b=$(bench_ms "$tool" bench encode "$in/anim300.gif" --iterations "$runs" --threads 0)
 row "save to memory (bench encode)" "$a" "$b" "$save_goal"
-a=$(median_ms "$tool" save "$in/anim300.gif" "$work/save.gif" --threads 1)
-b=$(median_ms "$tool" save "$in/anim300.gif" "$work/save.gif" --threads 0)
-row "save IN OUT (load, save, write)" "$a" "$b" "$save_goal"
-a=$(median_ms "$tool" convert "${pngs[@]}" "$work/convert.gif" --threads 1)
-b=$(median_ms "$tool" convert "${pngs[@]}" "$work/convert.gif" --threads 0)
+read -r a b < <(alternate_ms "$tool" save "$in/anim300.gif" "$work/save.gif")
+row "save IN OUT (read,load,save,write)" "$a" "$b" "$save_goal"
+read -r a b < <(alternate_ms "$tool" convert "${pngs[@]}" "$work/convert.gif")
 row "convert of ${#pngs[@]} PNG pictures" "$a" "$b" "$save_goal"
 echo "outputs of 1 and $cores threads: the same bytes"

@@ -2,12 +2,14 @@
 
 #include "gif/document/TGIFImage.h"
 #include "gif/frames/TGIFSubImage.h"
+#include "platform/MemoryView.h"
 #include "platform/Workers.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 TGIFSubImage* TGIFImageList::FrameAt(int Index) const {
@@ -52,10 +54,54 @@ namespace {
 
 // One frame as a worker wrote it.
 struct TEncodedFrame {
-    std::unique_ptr<TMemoryStream> Bytes = std::make_unique<TMemoryStream>();
+    std::unique_ptr<TMemoryStream> Bytes;
     std::vector<TRecordedIssue> Issues;
     std::exception_ptr Failure;
 };
+
+// The buffers frames are encoded into, handed back once written: a buffer's pages stay mapped
+// for the next frame, where a fresh one would be faulted in page by page and unmapped again,
+// which stalls every worker of the process.
+class TFrameBuffers {
+public:
+    std::unique_ptr<TMemoryStream> Take() {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            if (!FFree.empty()) {
+                std::unique_ptr<TMemoryStream> Buffer = std::move(FFree.back());
+                FFree.pop_back();
+                return Buffer;
+            }
+        }
+        return GuardAllocation([] { return std::make_unique<TMemoryStream>(); });
+    }
+    void Give(std::unique_ptr<TMemoryStream> Buffer) {
+        Buffer->Clear(); // keeps its room
+        std::lock_guard<std::mutex> Guard(FLock);
+        GuardAllocation([&] { FFree.push_back(std::move(Buffer)); });
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::unique_ptr<TMemoryStream>> FFree;
+};
+
+// Room for every frame's codes at once, as each frame's encoder makes for its own: the output
+// is copied into once, and pages nothing is written to are never touched.
+void ReserveForFrames(TStream& Stream, const TGIFImageList& Frames) {
+    auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
+    if (Memory == nullptr) return;
+    int64_t Room = Memory->Position();
+    for (int i = 0; i < Frames.ItemCount(); ++i) {
+        const int64_t Pixels = Frames.FrameAt(i)->PixelDataSize;
+        Room += Pixels + Pixels / 2 + Pixels / 64 + 4096; // and its extensions and table
+    }
+    try {
+        Memory->Reserve(Room);
+    } catch (const EOutOfMemory&) {
+        // Only a hint: the stream grows as it is written.
+    }
+}
 
 } // namespace
 
@@ -66,10 +112,13 @@ void TGIFImageList::SaveInParallel(TStream& Stream, int Threads) {
     const int Count = ItemCount();
     auto Encoded =
         GuardAllocation([&] { return std::make_unique<TEncodedFrame[]>(size_t(Count)); });
+    TFrameBuffers Buffers;
+    ReserveForFrames(Stream, *this);
     RunWorkers(
         Count, Threads,
         [&](int i) {
             TEncodedFrame& E = Encoded[size_t(i)];
+            E.Bytes = Buffers.Take();
             TIssueRecorder Recorder(OwnerImage, E.Issues);
             try {
                 FrameAt(i)->SaveToStream(*E.Bytes);
@@ -81,7 +130,7 @@ void TGIFImageList::SaveInParallel(TStream& Stream, int Threads) {
             TEncodedFrame& E = Encoded[size_t(i)];
             ReplayIssues(OwnerImage, E.Issues, 0, E.Issues.size());
             Stream.WriteBuffer(E.Bytes->Memory(), E.Bytes->Size());
-            E.Bytes.reset(); // written: its memory goes back at once
+            Buffers.Give(std::move(E.Bytes));
             if (E.Failure) std::rethrow_exception(E.Failure);
             OwnerImage->Progress(this, TProgressStage::psRunning, RoundedPercent(i + 1, Count),
                                  false, NoProgressRect, gifmsg::Saving);
@@ -170,33 +219,6 @@ int64_t ImageDataEnd(const uint8_t* Data, int64_t Size, int64_t At) {
     return std::min(At, Size);
 }
 
-// Image data read in place, on a worker.
-class TDataView : public TStream {
-public:
-    TDataView(const uint8_t* AData, int64_t ASize) : FData(AData), FSize(ASize) {}
-    int64_t Read(void* Buffer, int64_t Count) override {
-        if (Count <= 0 || FPosition >= FSize) return 0;
-        const int64_t N = std::min(Count, FSize - FPosition);
-        std::memcpy(Buffer, FData + FPosition, size_t(N));
-        FPosition += N;
-        return N;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-        const int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
-                             : Origin == TSeekOrigin::soCurrent ? FPosition
-                                                                : FSize;
-        FPosition = std::max<int64_t>(0, Base + Offset);
-        return FPosition;
-    }
-    int64_t Size() override { return FSize; }
-
-private:
-    const uint8_t* FData;
-    int64_t FSize;
-    int64_t FPosition = 0;
-};
-
 } // namespace
 
 // The block sequence is read ahead on the calling thread, each frame up to its image data, whose
@@ -212,7 +234,11 @@ void TGIFImageList::LoadInParallel(TStream& Stream, TGIFImage* Image, int Thread
     std::exception_ptr ScanFailure;
     const int64_t Size = Stream.Size();
     // A stream in memory is not copied: the workers read their frames' data where it is.
-    auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
+    const uint8_t* Memory = nullptr;
+    if (auto* Owned = dynamic_cast<TMemoryStream*>(&Stream))
+        Memory = Owned->Memory();
+    else if (auto* View = dynamic_cast<TMemoryView*>(&Stream))
+        Memory = View->Memory();
     {
         TIssueRecorder Recorder(Image, ScanIssues);
         try {
@@ -232,8 +258,8 @@ void TGIFImageList::LoadInParallel(TStream& Stream, TGIFImage* Image, int Thread
                 if (S->HasData) {
                     S->DataStart = Stream.Position();
                     if (Memory != nullptr) {
-                        const int64_t End = ImageDataEnd(Memory->Memory(), Size, S->DataStart);
-                        S->InPlace = Memory->Memory() + std::min(S->DataStart, Size);
+                        const int64_t End = ImageDataEnd(Memory, Size, S->DataStart);
+                        S->InPlace = Memory + std::min(S->DataStart, Size);
                         S->DataSize = std::max<int64_t>(0, End - S->DataStart);
                         Stream.SetPosition(End);
                     } else {
@@ -270,7 +296,7 @@ void TGIFImageList::LoadInParallel(TStream& Stream, TGIFImage* Image, int Thread
                 S.Consumed = Source.Position();
             };
             if (S.InPlace != nullptr) {
-                TDataView Source(S.InPlace, S.DataSize);
+                TMemoryView Source(S.InPlace, S.DataSize);
                 Decode(Source);
             } else {
                 TMemoryStream Source(std::move(S.Data));

@@ -34,8 +34,9 @@ struct TReducedFrame {
     int TransparentIndex = -1;
 };
 
-std::vector<uint32_t> RefinedPalette(const TColorHistogram& Histogram, int Colors) {
-    return RefinePalette(Histogram, MedianCutPalette(Histogram, Colors));
+std::vector<uint32_t> RefinedPalette(const TColorHistogram& Histogram, int Colors,
+                                     int Threads = 1) {
+    return RefinePalette(Histogram, MedianCutPalette(Histogram, Colors), 16, Threads);
 }
 
 // The palette and, where the frame has transparent pixels, an entry of a colour the palette
@@ -97,10 +98,13 @@ std::vector<TReducedFrame> ReduceFrames(const std::vector<TSourceFrame>& Frames,
         std::vector<const TColorHistogram*> Parts;
         for (const TColorHistogram& H : Histograms)
             Parts.push_back(&H);
-        Common = RefinedPalette(MergedHistogram(Parts), ColorsFor(AnyTransparent));
+        Common = RefinedPalette(MergedHistogram(Parts), ColorsFor(AnyTransparent), Threads);
+        std::vector<double> CommonErrors(Count, 0);
         double CommonError = 0;
-        for (const TColorHistogram& H : Histograms)
-            CommonError += double(PaletteError(H, Common));
+        ForEachFrame(
+            Count, Threads,
+            [&](size_t f) { CommonErrors[f] = double(PaletteError(Histograms[f], Common)); },
+            [&](size_t f) { CommonError += CommonErrors[f]; }); // in frame order
         Shared = CommonError <= OwnError * std::pow(10.0, SharedTableLossDecibels / 10);
     }
     const std::vector<uint32_t> SharedTable = TableOf(Common, AnyTransparent);

@@ -1,6 +1,7 @@
 #include "gif/reduction/TRefinedQuantizer.h"
 
 #include "platform/ByteOrder.h"
+#include "platform/Workers.h"
 
 #include <algorithm>
 #include <array>
@@ -274,6 +275,7 @@ std::vector<uint32_t> MedianCutPalette(const TColorHistogram& Histogram, int Col
         return S;
     };
     std::vector<TBox> Boxes{{0, Size, StatsOf(0, Size).Error()}};
+    std::vector<uint64_t> Keys;
     while (int(Boxes.size()) < Colors) {
         // The box of the largest error among those of two colours or more.
         TBox* Widest = nullptr;
@@ -298,13 +300,18 @@ std::vector<uint32_t> MedianCutPalette(const TColorHistogram& Histogram, int Col
                 AxisError = E;
             }
         }
-        const auto First = Order.begin() + std::ptrdiff_t(Box.First);
-        const auto Last = Order.begin() + std::ptrdiff_t(Box.Last);
-        std::sort(First, Last, [&](size_t A, size_t B) {
-            const int VA = Channel(Histogram.Colors[A], Axis),
-                      VB = Channel(Histogram.Colors[B], Axis);
-            return VA != VB ? VA < VB : Histogram.Colors[A] < Histogram.Colors[B];
-        });
+        // By the axis value, then by colour: both go into one number with the entry, which
+        // sorts without looking up the colours. A histogram's colours differ, so the order is
+        // the one a comparison of both gives.
+        Keys.resize(Box.Last - Box.First);
+        for (size_t i = Box.First; i < Box.Last; ++i) {
+            const uint32_t Color = Histogram.Colors[Order[i]];
+            Keys[i - Box.First] = uint64_t(Channel(Color, Axis)) << 56 |
+                                  uint64_t(Color & 0xFFFFFF) << 32 | uint64_t(Order[i]);
+        }
+        std::sort(Keys.begin(), Keys.end());
+        for (size_t i = Box.First; i < Box.Last; ++i)
+            Order[i] = size_t(Keys[i - Box.First] & 0xFFFFFFFF);
         // The cut between two values of the axis that leaves the least error in both halves.
         TStats Left;
         size_t Cut = Box.First + 1;
@@ -349,8 +356,23 @@ std::vector<uint32_t> MedianCutPalette(const TColorHistogram& Histogram, int Col
     return Palette;
 }
 
+namespace {
+
+// What one iteration adds up over the colours of a part of the histogram.
+struct TRefineSums {
+    explicit TRefineSums(size_t K) : Sum(K, {0, 0, 0}), Count(K, 0) {}
+    std::vector<std::array<uint64_t, 3>> Sum;
+    std::vector<uint64_t> Count;
+    uint64_t Error = 0;
+};
+
+// Fewer colours than this are not worth starting workers for.
+constexpr size_t ParallelRefineColors = 16384;
+
+} // namespace
+
 std::vector<uint32_t> RefinePalette(const TColorHistogram& Histogram, std::vector<uint32_t> Start,
-                                    int MaxIterations) {
+                                    int MaxIterations, int Threads) {
     const size_t Size = Histogram.Colors.size(), K = Start.size();
     if (Size == 0 || K == 0) return Start;
     std::vector<uint32_t> Palette = Start, Best = Start;
@@ -370,26 +392,51 @@ std::vector<uint32_t> RefinePalette(const TColorHistogram& Histogram, std::vecto
                 if (j != k) Least = std::min(Least, WeightedDistance(Palette[k], Palette[j]));
             Separation[k] = Least;
         }
-        std::vector<std::array<uint64_t, 3>> Sum(K, {0, 0, 0});
-        std::vector<uint64_t> Count(K, 0);
-        uint64_t Error = 0;
-        for (size_t i = 0; i < Size; ++i) {
-            const uint32_t Color = Histogram.Colors[i];
-            const uint64_t N = Histogram.Counts[i];
-            size_t Nearest;
-            const int Former = Assigned[i];
-            int D = Former >= 0 ? WeightedDistance(Color, Palette[size_t(Former)]) : 0;
-            if (Former >= 0 && int64_t(4) * D < int64_t(Separation[size_t(Former)])) {
-                Nearest = size_t(Former);
-                Distance[i] = D;
-            } else {
-                Nearest = size_t(Search.Nearest(Color, &Distance[i], Former));
-                Assigned[i] = int(Nearest);
+        // Each colour's entry depends on nothing but that colour: parts of the histogram go to
+        // workers, and their whole-number sums add up to those of one pass.
+        const size_t Parts = Threads > 1 && Size >= ParallelRefineColors
+                                 ? std::min<size_t>(size_t(4 * Threads), Size)
+                                 : 1;
+        std::vector<TRefineSums> PartSums(Parts, TRefineSums(K));
+        auto AssignPart = [&](size_t Part) {
+            TRefineSums& S = PartSums[Part];
+            const size_t First = Size * Part / Parts, Last = Size * (Part + 1) / Parts;
+            for (size_t i = First; i < Last; ++i) {
+                const uint32_t Color = Histogram.Colors[i];
+                const uint64_t N = Histogram.Counts[i];
+                size_t Nearest;
+                const int Former = Assigned[i];
+                int D = Former >= 0 ? WeightedDistance(Color, Palette[size_t(Former)]) : 0;
+                if (Former >= 0 && int64_t(4) * D < int64_t(Separation[size_t(Former)])) {
+                    Nearest = size_t(Former);
+                    Distance[i] = D;
+                } else {
+                    Nearest = size_t(Search.Nearest(Color, &Distance[i], Former));
+                    Assigned[i] = int(Nearest);
+                }
+                S.Error += N * uint64_t(Distance[i]);
+                S.Count[Nearest] += N;
+                for (int C = 0; C < 3; ++C)
+                    S.Sum[Nearest][size_t(C)] += N * uint64_t(Channel(Color, C));
             }
-            Error += N * uint64_t(Distance[i]);
-            Count[Nearest] += N;
-            for (int C = 0; C < 3; ++C)
-                Sum[Nearest][size_t(C)] += N * uint64_t(Channel(Color, C));
+        };
+        if (Parts == 1)
+            AssignPart(0);
+        else
+            RunWorkers(
+                int(Parts), Threads, [&](int Part) { AssignPart(size_t(Part)); },
+                [](int) { return true; });
+        std::vector<std::array<uint64_t, 3>>& Sum = PartSums[0].Sum;
+        std::vector<uint64_t>& Count = PartSums[0].Count;
+        uint64_t& Error = PartSums[0].Error;
+        for (size_t Part = 1; Part < Parts; ++Part) {
+            const TRefineSums& S = PartSums[Part];
+            Error += S.Error;
+            for (size_t k = 0; k < K; ++k) {
+                Count[k] += S.Count[k];
+                for (int C = 0; C < 3; ++C)
+                    Sum[k][size_t(C)] += S.Sum[k][size_t(C)];
+            }
         }
         if (Error < BestError) {
             BestError = Error;

@@ -69,9 +69,10 @@ uint64_t PaletteError(const TColorHistogram& Histogram, const std::vector<uint32
 // all, exactly.
 std::vector<uint32_t> MedianCutPalette(const TColorHistogram& Histogram, int Colors);
 // Lloyd iterations from Start, which answer the palette of the least error met, Start itself
-// unless an iteration did strictly better; the palette keeps Start's size.
+// unless an iteration did strictly better; the palette keeps Start's size. Up to Threads
+// workers share each iteration's colours; the answer is that of one thread.
 std::vector<uint32_t> RefinePalette(const TColorHistogram& Histogram, std::vector<uint32_t> Start,
-                                    int MaxIterations = 16);
+                                    int MaxIterations = 16, int Threads = 1);
 
 // A palette of Colors entries (clamped to 1 to 256), the refined colours first and black where
 // the picture has fewer.

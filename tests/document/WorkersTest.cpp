@@ -1,5 +1,6 @@
 // Loading and saving with worker threads gives what the calling thread alone gives: the same
 // frames, bytes, issues and progress reports in the same order, and the same failures.
+#include "platform/MemoryView.h"
 #include "tests/support/GIFBuilder.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,12 @@ private:
 };
 
 // Loads Data with Threads workers; a handler raises at the issue numbered StopAtIssue (from 1).
-TLoadOutcome Load(const Bytes& Data, int Threads, int StopAtIssue = 0, bool InMemory = true) {
+// Where the loaded bytes are: in a memory stream of their own, in memory the stream only reads
+// (both read in place by the workers), or in a stream the load copies them from.
+enum class TSource { Owned, View, Opaque };
+
+TLoadOutcome Load(const Bytes& Data, int Threads, int StopAtIssue = 0,
+                  TSource Source = TSource::Owned) {
     TGIFImage Image;
     Image.WorkerThreads = Threads;
     TLoadOutcome Outcome;
@@ -140,8 +146,11 @@ TLoadOutcome Load(const Bytes& Data, int Threads, int StopAtIssue = 0, bool InMe
                                   std::to_string(Image.FrameCount()) + " frames");
     };
     TMemoryStream InMemoryStream(Data);
+    TMemoryView ViewStream(Data.data(), int64_t(Data.size()));
     TOpaqueStream OpaqueStream(Data);
-    TStream& Stream = InMemory ? static_cast<TStream&>(InMemoryStream) : OpaqueStream;
+    TStream& Stream = Source == TSource::Owned  ? static_cast<TStream&>(InMemoryStream)
+                      : Source == TSource::View ? static_cast<TStream&>(ViewStream)
+                                                : OpaqueStream;
     try {
         Image.LoadFromStream(Stream);
     } catch (const std::exception& E) {
@@ -160,9 +169,11 @@ TLoadOutcome Load(const Bytes& Data, int Threads, int StopAtIssue = 0, bool InMe
 void ExpectSameLoad(const Bytes& Data, const std::string& Name, int StopAtIssue = 0) {
     SCOPED_TRACE(Name);
     const TLoadOutcome Serial = Load(Data, 1, StopAtIssue);
-    for (bool InMemory : {true, false}) {
-        SCOPED_TRACE(InMemory ? "in memory" : "copied");
-        const TLoadOutcome Parallel = Load(Data, ManyThreads, StopAtIssue, InMemory);
+    for (TSource Source : {TSource::Owned, TSource::View, TSource::Opaque}) {
+        SCOPED_TRACE(Source == TSource::Owned  ? "in memory"
+                     : Source == TSource::View ? "viewed"
+                                               : "copied");
+        const TLoadOutcome Parallel = Load(Data, ManyThreads, StopAtIssue, Source);
         EXPECT_EQ(Parallel.Error, Serial.Error);
         EXPECT_EQ(Parallel.Reports, Serial.Reports);
         EXPECT_EQ(Parallel.Frames.size(), Serial.Frames.size());
@@ -308,6 +319,31 @@ TEST(WorkersSave, BytesAndProgressAsOnOneThread) {
         EXPECT_EQ(Parallel.Reports, Serial.Reports);
         // And what was written loads as the frames it came from.
         EXPECT_EQ(Load(Parallel.Data, ManyThreads).Frames, Load(Serial.Data, 1).Frames);
+    }
+}
+
+// Far more frames than are encoded at once, shrinking one after the other: the buffers of
+// frames already written take later, smaller frames, and nothing of the earlier ones stays.
+TEST(WorkersSave, ReusedBuffersHoldOnlyTheirFrame) {
+    AllWorkUsesWorkers Workers;
+    GIFBuilder B;
+    B.Header("GIF89a", 64, 48, 0x80 | 0x03).ColorCount(16);
+    constexpr int Frames = 40;
+    for (int i = 0; i < Frames; ++i) {
+        const int W = 64 - i, H = 48 - i;
+        B.Descriptor(0, 0, uint16_t(W), uint16_t(H), 0);
+        B.Pixels(4, Ramp(W * H, 16, i), 255);
+    }
+    TGIFImage Image;
+    TMemoryStream Source(B.Trailer().Data());
+    Image.LoadFromStream(Source);
+    ASSERT_EQ(Image.FrameCount(), Frames);
+    const TSaveOutcome Serial = Save(Image, 1);
+    for (int Threads : {2, ManyThreads}) {
+        SCOPED_TRACE(Threads);
+        const TSaveOutcome Parallel = Save(Image, Threads);
+        EXPECT_EQ(Parallel.Error, "");
+        EXPECT_EQ(Parallel.Data, Serial.Data);
     }
 }
 

@@ -283,6 +283,43 @@ TEST(ReplaceFileStream, WithoutCommitTheOldFileStays) {
     EXPECT_EQ(Folder.Names(), std::vector<std::string>{"file.bin"});
 }
 
+// Many megabytes, in pieces small and large, so that the disk is set to work on the file part
+// by part while it is written: it arrives whole, or fails and leaves the old file.
+TEST(ReplaceFileStream, ALargeFileArrivesWholeOrNotAtAll) {
+    TFolder Folder("gifimage-write-large");
+    const std::string File = Folder / "file.bin";
+    Bytes Data(size_t(21) << 20);
+    uint32_t State = 7;
+    for (uint8_t& B : Data) {
+        State = State * 1103515245u + 12345u;
+        B = uint8_t(State >> 24);
+    }
+    auto WriteInPieces = [&](TReplaceFileStream& Stream) {
+        const size_t Pieces[] = {1, 255, 4096, size_t(1) << 20, size_t(3) << 20};
+        for (size_t At = 0, i = 0; At < Data.size(); ++i) {
+            const size_t N = std::min(Pieces[i % 5], Data.size() - At);
+            Stream.WriteBuffer(Data.data() + At, int64_t(N));
+            At += N;
+            ASSERT_EQ(Stream.Position(), int64_t(At));
+        }
+    };
+    {
+        TReplaceFileStream Stream(File);
+        WriteInPieces(Stream);
+        Stream.Commit();
+    }
+    EXPECT_TRUE(ReadAll(File) == Data);
+    EXPECT_EQ(RunWithFileSizeLimit(rlim_t(10) << 20, File,
+                                   [&] {
+                                       TReplaceFileStream Stream(File);
+                                       WriteInPieces(Stream);
+                                       Stream.Commit();
+                                   }),
+              0);
+    EXPECT_TRUE(ReadAll(File) == Data);
+    EXPECT_EQ(Folder.Names(), std::vector<std::string>{"file.bin"});
+}
+
 TEST(ReplaceFileStream, AFreshFileReplacesWhatTheNameFinds) {
     TFolder Folder("gifimage-write-fresh");
     WriteAll(Folder / "victim", Bytes{'v'});

@@ -167,6 +167,25 @@ TEST(RefinedQuantizer, RefinementNeverLosesToItsStart) {
     EXPECT_TRUE(SomeGain) << "refinement improved on none of the median cuts";
 }
 
+// Workers sharing each iteration's colours reach the palette one thread reaches.
+TEST(RefinedQuantizer, RefinementOnWorkersGivesThePaletteOfOneThread) {
+    const std::unique_ptr<TBitmap> Pictures[] = {RandomPicture(256, 200, 7),
+                                                 ClusteredPicture(256, 256, 8)};
+    for (const auto& Picture : Pictures) {
+        const TColorHistogram H = HistogramOf(*Picture);
+        // Enough colours that the refinement hands them to workers.
+        ASSERT_GE(H.Colors.size(), size_t(16384));
+        for (int Colors : {16, 256}) {
+            SCOPED_TRACE(testing::Message() << H.Colors.size() << " colours to " << Colors);
+            const std::vector<uint32_t> Start = MedianCutPalette(H, Colors);
+            const std::vector<uint32_t> Serial = RefinePalette(H, Start, 16, 1);
+            EXPECT_NE(Serial, Start);
+            for (int Threads : {2, 5})
+                EXPECT_EQ(RefinePalette(H, Start, 16, Threads), Serial) << Threads << " threads";
+        }
+    }
+}
+
 // The search of the refinement and the mapping against every entry, on palettes with duplicate
 // entries, where the lowest index must win.
 TEST(RefinedQuantizer, NearestSearchMatchesAnExhaustiveSearch) {

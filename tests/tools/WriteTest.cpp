@@ -33,6 +33,22 @@ Bytes NoisyGif() {
     return B.Trailer().Data();
 }
 
+// Eight such frames of 100x100: enough pixels that saving encodes them on workers.
+Bytes NoisyAnimation() {
+    GIFBuilder B;
+    B.Header("GIF89a", 100, 100, 0x87).ColorCount(256);
+    uint32_t Seed = 6789;
+    for (int f = 0; f < 8; ++f) {
+        Bytes Pixels(100 * 100);
+        for (uint8_t& P : Pixels) {
+            Seed = Seed * 1103515245 + 12345;
+            P = uint8_t(Seed >> 24);
+        }
+        B.Descriptor(0, 0, 100, 100).Pixels(8, Pixels);
+    }
+    return B.Trailer().Data();
+}
+
 mode_t ModeOf(const std::string& Path) {
     struct stat Info {};
     EXPECT_EQ(lstat(Path.c_str(), &Info), 0) << Path;
@@ -192,18 +208,20 @@ const std::string SmallFiles = "trap '' XFSZ; prlimit --fsize=1000 ";
 TEST(CliWrite, AWriteErrorExitsOneNamingTheFileAndLeavesNoPartBehind) {
     TTempFolder Folder("gifimage-cli-write-error");
     const std::string In = Folder.Write("in.gif", NoisyGif());
+    const std::string Many = Folder.Write("many.gif", NoisyAnimation());
     const Bytes Before{'o', 'l', 'd'};
     const std::string Old = Folder.Write("old.gif", Before);
     const std::string New = Folder / "new.gif";
     for (const std::string& Command : WritingCommands)
-        for (const std::string& Out : {Old, New}) {
-            SCOPED_TRACE(Command + " " + Out);
-            TResult R = RunCli(Command + " " + In + " " + Out, SmallFiles);
-            EXPECT_EQ(R.Status, 1);
-            EXPECT_NE(R.Err.find(Out), std::string::npos) << R.Err;
-            EXPECT_EQ(ReadBytes(Old), Before);
-            EXPECT_EQ(Folder.CountFiles(), 2); // in.gif and old.gif
-        }
+        for (const std::string& Source : {In, Many})
+            for (const std::string& Out : {Old, New}) {
+                SCOPED_TRACE(Command + " " + Source + " " + Out);
+                TResult R = RunCli(Command + " " + Source + " " + Out, SmallFiles);
+                EXPECT_EQ(R.Status, 1);
+                EXPECT_NE(R.Err.find(Out), std::string::npos) << R.Err;
+                EXPECT_EQ(ReadBytes(Old), Before);
+                EXPECT_EQ(Folder.CountFiles(), 3); // in.gif, many.gif and old.gif
+            }
     for (const std::string Format : {"bmp", "png"}) {
         SCOPED_TRACE(Format);
         const std::string Frames = Folder / "frames";

@@ -1,5 +1,8 @@
 #include "tools/gifimage/Tool.h"
 
+#include "platform/MemoryView.h"
+#include "platform/Workers.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -164,8 +167,10 @@ void LoadImageFile(TGIFImage& Image, const std::string& FileName) {
         return;
     }
     // Loaded where it was read: a copy of a large file costs more than loading it on all cores.
-    TMemoryStream Stream;
-    Stream.LoadFromFile(FileName);
+    // Read in parts on the workers, into memory not zeroed first.
+    const std::unique_ptr<TByteBlock> Block =
+        ReadIntoBlock(FileName, WorkerThreadCount(Image.WorkerThreads));
+    TMemoryView Stream(Block->Data(), int64_t(Block->Size()));
     LoadWarningStream(Image, Stream, FileName);
 }
 
@@ -217,7 +222,23 @@ std::vector<uint8_t> SaveImageBytes(TGIFImage& Image) {
 }
 
 size_t SaveImageFile(TGIFImage& Image, const std::string& FileName) {
-    // Saved to memory first: nothing touches the file unless the whole image could be written.
+    std::error_code Error;
+    const std::filesystem::file_status Status = std::filesystem::status(FileName, Error);
+    if (FileName != "-" && (Status.type() == std::filesystem::file_type::not_found ||
+                            std::filesystem::is_regular_file(Status))) {
+        // Written as the frames are encoded, which overlaps the writing with the encoding and
+        // holds no copy of the whole file: the file is a temporary one until Commit, and a
+        // failed save removes it.
+        TReplaceFileStream File(FileName);
+        {
+            TProgressBar Bar(Image);
+            Image.SaveToStream(File);
+        }
+        const int64_t Size = File.Position();
+        File.Commit();
+        return size_t(Size);
+    }
+    // A device, FIFO or standard output gets nothing unless the whole image could be written.
     TMemoryStream Output;
     {
         TProgressBar Bar(Image);

@@ -89,7 +89,9 @@ void ReplaceFile(const std::string& FileName, const std::vector<uint8_t>& Data,
                  TReplaceMode Mode = TReplaceMode::rmFollow);
 // Saves Image to memory with a progress bar; answers the file's bytes.
 std::vector<uint8_t> SaveImageBytes(TGIFImage& Image);
-// Saves Image to memory, then replaces FileName with it; answers the bytes written.
+// Saves Image into FileName, replacing it only once the whole image is written: a regular or
+// new file through a temporary file written as the frames are encoded, a device, FIFO or "-"
+// from a copy in memory. Answers the bytes written.
 size_t SaveImageFile(TGIFImage& Image, const std::string& FileName);
 
 // What one file of a batch became: its new bytes (none: the file is left as it is) and the line

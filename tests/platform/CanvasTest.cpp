@@ -179,7 +179,7 @@ TEST(DeviceContexts, TellTheirKindWhileTheyLive) {
 
 // Copies between 24- and 32-bit surfaces keep every colour, at an offset and clipped.
 TEST(CanvasCopy, TrueColourSurfacesCopyExactly) {
-    for (const auto [From, To] : {std::pair(pf24bit, pf32bit), std::pair(pf32bit, pf24bit)}) {
+    for (const auto& [From, To] : {std::pair(pf24bit, pf32bit), std::pair(pf32bit, pf24bit)}) {
         auto Source = Surface(5, 2, From);
         for (int Y = 0; Y < 2; ++Y)
             for (int X = 0; X < 5; ++X)

@@ -8,6 +8,7 @@
 #include "gif/frames/TGIFSubImage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 // ---------------------------------------------------------------------------------------------
@@ -101,6 +102,15 @@ void TGIFSubImage::WriteImageData(TStream& Stream) {
 
     TEncodingMethod Method =
         OwnerImage != nullptr ? OwnerImage->EncodingMethod : DefaultEncodingMethod;
+    if (std::unique_ptr<TKeptCodes> Kept = std::move(KeptCodes);
+        Kept != nullptr && LookaheadCodes && Method == emLZW && Kept->Width == Width() &&
+        Kept->Height == Height() && Kept->Interlaced == IsInterlaced() && Kept->Depth == Depth &&
+        Kept->ColorLimit == ColorLimit && PixelData != nullptr &&
+        Kept->Pixels.size() == size_t(PixelDataSize) &&
+        std::memcmp(Kept->Pixels.data(), PixelData.get(), Kept->Pixels.size()) == 0) {
+        Stream.WriteBuffer(Kept->Bytes.data(), int64_t(Kept->Bytes.size()));
+        return;
+    }
     // Into memory, room for what the frame's codes can take (at most 12 bits a pixel, with
     // clear codes and block lengths) is made at once: growing step by step, the stream would
     // copy what it holds and touch fresh pages several times over.

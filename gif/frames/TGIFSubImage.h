@@ -6,6 +6,7 @@
 #include "gif/document/TGIFItem.h"
 
 #include <memory>
+#include <vector>
 
 class TCanvas;
 class TDIBReader;
@@ -170,6 +171,15 @@ public:
     // Set by the optimizer: the frame's LZW codes are chosen looking ahead
     // (TLZWLookaheadEncoder), which stores it smaller.
     bool LookaheadCodes = false;
+    // Left by the optimizer where it chose the lookahead: the image data it measured and what
+    // it was made of. The next write takes these bytes in place of encoding the pixels again
+    // (the slowest encoder) while the frame still holds exactly those pixels, and lets them go.
+    struct TKeptCodes {
+        std::vector<uint8_t> Pixels, Bytes;
+        int Width = 0, Height = 0, Depth = 0, ColorLimit = 0;
+        bool Interlaced = false;
+    };
+    std::unique_ptr<TKeptCodes> KeptCodes;
 
 private:
     // Pixels of the frame's size, their values undefined, for the decoder to fill.

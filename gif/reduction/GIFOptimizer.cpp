@@ -5,6 +5,7 @@
 #include "gif/document/TGIFAppExtension.h"
 #include "gif/document/TGIFGraphicControlExtension.h"
 #include "gif/document/TGIFImage.h"
+#include "gif/encoding/TGIFEncoder.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/painting/TGIFComposer.h"
 #include "gif/painting/TGIFPainter.h"
@@ -707,6 +708,7 @@ void ChooseCodes(TOptimizeRun& Run) {
             // The code size first, then, at the better one, the lookahead.
             int64_t Best = EncodedSize(Image, Frame, P, Depth, Limit);
             Frame.NarrowCodes = Frame.LookaheadCodes = false;
+            Frame.KeptCodes.reset();
             if (std::max(Narrow, 2) < std::max(Depth, 2)) {
                 const int64_t Size = EncodedSize(Image, Frame, P, Narrow, Limit);
                 Frame.NarrowCodes = Size < Best;
@@ -714,8 +716,24 @@ void ChooseCodes(TOptimizeRun& Run) {
             }
             if (Image.EncodingMethod != emLZW) return;
             const int Codes = Frame.NarrowCodes ? Narrow : Depth;
-            if (LookaheadMayPay(Image, Frame, P, Codes, Limit, Best))
-                Frame.LookaheadCodes = EncodedSize(Image, Frame, P, Codes, Limit, true) < Best;
+            if (!LookaheadMayPay(Image, Frame, P, Codes, Limit, Best)) return;
+            TMemoryStream Stream;
+            CreateEncoder(emLZW, true)
+                ->EncodeFrame(Stream, uint8_t(Codes), Frame.Width(), Frame.Height(),
+                              Frame.IsInterlaced(), P, Limit);
+            Frame.LookaheadCodes = Stream.Size() < Best;
+            if (!Frame.LookaheadCodes) return;
+            // Kept for the write, which would otherwise encode the frame so again.
+            auto Kept = std::make_unique<TGIFSubImage::TKeptCodes>();
+            const uint8_t* Bytes = static_cast<const uint8_t*>(Stream.Memory());
+            Kept->Bytes.assign(Bytes, Bytes + Stream.Size());
+            Kept->Pixels.assign(P, P + Frame.PixelDataSize);
+            Kept->Width = Frame.Width();
+            Kept->Height = Frame.Height();
+            Kept->Interlaced = Frame.IsInterlaced();
+            Kept->Depth = Codes;
+            Kept->ColorLimit = Limit;
+            Frame.KeptCodes = std::move(Kept);
         },
         [&](int) {
             ++Run.Counter;

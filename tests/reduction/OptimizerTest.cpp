@@ -5,6 +5,7 @@
 
 #include "gif/document/TGIFAppExtension.h"
 
+#include <random>
 #include <string>
 
 namespace {
@@ -577,3 +578,46 @@ TEST(OptimizeImage, OnStoreWritesTheOptimizedImage) {
 }
 
 } // namespace
+
+// Where the optimizer chose the lookahead encoder it keeps the codes it measured for the next
+// write: that write gives the bytes a fresh encoding gives, and pixels changed since are
+// encoded afresh, never written from the kept codes.
+TEST(OptimizeImage, KeptLookaheadCodesStandOnlyForThePixelsTheyWereMadeOf) {
+    const auto Saved = [](TGIFImage& Image) {
+        TMemoryStream Stream;
+        Image.SaveToStream(Stream);
+        const uint8_t* Data = static_cast<const uint8_t*>(Stream.Memory());
+        return Bytes(Data, Data + Stream.Size());
+    };
+    int Chosen = 0;
+    for (uint32_t Seed = 1; Seed <= 40 && Chosen == 0; ++Seed) {
+        // Runs of few colours, where a shorter string often lets the next ones reach further.
+        TGIFImage Image;
+        SetGlobalColors(Image, GreyRamp(4));
+        std::mt19937 Random(Seed);
+        Bytes Pixels;
+        while (Pixels.size() < 48 * 48)
+            Pixels.insert(Pixels.end(), 1 + Random() % 3, uint8_t(Random() % 4));
+        Pixels.resize(48 * 48);
+        AddFrame(Image, {0, 0, 48, 48, Pixels, {}, -1, 10});
+        Image.OptimizeImage({osOnePalette}, rdNone, dkNearest, 8);
+        TGIFSubImage& Frame = *Image.FrameAt(0);
+        if (!Frame.LookaheadCodes) continue;
+        ++Chosen;
+        ASSERT_NE(Frame.KeptCodes, nullptr);
+        // Kept, then encoded afresh: the same bytes.
+        const Bytes FromKept = Saved(Image);
+        EXPECT_EQ(Frame.KeptCodes, nullptr); // a write takes them
+        EXPECT_TRUE(Saved(Image) == FromKept);
+
+        Image.OptimizeImage({osOnePalette}, rdNone, dkNearest, 8);
+        ASSERT_TRUE(Frame.LookaheadCodes && Frame.KeptCodes != nullptr);
+        Frame.PixelData[100] = uint8_t((Frame.PixelData[100] + 1) % 4);
+        std::unique_ptr<TGIFImage> Loaded = CopyOf(Image);
+        const Bytes Want(Frame.PixelData.get(), Frame.PixelData.get() + Frame.PixelDataSize);
+        const TGIFSubImage& Read = *Loaded->FrameAt(0);
+        EXPECT_TRUE(Bytes(Read.PixelData.get(), Read.PixelData.get() + Read.PixelDataSize) == Want)
+            << "seed " << Seed;
+    }
+    EXPECT_GT(Chosen, 0) << "no frame made in this test took the lookahead codes";
+}

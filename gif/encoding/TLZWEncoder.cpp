@@ -152,7 +152,11 @@ void TLZWEncoder::EncodePixels() {
         Children = std::move(SpareTable.Table);
         ChildrenEntries = SpareTable.Entries;
     } else {
-        Children = GuardAllocation([&] { return std::make_unique<uint16_t[]>(Entries); });
+        Children = GuardAllocation([&] {
+            void* Table = std::calloc(Entries, sizeof(uint16_t));
+            if (Table == nullptr) throw std::bad_alloc();
+            return TTable(static_cast<uint16_t*>(Table));
+        });
         ChildrenEntries = Entries;
     }
     for (uint32_t Pixel = 0; Pixel < 1u << MinCodeSize; ++Pixel)

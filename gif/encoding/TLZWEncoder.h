@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 // The LZW string dictionary: open addressing over 8009 slots, one word per entry, the key in
@@ -177,11 +178,17 @@ private:
 
     int32_t MatchCode = 0;
     int32_t NextCode = 0;
-    std::unique_ptr<uint16_t[]> Children;
+    // Tables come zeroed from the system (calloc), so that a thread's pages no string reaches
+    // are never touched: a worker that writes one small frame costs no 2 MB clear.
+    struct TFreeTable {
+        void operator()(uint16_t* Table) const { std::free(Table); }
+    };
+    using TTable = std::unique_ptr<uint16_t[], TFreeTable>;
+    TTable Children;
     size_t ChildrenEntries = 0;
     // A zeroed table per thread, kept from one frame to the next.
     struct TSpareTable {
-        std::unique_ptr<uint16_t[]> Table;
+        TTable Table;
         size_t Entries = 0;
     };
     static thread_local TSpareTable SpareTable;

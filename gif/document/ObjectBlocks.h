@@ -1,0 +1,29 @@
+// Memory blocks of the document's small objects (frames, extensions, lists, colour tables),
+// kept per thread when freed, for the next objects of their size: an animation's frames are
+// allocated and freed by the dozen per load, which a small file feels more than its decoding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Bytes of freed blocks each thread keeps at most; 0 keeps none. Blocks beyond it are freed at
+// once, and blocks larger than MaxObjectBlockSize are never kept.
+inline int64_t MaxCachedObjectBytes = int64_t(1) << 20;
+inline constexpr size_t MaxObjectBlockSize = 1024;
+
+// A block of at least Size bytes: one the calling thread kept for that size, else a new one.
+// Raises std::bad_alloc as operator new does.
+void* TakeObjectBlock(size_t Size);
+// Keeps a block that TakeObjectBlock gave for Size bytes, or frees it; any thread may give it
+// back, and it joins that thread's blocks.
+void ReturnObjectBlock(void* Block, size_t Size) noexcept;
+// Frees the blocks the calling thread keeps; answers their bytes.
+int64_t ReleaseCachedObjects() noexcept;
+// The bytes the calling thread keeps now.
+int64_t CachedObjectBytes() noexcept;
+
+// A base that gives a class's objects, and its subclasses', memory from the kept blocks.
+struct TBlockAllocated {
+    static void* operator new(size_t Size) { return TakeObjectBlock(Size); }
+    static void operator delete(void* Block, size_t Size) noexcept { ReturnObjectBlock(Block, Size); }
+};

@@ -539,18 +539,20 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
     };
     // Far from the end of the pixels, codes go four to a 64-bit load, in series that end before
     // the buffered bits run out and before the code width grows: no check per code but the
-    // one for the unusual codes, which the single steps below take.
-    const uint32_t SafeBatchAt =
-        Total > BatchCodes * (LongestString + 16) ? Total - BatchCodes * (LongestString + 16) : 0;
+    // one for the unusual codes, which the single steps below take. No string is longer than
+    // the entries defined so far (each is one value longer than an earlier one), so a series
+    // fits, with the copies' overrun, in the room for four strings of the next free code's
+    // number and four more values each: small frames take series too, while that room is left.
+    auto SeriesFits = [&] { return At + BatchCodes * (Next + BatchCodes + 16) <= Total; };
     auto Take = [&](uint32_t Code) __attribute__((always_inline))->bool {
         TStringRef String = Strings[Code];
         uint32_t Length;
         // Far from the end, any string fits with the copies' overrun, as its source does: a
         // string stands in the output before where it is copied to.
-        GIF_ASSERT(Next < TableSize && PrevLength <= At && At + LongestString + 16 <= Total);
+        GIF_ASSERT(Next < TableSize && PrevLength <= At && At + Next + 16 <= Total);
         if (Code < Next) [[likely]] {
             Length = String.Length;
-            GIF_ASSERT(Length <= LongestString && (Length <= 1 || String.Offset + Length <= At));
+            GIF_ASSERT(Length <= Next && (Length <= 1 || String.Offset + Length <= At));
             if (Length - 1 < 8) [[likely]] {
                 // A root is its own value; other strings' first eight values in one step.
                 uint64_t Head;
@@ -564,7 +566,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         } else if (Code == Next) {
             // The string being defined: the previous one plus its own first value.
             Length = PrevLength + 1;
-            GIF_ASSERT(Length <= LongestString);
+            GIF_ASSERT(Length <= Next);
             CopyString(Out + At, Out + At - PrevLength, PrevLength);
             Out[At + PrevLength] = Out[At - PrevLength];
         } else
@@ -577,11 +579,11 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
     };
     LoadState();
     for (;;) {
-        if (At < SafeBatchAt) {
+        if (SeriesFits()) {
             const int Span = BatchCodes * Width;
             const uint32_t SeriesStart = At;
             for (int Series = std::min((Edge - Bits) / Span, int(GrowAt - Next) / BatchCodes);
-                 Series > 0 && At < SafeBatchAt; --Series) {
+                 Series > 0 && SeriesFits(); --Series) {
                 GIF_ASSERT(CodeLoadFits(Bits, 8) && Bits + Span <= Edge + Width);
                 uint64_t Window = LoadLE64(CodeBuffer + (Bits >> 3)) >> (Bits & 7);
                 if (!Take(uint32_t(Window) & Mask)) break;

@@ -506,6 +506,27 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
     int Width, Bits, Edge;
     uint32_t Mask, Next, GrowAt, Previous;
     uint32_t PrevOffset = PreviousOffset, PrevLength = PreviousLength;
+    // The first values of a string written before, as many as it has up to eight.
+    auto LoadHead = [&](uint32_t Offset, uint32_t Length) {
+        uint64_t Values = 0;
+        if (Length >= 8)
+            std::memcpy(&Values, Out + Offset, 8);
+        else
+            for (uint32_t i = 0; i < Length; ++i)
+                Values |= uint64_t(Out[Offset + i]) << (8 * i);
+        return Values;
+    };
+    // The previous string's first values, kept at hand: a string that repeats the previous one
+    // is made from them, as reading them back from the output just written would wait for
+    // those stores to complete.
+    uint64_t PrevHead = LoadHead(PrevOffset, PrevLength);
+    // The previous string's values plus its first one again: the string being defined, when
+    // it is short.
+    auto Extended = [&] {
+        return PrevLength >= 8 ? PrevHead
+                               : (PrevHead & ((uint64_t(1) << (8 * PrevLength)) - 1)) |
+                                     ((PrevHead & 0xFF) << (8 * PrevLength));
+    };
     auto LoadState = [&] {
         Bits = BitPosition;
         Width = CodeWidth;
@@ -553,22 +574,31 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         if (Code < Next) [[likely]] {
             Length = String.Length;
             GIF_ASSERT(Length <= Next && (Length <= 1 || String.Offset + Length <= At));
+            uint64_t Head;
             if (Length - 1 < 8) [[likely]] {
                 // A root is its own value; other strings' first eight values in one step.
-                uint64_t Head;
                 std::memcpy(&Head, Out + String.Offset, 8);
                 Head = Length == 1 ? Code : Head;
                 std::memcpy(Out + At, &Head, 8);
             } else if (Length == 0) {
                 return false; // clear or end code
-            } else
+            } else {
+                std::memcpy(&Head, Out + String.Offset, 8);
                 CopyString(Out + At, Out + String.Offset, Length);
+            }
+            PrevHead = Head;
         } else if (Code == Next) {
             // The string being defined: the previous one plus its own first value.
             Length = PrevLength + 1;
             GIF_ASSERT(Length <= Next);
-            CopyString(Out + At, Out + At - PrevLength, PrevLength);
-            Out[At + PrevLength] = Out[At - PrevLength];
+            const uint64_t Head = Extended();
+            if (PrevLength < 8) {
+                std::memcpy(Out + At, &Head, 8);
+            } else {
+                CopyString(Out + At, Out + At - PrevLength, PrevLength);
+                Out[At + PrevLength] = Out[At - PrevLength];
+            }
+            PrevHead = Head;
         } else
             return false; // beyond the table
         // The previous string ends where this one begins.
@@ -628,27 +658,35 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         const bool Roomy = At < SafeAt;
         TStringRef String = Strings[Code];
         uint32_t Length;
+        uint64_t Head; // the string's first values, as many as it has up to eight
         if (Code < Next && String.Length != 0) {
             Length = String.Length;
             GIF_ASSERT(At < Total && (Length <= 1 || String.Offset + Length <= At));
             if (Roomy || Length + 16 <= Total - At) {
                 // The first eight values in one step; a root is its own value.
-                uint64_t Head;
                 std::memcpy(&Head, Out + String.Offset, 8);
                 Head = Code < Reset ? Code : Head;
                 std::memcpy(Out + At, &Head, 8);
                 if (Length > 8) CopyString(Out + At + 8, Out + String.Offset + 8, Length - 8);
-            } else if (Code < Reset)
+            } else if (Code < Reset) {
                 Out[At] = uint8_t(Code);
-            else
+                Head = Code;
+            } else {
                 EmitTail(Out + At, Total - At, Out + String.Offset, Length, false);
+                Head = LoadHead(String.Offset, Length);
+            }
         } else if (Code == Next) {
             // The string being defined: the previous one plus its own first value.
             Length = PrevLength + 1;
             GIF_ASSERT(At < Total && PrevOffset + PrevLength == At && Length <= LongestString);
+            Head = Extended();
             if (Roomy || Length + 16 <= Total - At) {
-                CopyString(Out + At, Out + PrevOffset, PrevLength);
-                Out[At + PrevLength] = Out[PrevOffset];
+                if (PrevLength < 8) {
+                    std::memcpy(Out + At, &Head, 8);
+                } else {
+                    CopyString(Out + At, Out + PrevOffset, PrevLength);
+                    Out[At + PrevLength] = Out[PrevOffset];
+                }
             } else
                 EmitTail(Out + At, Total - At, Out + PrevOffset, Length, true);
         } else {
@@ -662,6 +700,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
             Out[At] = uint8_t(First);
             PrevOffset = At;
             PrevLength = 1;
+            PrevHead = uint8_t(First);
             if (++At == Total) break;
             continue;
         }
@@ -673,6 +712,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         Previous = Code;
         PrevOffset = At;
         PrevLength = Length;
+        PrevHead = Head;
         if (!Roomy && Length >= Total - At) {
             At = Total;
             break;

@@ -729,6 +729,13 @@ void TGIFDecoder::EmitTail(uint8_t* Dest, int64_t Room, const uint8_t* Source, u
     auto ValueAt = [&](uint32_t i) { return Repeat && i + 1 == Length ? Source[0] : Source[i]; };
     uint32_t Fits = uint32_t(std::min<int64_t>(Room, Length));
     GIF_ASSERT(Room > 0 && uint32_t(StackPointer) + (Length - Fits) <= uint32_t(StackSize));
+    if (Fits == Length) {
+        // The whole string fits: copied at once. It ends where Dest begins, or before.
+        const uint32_t Copied = Repeat ? Length - 1 : Length;
+        std::memcpy(Dest, Source, Copied);
+        if (Repeat) Dest[Copied] = Source[0];
+        return;
+    }
     for (uint32_t i = 0; i < Fits; ++i)
         Dest[i] = ValueAt(i);
     for (uint32_t i = Length; i > Fits; --i)

@@ -22,6 +22,16 @@ int64_t ReleaseCachedObjects() noexcept;
 // The bytes the calling thread keeps now.
 int64_t CachedObjectBytes() noexcept;
 
+// An allocator of the same blocks, for the small lists the objects keep.
+template <class T> struct TObjectBlockAllocator {
+    using value_type = T;
+    TObjectBlockAllocator() = default;
+    template <class U> TObjectBlockAllocator(const TObjectBlockAllocator<U>&) noexcept {}
+    T* allocate(size_t Count) { return static_cast<T*>(TakeObjectBlock(Count * sizeof(T))); }
+    void deallocate(T* Items, size_t Count) noexcept { ReturnObjectBlock(Items, Count * sizeof(T)); }
+    template <class U> bool operator==(const TObjectBlockAllocator<U>&) const noexcept { return true; }
+};
+
 // A base that gives a class's objects, and its subclasses', memory from the kept blocks.
 struct TBlockAllocated {
     static void* operator new(size_t Size) { return TakeObjectBlock(Size); }

@@ -39,7 +39,7 @@ void TGIFList::FreeAll() {
     // empty list and freeing stays linear; they are still freed first to last. A destructor
     // may append again, hence the loop.
     while (ItemCount() > 0) {
-        TList<TGIFItem> Items = std::move(Entries); // taken over, not copied
+        TItemList Items = std::move(Entries); // taken over, not copied
         Entries.Clear();
         for (TGIFItem* Item : Items)
             delete Item;

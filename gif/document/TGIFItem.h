@@ -41,6 +41,7 @@ public:
     void FreeAll();
     int Detach(TGIFItem* Item) { return Entries.Remove(Item); }
 
-    TList<TGIFItem> Entries; // owns its items
+    using TItemList = TList<TGIFItem, TObjectBlockAllocator<TGIFItem*>>;
+    TItemList Entries; // owns its items
     TGIFImage* OwnerImage;   // not owned
 };

@@ -77,6 +77,20 @@ TEST_F(ObjectBlocks, BlocksJoinTheThreadThatReturnsThem) {
     EXPECT_EQ(CachedObjectBytes(), 0);
 }
 
+TEST_F(ObjectBlocks, ListsKeepTheirItemsInTheBlocks) {
+    static int Item = 0;
+    {
+        TList<int, TObjectBlockAllocator<int*>> List;
+        List.Add(&Item);
+        EXPECT_EQ(CachedObjectBytes(), 0);
+    } // its one pointer's block is kept
+    EXPECT_EQ(CachedObjectBytes(), 16);
+    TList<int, TObjectBlockAllocator<int*>> Next;
+    Next.Add(&Item);
+    EXPECT_EQ(CachedObjectBytes(), 0);
+    EXPECT_EQ(Next.Items(0), &Item);
+}
+
 TEST_F(ObjectBlocks, FramesAndTheirPartsLeaveTheirBlocksForTheNextFrame) {
     TGIFImage Image;
     auto* Frame = new TGIFSubImage(&Image);

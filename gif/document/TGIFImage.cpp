@@ -575,6 +575,7 @@ void GIFImageShutdown() {
     FreeExtensionRegistries();
     TPicture::UnregisterGraphicClass(TGIFImage::ClassInfo());
     ReleaseCachedPixels();
+    ReleaseCachedObjects();
 }
 
 namespace {

@@ -2,17 +2,6 @@
 
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GIF_POISON_BLOCKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GIF_POISON_BLOCKS 1
-#endif
-#endif
-#ifdef GIF_POISON_BLOCKS
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace {
 
 // Sizes go up in steps of 16 bytes, which every block is aligned to anyway.
@@ -27,8 +16,7 @@ size_t ClassBytes(size_t Class) {
     return (Class + 1) * SizeStep;
 }
 
-// A kept block holds the next kept block of its size in its first bytes; the rest of it, and
-// all of it while kept under the address sanitizer, is not to be touched.
+// A kept block holds the next kept block of its size in its first bytes.
 struct TShelf {
     void* Heads[SizeClasses];
     int64_t Bytes;
@@ -38,18 +26,6 @@ struct TShelf {
 constinit thread_local TShelf Shelf{};
 // Set once the thread's blocks have been freed at its end; later returns free at once.
 constinit thread_local bool ShelfClosed = false;
-
-void Poison([[maybe_unused]] void* Block, [[maybe_unused]] size_t Bytes) {
-#ifdef GIF_POISON_BLOCKS
-    ASAN_POISON_MEMORY_REGION(Block, Bytes);
-#endif
-}
-
-void Unpoison([[maybe_unused]] void* Block, [[maybe_unused]] size_t Bytes) {
-#ifdef GIF_POISON_BLOCKS
-    ASAN_UNPOISON_MEMORY_REGION(Block, Bytes);
-#endif
-}
 
 // Frees the thread's blocks when the thread ends (for the main thread: before static objects
 // are destroyed, which may free objects of their own).
@@ -65,11 +41,10 @@ thread_local TShelfCloser Closer;
 } // namespace
 
 void* TakeObjectBlock(size_t Size) {
-    if (Size > MaxObjectBlockSize) return ::operator new(Size);
+    if (!KeepsObjectBlocks || Size > MaxObjectBlockSize) return ::operator new(Size);
     const size_t Class = ClassOf(Size);
     void* Block = Shelf.Heads[Class];
     if (Block == nullptr) return ::operator new(ClassBytes(Class));
-    Unpoison(Block, ClassBytes(Class));
     Shelf.Heads[Class] = *static_cast<void**>(Block);
     Shelf.Bytes -= int64_t(ClassBytes(Class));
     return Block;
@@ -79,7 +54,8 @@ void ReturnObjectBlock(void* Block, size_t Size) noexcept {
     if (Block == nullptr) return;
     const size_t Class = ClassOf(Size);
     const int64_t Bytes = int64_t(ClassBytes(Class));
-    if (Size > MaxObjectBlockSize || ShelfClosed || Shelf.Bytes + Bytes > MaxCachedObjectBytes) {
+    if (!KeepsObjectBlocks || Size > MaxObjectBlockSize || ShelfClosed ||
+        Shelf.Bytes + Bytes > MaxCachedObjectBytes) {
         ::operator delete(Block);
         return;
     }
@@ -90,14 +66,12 @@ void ReturnObjectBlock(void* Block, size_t Size) noexcept {
     *static_cast<void**>(Block) = Shelf.Heads[Class];
     Shelf.Heads[Class] = Block;
     Shelf.Bytes += Bytes;
-    Poison(Block, size_t(Bytes));
 }
 
 int64_t ReleaseCachedObjects() noexcept {
     const int64_t Bytes = Shelf.Bytes;
     for (size_t Class = 0; Class < SizeClasses; ++Class)
         while (void* Block = Shelf.Heads[Class]) {
-            Unpoison(Block, ClassBytes(Class));
             Shelf.Heads[Class] = *static_cast<void**>(Block);
             ::operator delete(Block);
         }

@@ -11,6 +11,20 @@
 inline int64_t MaxCachedObjectBytes = int64_t(1) << 20;
 inline constexpr size_t MaxObjectBlockSize = 1024;
 
+// Under the address sanitizer nothing is kept: it then sees every object's lifetime, and its
+// leak checks, which may run while the program goes on, find no blocks held by threads.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool KeepsObjectBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool KeepsObjectBlocks = false;
+#else
+inline constexpr bool KeepsObjectBlocks = true;
+#endif
+#else
+inline constexpr bool KeepsObjectBlocks = true;
+#endif
+
 // A block of at least Size bytes: one the calling thread kept for that size, else a new one.
 // Raises std::bad_alloc as operator new does.
 void* TakeObjectBlock(size_t Size);

@@ -15,7 +15,10 @@ namespace {
 // Each test starts with no kept blocks and the default limit, and leaves them so.
 class ObjectBlocks : public testing::Test {
 protected:
-    void SetUp() override { ReleaseCachedObjects(); }
+    void SetUp() override {
+        if (!KeepsObjectBlocks) GTEST_SKIP() << "the address sanitizer's builds keep no blocks";
+        ReleaseCachedObjects();
+    }
     void TearDown() override {
         MaxCachedObjectBytes = SavedBytes;
         ReleaseCachedObjects();
@@ -109,6 +112,15 @@ TEST_F(ObjectBlocks, FramesAndTheirPartsLeaveTheirBlocksForTheNextFrame) {
     EXPECT_EQ(static_cast<const void*>(Next->ExtensionList.get()), ListBlock);
     EXPECT_LT(CachedObjectBytes(), Kept);
     delete Next;
+}
+
+TEST(ObjectBlocksUnderTheAddressSanitizer, NothingIsKept) {
+    if (KeepsObjectBlocks) GTEST_SKIP() << "only the address sanitizer's builds keep nothing";
+    ReturnObjectBlock(TakeObjectBlock(40), 40);
+    TGIFImage Image;
+    delete new TGIFSubImage(&Image);
+    EXPECT_EQ(CachedObjectBytes(), 0);
+    EXPECT_EQ(ReleaseCachedObjects(), 0);
 }
 
 } // namespace

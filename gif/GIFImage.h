@@ -3,6 +3,7 @@
 
 #include "gif/document/GIFCommon.h"
 #include "gif/document/GIFSettings.h"
+#include "gif/document/ObjectBlocks.h"
 #include "gif/document/TGIFAppExtension.h"
 #include "gif/document/TGIFColorMap.h"
 #include "gif/document/TGIFExtension.h"

@@ -83,9 +83,14 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
 // TMemoryStream
 
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
-    if (Count <= 0 || FPosition >= Size()) return 0;
-    int64_t N = std::min(Count, Size() - FPosition);
-    std::memcpy(Buffer, FData.data() + FPosition, size_t(N));
+    const int64_t Length = int64_t(FData.size());
+    if (Count <= 0 || FPosition >= Length) return 0;
+    int64_t N = std::min(Count, Length - FPosition);
+    // Parsers read many single bytes; those go without a call.
+    if (N == 1)
+        *static_cast<uint8_t*>(Buffer) = FData[size_t(FPosition)];
+    else
+        std::memcpy(Buffer, FData.data() + FPosition, size_t(N));
     FPosition += N;
     return N;
 }
@@ -108,7 +113,7 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
                    : Origin == TSeekOrigin::soCurrent ? FPosition
-                                                      : Size();
+                                                      : int64_t(FData.size());
     // A memory stream may be positioned past its end; reads there deliver nothing.
     FPosition = std::max<int64_t>(0, Base + Offset);
     return FPosition;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -173,7 +174,8 @@ private:
 [[noreturn]] void RaiseListIndexError(int64_t Index);
 
 // A list of non-owning pointers with checked access.
-template <class T> class TList {
+// Allocator gives the memory of the list's pointers.
+template <class T, class Allocator = std::allocator<T*>> class TList {
 public:
     int Count() const { return int(FItems.size()); }
     T* Items(int Index) const {
@@ -211,7 +213,7 @@ private:
     void Check(int Index) const {
         if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
     }
-    std::vector<T*> FItems;
+    std::vector<T*, Allocator> FItems;
 };
 
 // Lines of bytes.

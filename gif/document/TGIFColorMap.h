@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gif/document/GIFCommon.h"
+#include "gif/document/ObjectBlocks.h"
 #include "platform/Canvas.h"
 
 #include <array>
@@ -18,7 +19,7 @@ struct TColorUsage {
 using TColorUsageTable = std::array<TColorUsage, 256>;
 using TColorRemap = std::array<uint8_t, 256>;
 
-class TGIFColorMap : public TPersistent {
+class TGIFColorMap : public TPersistent, public TBlockAllocated {
 public:
     TGIFColorMap() = default;
     TGIFColorMap(const TGIFColorMap&) = delete;

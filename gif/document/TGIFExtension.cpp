@@ -111,7 +111,10 @@ TGIFExtension* TGIFExtensionList::ExtensionAt(int Index) const {
 }
 
 void TGIFExtensionList::LoadFromStream(TStream& Stream, TObject* Parent) {
-    auto* Frame = dynamic_cast<TGIFSubImage*>(Parent);
+    // The list's own frame, the usual parent, needs no cast.
+    auto* Frame = Parent == static_cast<TObject*>(OwnerFrame) && Parent != nullptr
+                      ? OwnerFrame
+                      : dynamic_cast<TGIFSubImage*>(Parent);
     if (Parent != nullptr && Frame == nullptr) RaiseGIFError(gifmsg::UnsupportedObject);
     uint8_t Byte = 0;
     if (Stream.Read(&Byte, 1) != 1) return;

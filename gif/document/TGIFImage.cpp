@@ -55,7 +55,9 @@ TGIFImage::TGIFImage()
       DitherKind(DefaultDitherKind), EncodingMethod(DefaultEncodingMethod),
       PainterPriority(DefaultPainterPriority), PlaybackSpeed(DefaultAnimationSpeed),
       WorkerThreads(DefaultWorkerThreads) {
-    Reset();
+    // What Reset leaves, without its locks and stops: a new image has no painters, frames,
+    // display bitmap or palette yet, and its header starts empty.
+    ScreenHeader->ComputeScreenFlags();
 }
 
 TGIFImage::~TGIFImage() {
@@ -573,6 +575,7 @@ void GIFImageShutdown() {
     FreeExtensionRegistries();
     TPicture::UnregisterGraphicClass(TGIFImage::ClassInfo());
     ReleaseCachedPixels();
+    ReleaseCachedObjects();
 }
 
 namespace {

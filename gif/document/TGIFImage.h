@@ -235,5 +235,6 @@ void ReplayIssues(TGIFImage* Image, const std::vector<TRecordedIssue>& Issues, s
 // Registers the file format "GIF" and the clipboard format "GIF Image" and runs the display
 // test; runs once however often it is called. Done automatically at program start.
 void GIFImageStartup();
-// Frees the extension registries and unregisters the image class.
+// Frees the extension registries, the kept pixel blocks and the calling thread's kept object
+// blocks, and unregisters the image class.
 void GIFImageShutdown();

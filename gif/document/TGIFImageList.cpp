@@ -142,12 +142,17 @@ void TGIFImageList::SaveInParallel(TStream& Stream, int Threads) {
 
 void TGIFImageList::LoadFromStream(TStream& Stream, TObject* Parent) {
     auto* Image = static_cast<TGIFImage*>(Parent);
-    const int Threads = WorkerThreadCount(Image->WorkerThreads);
-    // A frame rendered as it loads calls on the image's palette and handlers.
-    if (Threads > 1 && !RenderOnLoad && Stream.Size() - Stream.Position() >= WorkerMinimumBytes)
-        LoadInParallel(Stream, Image, Threads);
-    else
-        LoadFrames(Stream, Image);
+    // A frame rendered as it loads calls on the image's palette and handlers. The thread count
+    // is asked last: the hardware's count is read from a file each time, which costs a small
+    // file more than its decoding.
+    if (!RenderOnLoad && Stream.Size() - Stream.Position() >= WorkerMinimumBytes) {
+        const int Threads = WorkerThreadCount(Image->WorkerThreads);
+        if (Threads > 1) {
+            LoadInParallel(Stream, Image, Threads);
+            return;
+        }
+    }
+    LoadFrames(Stream, Image);
 }
 
 void TGIFImageList::LoadFrames(TStream& Stream, TGIFImage* Image) {

@@ -2,7 +2,7 @@
 
 #include "gif/document/TGIFImage.h"
 
-#include <vector>
+#include <utility>
 
 void TGIFItem::ReportIssue(TIssueLevel Level, const std::string& Message) {
     PassIssue(OwnerImage, this, Level, Message);
@@ -39,7 +39,7 @@ void TGIFList::FreeAll() {
     // empty list and freeing stays linear; they are still freed first to last. A destructor
     // may append again, hence the loop.
     while (ItemCount() > 0) {
-        std::vector<TGIFItem*> Items(Entries.begin(), Entries.end());
+        TItemList Items = std::move(Entries); // taken over, not copied
         Entries.Clear();
         for (TGIFItem* Item : Items)
             delete Item;

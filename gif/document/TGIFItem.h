@@ -2,10 +2,11 @@
 #pragma once
 
 #include "gif/document/GIFCommon.h"
+#include "gif/document/ObjectBlocks.h"
 
 class TGIFImage;
 
-class TGIFItem : public TPersistent {
+class TGIFItem : public TPersistent, public TBlockAllocated {
 public:
     explicit TGIFItem(TGIFImage* AOwnerImage) : OwnerImage(AOwnerImage) {}
 
@@ -19,7 +20,7 @@ public:
     TGIFImage* OwnerImage; // not owned
 };
 
-class TGIFList : public TPersistent {
+class TGIFList : public TPersistent, public TBlockAllocated {
 public:
     explicit TGIFList(TGIFImage* AOwnerImage) : OwnerImage(AOwnerImage) {}
     ~TGIFList() override { FreeAll(); }
@@ -40,6 +41,7 @@ public:
     void FreeAll();
     int Detach(TGIFItem* Item) { return Entries.Remove(Item); }
 
-    TList<TGIFItem> Entries; // owns its items
+    using TItemList = TList<TGIFItem, TObjectBlockAllocator<TGIFItem*>>;
+    TItemList Entries; // owns its items
     TGIFImage* OwnerImage;   // not owned
 };

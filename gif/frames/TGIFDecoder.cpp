@@ -506,6 +506,27 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
     int Width, Bits, Edge;
     uint32_t Mask, Next, GrowAt, Previous;
     uint32_t PrevOffset = PreviousOffset, PrevLength = PreviousLength;
+    // The first values of a string written before, as many as it has up to eight.
+    auto LoadHead = [&](uint32_t Offset, uint32_t Length) {
+        uint64_t Values = 0;
+        if (Length >= 8)
+            std::memcpy(&Values, Out + Offset, 8);
+        else
+            for (uint32_t i = 0; i < Length; ++i)
+                Values |= uint64_t(Out[Offset + i]) << (8 * i);
+        return Values;
+    };
+    // The previous string's first values, kept at hand: a string that repeats the previous one
+    // is made from them, as reading them back from the output just written would wait for
+    // those stores to complete.
+    uint64_t PrevHead = LoadHead(PrevOffset, PrevLength);
+    // The previous string's values plus its first one again: the string being defined, when
+    // it is short.
+    auto Extended = [&] {
+        return PrevLength >= 8 ? PrevHead
+                               : (PrevHead & ((uint64_t(1) << (8 * PrevLength)) - 1)) |
+                                     ((PrevHead & 0xFF) << (8 * PrevLength));
+    };
     auto LoadState = [&] {
         Bits = BitPosition;
         Width = CodeWidth;
@@ -539,34 +560,45 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
     };
     // Far from the end of the pixels, codes go four to a 64-bit load, in series that end before
     // the buffered bits run out and before the code width grows: no check per code but the
-    // one for the unusual codes, which the single steps below take.
-    const uint32_t SafeBatchAt =
-        Total > BatchCodes * (LongestString + 16) ? Total - BatchCodes * (LongestString + 16) : 0;
+    // one for the unusual codes, which the single steps below take. No string is longer than
+    // the entries defined so far (each is one value longer than an earlier one), so a series
+    // fits, with the copies' overrun, in the room for four strings of the next free code's
+    // number and four more values each: small frames take series too, while that room is left.
+    auto SeriesFits = [&] { return At + BatchCodes * (Next + BatchCodes + 16) <= Total; };
     auto Take = [&](uint32_t Code) __attribute__((always_inline))->bool {
         TStringRef String = Strings[Code];
         uint32_t Length;
         // Far from the end, any string fits with the copies' overrun, as its source does: a
         // string stands in the output before where it is copied to.
-        GIF_ASSERT(Next < TableSize && PrevLength <= At && At + LongestString + 16 <= Total);
+        GIF_ASSERT(Next < TableSize && PrevLength <= At && At + Next + 16 <= Total);
         if (Code < Next) [[likely]] {
             Length = String.Length;
-            GIF_ASSERT(Length <= LongestString && (Length <= 1 || String.Offset + Length <= At));
+            GIF_ASSERT(Length <= Next && (Length <= 1 || String.Offset + Length <= At));
+            uint64_t Head;
             if (Length - 1 < 8) [[likely]] {
                 // A root is its own value; other strings' first eight values in one step.
-                uint64_t Head;
                 std::memcpy(&Head, Out + String.Offset, 8);
                 Head = Length == 1 ? Code : Head;
                 std::memcpy(Out + At, &Head, 8);
             } else if (Length == 0) {
                 return false; // clear or end code
-            } else
+            } else {
+                std::memcpy(&Head, Out + String.Offset, 8);
                 CopyString(Out + At, Out + String.Offset, Length);
+            }
+            PrevHead = Head;
         } else if (Code == Next) {
             // The string being defined: the previous one plus its own first value.
             Length = PrevLength + 1;
-            GIF_ASSERT(Length <= LongestString);
-            CopyString(Out + At, Out + At - PrevLength, PrevLength);
-            Out[At + PrevLength] = Out[At - PrevLength];
+            GIF_ASSERT(Length <= Next);
+            const uint64_t Head = Extended();
+            if (PrevLength < 8) {
+                std::memcpy(Out + At, &Head, 8);
+            } else {
+                CopyString(Out + At, Out + At - PrevLength, PrevLength);
+                Out[At + PrevLength] = Out[At - PrevLength];
+            }
+            PrevHead = Head;
         } else
             return false; // beyond the table
         // The previous string ends where this one begins.
@@ -577,11 +609,11 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
     };
     LoadState();
     for (;;) {
-        if (At < SafeBatchAt) {
+        if (SeriesFits()) {
             const int Span = BatchCodes * Width;
             const uint32_t SeriesStart = At;
             for (int Series = std::min((Edge - Bits) / Span, int(GrowAt - Next) / BatchCodes);
-                 Series > 0 && At < SafeBatchAt; --Series) {
+                 Series > 0 && SeriesFits(); --Series) {
                 GIF_ASSERT(CodeLoadFits(Bits, 8) && Bits + Span <= Edge + Width);
                 uint64_t Window = LoadLE64(CodeBuffer + (Bits >> 3)) >> (Bits & 7);
                 if (!Take(uint32_t(Window) & Mask)) break;
@@ -626,27 +658,35 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         const bool Roomy = At < SafeAt;
         TStringRef String = Strings[Code];
         uint32_t Length;
+        uint64_t Head; // the string's first values, as many as it has up to eight
         if (Code < Next && String.Length != 0) {
             Length = String.Length;
             GIF_ASSERT(At < Total && (Length <= 1 || String.Offset + Length <= At));
             if (Roomy || Length + 16 <= Total - At) {
                 // The first eight values in one step; a root is its own value.
-                uint64_t Head;
                 std::memcpy(&Head, Out + String.Offset, 8);
                 Head = Code < Reset ? Code : Head;
                 std::memcpy(Out + At, &Head, 8);
                 if (Length > 8) CopyString(Out + At + 8, Out + String.Offset + 8, Length - 8);
-            } else if (Code < Reset)
+            } else if (Code < Reset) {
                 Out[At] = uint8_t(Code);
-            else
+                Head = Code;
+            } else {
                 EmitTail(Out + At, Total - At, Out + String.Offset, Length, false);
+                Head = LoadHead(String.Offset, Length);
+            }
         } else if (Code == Next) {
             // The string being defined: the previous one plus its own first value.
             Length = PrevLength + 1;
             GIF_ASSERT(At < Total && PrevOffset + PrevLength == At && Length <= LongestString);
+            Head = Extended();
             if (Roomy || Length + 16 <= Total - At) {
-                CopyString(Out + At, Out + PrevOffset, PrevLength);
-                Out[At + PrevLength] = Out[PrevOffset];
+                if (PrevLength < 8) {
+                    std::memcpy(Out + At, &Head, 8);
+                } else {
+                    CopyString(Out + At, Out + PrevOffset, PrevLength);
+                    Out[At + PrevLength] = Out[PrevOffset];
+                }
             } else
                 EmitTail(Out + At, Total - At, Out + PrevOffset, Length, true);
         } else {
@@ -660,6 +700,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
             Out[At] = uint8_t(First);
             PrevOffset = At;
             PrevLength = 1;
+            PrevHead = uint8_t(First);
             if (++At == Total) break;
             continue;
         }
@@ -671,6 +712,7 @@ int TGIFDecoder::DecodeRun(int64_t Count) {
         Previous = Code;
         PrevOffset = At;
         PrevLength = Length;
+        PrevHead = Head;
         if (!Roomy && Length >= Total - At) {
             At = Total;
             break;
@@ -687,6 +729,13 @@ void TGIFDecoder::EmitTail(uint8_t* Dest, int64_t Room, const uint8_t* Source, u
     auto ValueAt = [&](uint32_t i) { return Repeat && i + 1 == Length ? Source[0] : Source[i]; };
     uint32_t Fits = uint32_t(std::min<int64_t>(Room, Length));
     GIF_ASSERT(Room > 0 && uint32_t(StackPointer) + (Length - Fits) <= uint32_t(StackSize));
+    if (Fits == Length) {
+        // The whole string fits: copied at once. It ends where Dest begins, or before.
+        const uint32_t Copied = Repeat ? Length - 1 : Length;
+        std::memcpy(Dest, Source, Copied);
+        if (Repeat) Dest[Copied] = Source[0];
+        return;
+    }
     for (uint32_t i = 0; i < Fits; ++i)
         Dest[i] = ValueAt(i);
     for (uint32_t i = Length; i > Fits; --i)

@@ -19,8 +19,11 @@ TGIFSubImage::~TGIFSubImage() {
     // may regrow the screen and reach the host's handlers from inside a destructor.
     ExtensionList->FreeAll();
     ExtensionList.reset();
-    // The bitmap goes before the table, whose farewell would otherwise announce a change.
+    // The bitmap goes before the table, whose farewell would otherwise announce a change; with
+    // no bitmap left that farewell has nothing to tell the frame, so the table leaves without
+    // it (it would take the render lock for nothing).
     DiscardRenderedBitmap();
+    ColorTable->OwnerFrame = nullptr;
     ColorTable.reset();
     DeleteObject(PaletteHandle);
     ReleasePixels();

@@ -41,7 +41,9 @@ TEST_F(ObjectBlocks, AKeptBlockComesBackForSizesOfItsStep) {
         ReturnObjectBlock(Block, C.Size);
         EXPECT_EQ(CachedObjectBytes(), C.Kept);
         void* Again = TakeObjectBlock(C.Again);
-        if (C.Hit) EXPECT_EQ(Again, Block);
+        if (C.Hit) {
+            EXPECT_EQ(Again, Block);
+        }
         EXPECT_EQ(CachedObjectBytes(), C.Hit ? 0 : C.Kept);
         ReturnObjectBlock(Again, C.Again);
         EXPECT_EQ(ReleaseCachedObjects(), C.KeptBoth);

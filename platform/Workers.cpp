@@ -9,7 +9,9 @@
 #include <vector>
 
 int WorkerThreadCount(int Setting) {
-    if (Setting <= 0) Setting = int(std::min<unsigned>(std::thread::hardware_concurrency(), 1024));
+    // Asked once: each answer reads a system file.
+    static const int Hardware = int(std::min<unsigned>(std::thread::hardware_concurrency(), 1024));
+    if (Setting <= 0) Setting = Hardware;
     return std::clamp(Setting, 1, MaxWorkerThreads);
 }
 

@@ -77,8 +77,7 @@ void AddThreadsOption(CLI::App& Command) {
 }
 
 int ThreadCount() {
-    if (GThreads > 0) return GThreads;
-    return std::max(1, int(std::thread::hardware_concurrency()));
+    return WorkerThreadCount(GThreads);
 }
 
 std::string InputName(const std::string& FileName) {

@@ -499,14 +499,23 @@ void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, TPixelChoices& Choi
                 std::memcpy(Trial.data() + Run.Start, Colored.data() + Run.Start,
                             Run.End - Run.Start);
     };
+    // A trial that colours no run more than the one before is that one again, and measures
+    // the same: only the others are encoded.
+    std::vector<size_t> Distinct{0};
+    for (size_t k = 1; k < std::size(Lengths); ++k)
+        if (std::any_of(Runs.begin(), Runs.end(), [&](const TRun& Run) {
+                const size_t Length = Run.End - Run.Start;
+                return Length >= Lengths[k - 1] && Length < Lengths[k];
+            }))
+            Distinct.push_back(k);
     // Measured side by side where the frame is large enough for workers.
-    const bool Split = int64_t(Count) >= WorkerMinimumBytes;
+    const bool Split = int64_t(Count) >= WorkerMinimumBytes && Distinct.size() > 1;
     int64_t Sizes[std::size(Lengths)];
     const auto Measure = [&](size_t From, size_t Step) {
         std::vector<uint8_t>& Trial = Choices.Trials[From % 2];
-        for (size_t k = From; k < std::size(Lengths); k += Step) {
-            MakeTrial(Lengths[k], Trial);
-            Sizes[k] = EncodedSize(Image, Frame, Trial.data(), Depth, Limit);
+        for (size_t d = From; d < Distinct.size(); d += Step) {
+            MakeTrial(Lengths[Distinct[d]], Trial);
+            Sizes[Distinct[d]] = EncodedSize(Image, Frame, Trial.data(), Depth, Limit);
         }
         return true;
     };
@@ -514,6 +523,9 @@ void ChooseFreePixels(TGIFImage& Image, TGIFSubImage& Frame, TPixelChoices& Choi
         Pair.Both([&] { return Measure(0, 2); }, [&] { return Measure(1, 2); });
     else
         Measure(0, 1);
+    for (size_t k = 1; k < std::size(Lengths); ++k)
+        if (std::find(Distinct.begin(), Distinct.end(), k) == Distinct.end())
+            Sizes[k] = Sizes[k - 1];
     size_t BestLength = 1;
     int64_t BestSize = -1;
     for (size_t k = 0; k < std::size(Lengths); ++k)

@@ -2,6 +2,7 @@
 
 #include "gif/document/TGIFAppExtension.h"
 #include "gif/document/TGIFGraphicControlExtension.h"
+#include "gif/document/TGIFImageList.h"
 #include "gif/frames/TGIFSubImage.h"
 #include "gif/painting/TGIFComposer.h"
 #include "gif/painting/TGIFPainter.h"
@@ -601,9 +602,6 @@ void CarryExtensions(TGIFImage& From, TGIFImage& To) {
 
 namespace {
 
-constexpr uint8_t ExtensionIntroducer = 0x21;
-constexpr uint8_t ImageIntroducer = 0x2C;
-constexpr uint8_t TrailerByte = 0x3B;
 constexpr uint8_t ControlLabel = 0xF9;
 constexpr uint8_t CommentLabel = 0xFE;
 constexpr uint8_t PlainTextLabel = 0x01;
@@ -631,14 +629,14 @@ size_t SkipSubBlocks(const std::vector<uint8_t>& F, size_t At) {
 }
 
 bool IsLoopExtension(const std::vector<uint8_t>& F, const TFileBlock& B) {
-    if (B.Introducer != ExtensionIntroducer || B.Label != ApplicationLabel) return false;
+    if (B.Introducer != bsExtensionIntroducer || B.Label != ApplicationLabel) return false;
     if (B.End - B.Start < 14 || F[B.Start + 2] != 11) return false;
     const char* Ident = reinterpret_cast<const char*>(&F[B.Start + 3]);
     return std::memcmp(Ident, "NETSCAPE2.0", 11) == 0 || std::memcmp(Ident, "ANIMEXTS1.0", 11) == 0;
 }
 
 std::vector<uint8_t> LoopBlock(int Count) {
-    std::vector<uint8_t> B = {ExtensionIntroducer, ApplicationLabel, 11};
+    std::vector<uint8_t> B = {bsExtensionIntroducer, ApplicationLabel, 11};
     for (char C : std::string("NETSCAPE2.0"))
         B.push_back(uint8_t(C));
     B.insert(B.end(), {3, nsLoop, uint8_t(Count), uint8_t(Count >> 8), 0});
@@ -646,7 +644,7 @@ std::vector<uint8_t> LoopBlock(int Count) {
 }
 
 std::vector<uint8_t> CommentBlock(const std::string& Text) {
-    std::vector<uint8_t> B = {ExtensionIntroducer, CommentLabel};
+    std::vector<uint8_t> B = {bsExtensionIntroducer, CommentLabel};
     for (size_t At = 0; At < Text.size(); At += 255) {
         const size_t Length = std::min<size_t>(255, Text.size() - At);
         B.push_back(uint8_t(Length));
@@ -657,7 +655,7 @@ std::vector<uint8_t> CommentBlock(const std::string& Text) {
 }
 
 std::vector<uint8_t> ControlBlock(int Delay) {
-    return {ExtensionIntroducer, ControlLabel, 4, 0, uint8_t(Delay), uint8_t(Delay >> 8), 0, 0};
+    return {bsExtensionIntroducer, ControlLabel, 4, 0, uint8_t(Delay), uint8_t(Delay >> 8), 0, 0};
 }
 
 } // namespace
@@ -678,17 +676,17 @@ std::vector<uint8_t> EditExtensions(const std::vector<uint8_t>& File, const TExt
         const size_t Start = At;
         const uint8_t Introducer = File[At++];
         uint8_t Label = 0;
-        if (Introducer == ExtensionIntroducer) {
+        if (Introducer == bsExtensionIntroducer) {
             if (At >= File.size()) RaiseDamaged();
             Label = File[At++];
             At = SkipSubBlocks(File, At);
-        } else if (Introducer == ImageIntroducer) {
+        } else if (Introducer == bsImageIntroducer) {
             if (At + 9 > File.size()) RaiseDamaged();
             const uint8_t Flags = File[At + 8];
             At += 9;
             if ((Flags & idLocalTable) != 0) At += size_t(3) << ((Flags & idTableSize) + 1);
             At = SkipSubBlocks(File, At + 1); // past the minimum code size
-        } else if (Introducer == TrailerByte) {
+        } else if (Introducer == bsTrailer) {
             Trailer = true;
         } else {
             RaiseDamaged();
@@ -699,9 +697,9 @@ std::vector<uint8_t> EditExtensions(const std::vector<uint8_t>& File, const TExt
     const size_t BodyEnd = At; // what follows the trailer stays as it is
 
     auto IsControl = [&](size_t i) {
-        return Blocks[i].Introducer == ExtensionIntroducer && Blocks[i].Label == ControlLabel;
+        return Blocks[i].Introducer == bsExtensionIntroducer && Blocks[i].Label == ControlLabel;
     };
-    auto IsImage = [&](size_t i) { return Blocks[i].Introducer == ImageIntroducer; };
+    auto IsImage = [&](size_t i) { return Blocks[i].Introducer == bsImageIntroducer; };
     // Which blocks are dropped, and what goes in front of a block (index Blocks.size(): at the
     // end).
     std::vector<bool> Dropped(Blocks.size(), false);
@@ -712,7 +710,7 @@ std::vector<uint8_t> EditExtensions(const std::vector<uint8_t>& File, const TExt
     if (Edit.Strip)
         for (size_t i = 0; i < Blocks.size(); ++i) {
             const TFileBlock& B = Blocks[i];
-            if (B.Introducer != ExtensionIntroducer) continue;
+            if (B.Introducer != bsExtensionIntroducer) continue;
             if (B.Label == CommentLabel ||
                 (B.Label == ApplicationLabel && !IsLoopExtension(File, B)))
                 Dropped[i] = true;
@@ -732,7 +730,7 @@ std::vector<uint8_t> EditExtensions(const std::vector<uint8_t>& File, const TExt
     // Where the loop extension stands, and the comments after it.
     size_t FirstImage = Blocks.size();
     for (size_t i = 0; i < Blocks.size(); ++i)
-        if (IsImage(i) || Blocks[i].Introducer == TrailerByte) {
+        if (IsImage(i) || Blocks[i].Introducer == bsTrailer) {
             FirstImage = i;
             break;
         }
@@ -790,7 +788,7 @@ std::vector<uint8_t> EditExtensions(const std::vector<uint8_t>& File, const TExt
             Out.insert(Out.end(), File.begin() + long(Blocks[i].Start),
                        File.begin() + long(Blocks[i].End));
     }
-    if (!Trailer) Out.push_back(TrailerByte);
+    if (!Trailer) Out.push_back(bsTrailer);
     Out.insert(Out.end(), File.begin() + long(BodyEnd), File.end());
     return Out;
 }

@@ -1,3 +1,4 @@
+#include "tests/support/SettingGuard.h"
 #include "tests/support/GIFBuilder.h"
 
 #include <gtest/gtest.h>
@@ -5,14 +6,6 @@
 #include <memory>
 
 namespace {
-
-// Restores a global setting when the test ends.
-template <class T> struct SettingGuard {
-    T& Setting;
-    T Saved;
-    explicit SettingGuard(T& S) : Setting(S), Saved(S) {}
-    ~SettingGuard() { Setting = Saved; }
-};
 
 TGIFSubImage* AddFrame(TGIFImage& Image, int Left, int Top, int Width, int Height) {
     auto* Frame = new TGIFSubImage(&Image);

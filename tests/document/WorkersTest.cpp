@@ -2,6 +2,7 @@
 // frames, bytes, issues and progress reports in the same order, and the same failures.
 #include "platform/MemoryView.h"
 #include "tests/support/GIFBuilder.h"
+#include "tests/support/SettingGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-template <class T> struct SettingGuard {
-    T& Setting;
-    T Saved;
-    explicit SettingGuard(T& S) : Setting(S), Saved(S) {}
-    ~SettingGuard() { Setting = Saved; }
-};
 
 // The tests' fixtures are small; the workers take even them.
 struct AllWorkUsesWorkers {

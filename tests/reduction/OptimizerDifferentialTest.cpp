@@ -3,6 +3,7 @@
 // the original.
 #include "tests/reduction/ComposedTimeline.h"
 #include "tests/reduction/OptimizerSupport.h"
+#include "tests/support/SettingGuard.h"
 
 #include "gif/document/TGIFAppExtension.h"
 
@@ -403,11 +404,8 @@ TEST(OptimizerDifferential, RandomAnimations) {
 // by itself) every step gives the bytes it gives on one thread. The minimum of work that takes
 // workers is lifted, so that these small animations take them too.
 TEST(OptimizerWorkers, GiveWhatOneThreadGives) {
-    struct TMinimum {
-        int64_t Saved = WorkerMinimumBytes;
-        TMinimum() { WorkerMinimumBytes = 0; }
-        ~TMinimum() { WorkerMinimumBytes = Saved; }
-    } Minimum;
+    SettingGuard<int64_t> Minimum(WorkerMinimumBytes);
+    WorkerMinimumBytes = 0;
     const auto Optimized = [](TGIFImage& Image, int Threads) {
         std::unique_ptr<TGIFImage> Copy = CopyOf(Image);
         Copy->WorkerThreads = Threads;

@@ -1,5 +1,5 @@
-#include "tests/support/SettingGuard.h"
 #include "tests/support/GIFBuilder.h"
+#include "tests/support/SettingGuard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "gif/reduction/TRefinedDitherer.h"
 
+#include "gif/frames/DitherKernels.h"
 #include "platform/ByteOrder.h"
 
 #include <algorithm>
@@ -15,68 +16,28 @@ struct TKernel {
     std::vector<std::array<int, 3>> Taps; // row, offset, weight
 };
 
-// The classic kernels' weights, each adding up to its divisor.
+template <class Kernel> TKernel Taken() {
+    TKernel K{Kernel::Divisor, {}};
+    for (const TKernelTap& Tap : Kernel::Taps)
+        K.Taps.push_back({Tap.Row, Tap.Offset, Tap.Weight});
+    return K;
+}
+
+// The classic kernels, each adding up to its divisor.
 TKernel KernelOf(TDitherKind Kind) {
     switch (Kind) {
     case dkFloydSteinberg:
-        return {16, {{0, 1, 7}, {1, -1, 3}, {1, 0, 5}, {1, 1, 1}}};
+        return Taken<TFloydSteinbergKernel>();
     case dkStucki:
-        return {42,
-                {{0, 1, 8},
-                 {0, 2, 4},
-                 {1, -2, 2},
-                 {1, -1, 4},
-                 {1, 0, 8},
-                 {1, 1, 4},
-                 {1, 2, 2},
-                 {2, -2, 1},
-                 {2, -1, 2},
-                 {2, 0, 4},
-                 {2, 1, 2},
-                 {2, 2, 1}}};
+        return Taken<TStuckiKernel>();
     case dkSierra:
-        return {32,
-                {{0, 1, 5},
-                 {0, 2, 3},
-                 {1, -2, 2},
-                 {1, -1, 4},
-                 {1, 0, 5},
-                 {1, 1, 4},
-                 {1, 2, 2},
-                 {2, -1, 2},
-                 {2, 0, 3},
-                 {2, 1, 2}}};
+        return Taken<TSierraKernel>();
     case dkJarvisJudiceNinke:
-        return {48,
-                {{0, 1, 7},
-                 {0, 2, 5},
-                 {1, -2, 3},
-                 {1, -1, 5},
-                 {1, 0, 7},
-                 {1, 1, 5},
-                 {1, 2, 3},
-                 {2, -2, 1},
-                 {2, -1, 3},
-                 {2, 0, 5},
-                 {2, 1, 3},
-                 {2, 2, 1}}};
+        return Taken<TJaJuNiKernel>();
     case dkStevensonArce:
-        return {200,
-                {{0, 2, 32},
-                 {1, -3, 12},
-                 {1, -1, 26},
-                 {1, 1, 30},
-                 {1, 3, 16},
-                 {2, -2, 12},
-                 {2, 0, 26},
-                 {2, 2, 12},
-                 {3, -3, 5},
-                 {3, -1, 12},
-                 {3, 1, 12},
-                 {3, 3, 5}}};
+        return Taken<TSteveArcheKernel>();
     case dkBurkes:
-        return {32,
-                {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}}};
+        return Taken<TBurkesKernel>();
     case dkNearest:
         break;
     }
